@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-program-options-dev
   libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   clang clang-format libclang-rt-14-dev
-  curl openssl groff-base man-db bash-completion dpkg-dev file time hyperfine
+  curl openssl groff-base man-db mandoc bash-completion dpkg-dev file time hyperfine
 )
 
 missing=()
