@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the Debian package from a configured build directory, installs it,
+# checks that the program runs and its manual page and completion are found,
+# and removes the package again, also when a check fails.
+#
+# usage: scripts/check-package.sh BUILD_DIR
+# Needs root, or sudo for dpkg. Leaves nothing behind but the build's output.
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ]; then
+    echo "usage: $0 BUILD_DIR   (a configured build directory with CPackConfig.cmake)" >&2
+    exit 2
+fi
+build=$(realpath "$1")
+
+SUDO=()
+[ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+
+out=$(mktemp -d)
+installed=no
+cleanup() {
+    local rc=$?
+    if [ "$installed" = yes ]; then
+        echo "check-package: removing ferolan"
+        "${SUDO[@]}" dpkg -r ferolan >/dev/null || rc=1
+    fi
+    rm -rf "$out"
+    exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+step() { printf 'check-package: %s\n' "$*"; }
+fail() {
+    printf 'check-package: FAIL: %s\n' "$*" >&2
+    exit 1
+}
+
+if dpkg-query -W -f='${Status}' ferolan 2>/dev/null | grep -q 'install ok installed'; then
+    fail "a ferolan package is already installed; remove it first (dpkg -r ferolan)"
+fi
+
+step "building"
+cmake --build "$build" --target ferolan >/dev/null
+
+step "packaging"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 || {
+    cat "$out/cpack.log" >&2
+    fail "cpack failed"
+}
+debs=("$out"/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $out, found: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+[ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package has no Depends (dpkg-shlibdeps did not run?)"
+
+step "installing"
+installed=yes
+"${SUDO[@]}" dpkg -i "$deb" >/dev/null || fail "dpkg -i failed"
+
+step "checking"
+/usr/bin/ferolan -h >/dev/null || fail "/usr/bin/ferolan -h exits with $?"
+page=$(man -w ferolan) || fail "man -w ferolan finds no page"
+case $page in
+    /usr/share/man/man1/ferolan.1*) echo "man page: $page" ;;
+    *) fail "man -w ferolan finds $page, not the packaged page" ;;
+esac
+man -l "$page" 2>&1 >/dev/null | grep . && fail "man warns about the packaged page"
+[ -f /usr/share/bash-completion/completions/ferolan ] || fail "no bash completion installed"
+bash --norc --noprofile -c '. /usr/share/bash-completion/completions/ferolan && complete -p ferolan' >/dev/null ||
+    fail "the installed completion does not register for ferolan"
+echo "files:"
+dpkg -L ferolan | while read -r f; do [ -d "$f" ] || echo "  $f"; done
+
+step "OK"

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The bash completion offers the right words, both inside bash-completion
+# and sourced into a plain bash that lacks it.
+# usage: completion.sh COMPLETION
+set -uo pipefail
+
+completion=$(realpath "$1")
+bash_completion=/usr/share/bash-completion/bash_completion
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/sub"
+touch "$work/alpha.txt" "$work/beta list.txt"
+cd "$work" || exit 1
+
+# Words bash would complete LINE (cursor at its end) with, one per line, sorted.
+# COMP_WORDS is split as with bash's default COMP_WORDBREAKS: at blanks, and
+# "=" as a word of its own.
+complete_line() { # MODE LINE
+    bash --norc --noprofile -c '
+        [ "$1" = with ] && . "$3"
+        . "$2"
+        COMP_LINE=$4 COMP_POINT=${#4}
+        read -ra blank_split <<<"$4"
+        COMP_WORDS=()
+        for w in "${blank_split[@]}"; do
+            while [[ $w == *=* ]]; do
+                [ -n "${w%%=*}" ] && COMP_WORDS+=("${w%%=*}")
+                COMP_WORDS+=("=")
+                w=${w#*=}
+            done
+            [ -n "$w" ] && COMP_WORDS+=("$w")
+        done
+        [[ $4 == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        _ferolan
+        printf "%s\n" "${COMPREPLY[@]}"
+    ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
+}
+
+all_long="--file;--githubtoken;--giturl;--group;--help;--jobs;--token;--urls"
+
+# LINE <tab> expected words, separated by ";" (empty: nothing offered).
+# The directory holds alpha.txt, "beta list.txt" and sub/.
+cases="\
+ferolan --g	--githubtoken;--giturl;--group
+ferolan --gi	--githubtoken;--giturl
+ferolan -t tok --j	--jobs
+ferolan -	$all_long;-T;-f;-g;-h;-j;-l;-t;-u
+ferolan -t tok 	$all_long
+ferolan -f 	alpha.txt;beta list.txt;sub
+ferolan --file b	beta list.txt
+ferolan --fi a	alpha.txt
+ferolan -t tok --file=	alpha.txt;beta list.txt;sub
+ferolan --file=al	alpha.txt
+ferolan -u https://example.com/o/p.git -f s	sub
+ferolan -g 	
+ferolan -u 	
+ferolan -t 	
+ferolan -T 	
+ferolan --giturl 	
+ferolan --jobs 	
+ferolan -u https://example.com/o/p.git https://example.com/o/q.git --to	--token
+ferolan --url=	"
+
+modes=(without)
+[ -r "$bash_completion" ] && modes+=(with) || echo "note: bash-completion not installed, plain bash only"
+
+passed=0 failed=0
+for mode in "${modes[@]}"; do
+    while IFS=$'\t' read -r line expected; do
+        want=$(tr ';' '\n' <<<"$expected" | sed '/^$/d' | LC_ALL=C sort)
+        got=$(complete_line "$mode" "$line")
+        if [ "$got" = "$want" ]; then
+            passed=$((passed + 1))
+        else
+            failed=$((failed + 1))
+            printf 'FAIL (%s bash-completion): "%s"\n  want: %s\n  got:  %s\n' \
+                "$mode" "$line" "$(echo $want)" "$(echo $got)"
+        fi
+    done <<<"$cases"
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
