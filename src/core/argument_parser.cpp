@@ -1,0 +1,389 @@
+// SPDX-License-Identifier: MIT
+#include "core/argument_parser.hpp"
+
+#include <array>
+#include <charconv>
+#include <sstream>
+
+#include <boost/program_options/errors.hpp>
+#include <boost/program_options/parsers.hpp>
+#include <boost/program_options/value_semantic.hpp>
+#include <fmt/format.h>
+
+namespace core {
+
+const std::string_view USAGE =
+    R"(ferolan [-h] [-g GROUP] (-u URLS [URLS ...] | -f FILE) -t TOKEN [-T GitHubTOKEN]
+--------------------------------------------------
+
+ferolan -u "https://example.com/owner/project.git" -g "GitHub" -t "gitea_token"
+
+ferolan -u "https://example.com/owner/project.git" "https://example.com/owner/other.git" -t "gitea_token"
+
+ferolan -f ferolans.txt -g "Public" -t "gitea_token"
+
+ferolan -f ferolans.txt -u "https://example.com/owner/project.git" -t "gitea_token"
+
+ferolan --giturl "https://gitea.example.com" -t "gitea_token" -u "https://example.com/owner/private.git" -g "Personal" -T "github_token"
+
+
+--------------------------------------------------
+)";
+
+namespace {
+
+namespace po = boost::program_options;
+
+constexpr std::string_view PROGRAM_NAME = "ferolan";
+constexpr std::string_view DESCRIPTION = "Script to add mirror repo into gitea";
+constexpr std::string_view EPILOG =
+    "the developer is not responsible for the operation of the script :)";
+
+// One entry of the option list, in the order the help shows it.
+struct OptionSpec {
+    char short_name;
+    std::string_view long_name;
+    std::string_view placeholder; // empty for a flag
+    bool many_values;
+    std::string_view help;
+};
+
+const std::string GIT_URL_HELP =
+    fmt::format("Provide git url where you want store your repositories. Default link {}", GIT_URL);
+const std::string JOBS_HELP =
+    fmt::format("How many migration requests may run at the same time. Default {}", DEFAULT_JOBS);
+
+const std::array<OptionSpec, 8> OPTION_SPECS = {{
+    {'h', "help", "", false, "show this help message and exit"},
+    {'g', "group", "GROUP", false, "Add repository to GROUP name. It also named Organisation"},
+    {'u', "urls", "URLS", true,
+     "Provide url or urls to mirror with it in format: https://example.com/owner/project.git. "
+     "You can provide multiple urls separated by space. Names will generate automatically from "
+     "links"},
+    {'f', "file", "FILE", false,
+     "Add file with urls. Each url on new line. Can be combined with --url option. Names will "
+     "generate automatically from links"},
+    {'t', "token", "TOKEN", false,
+     "Access token to gitea API. More information: "
+     "https://docs.gitea.com/development/api-usage#authentication"},
+    {'T', "githubtoken", "GITHUBTOKEN", false,
+     "Please provide github token to get access to private repositories"},
+    {'l', "giturl", "GITURL", false, GIT_URL_HELP},
+    {'j', "jobs", "JOBS", false, JOBS_HELP},
+}};
+
+// Everything argparse-like users expect, including unique-prefix abbreviation of long options.
+constexpr int PARSER_STYLE = po::command_line_style::default_style;
+
+// Column at which help texts start, and the width they wrap at.
+constexpr std::size_t HELP_COLUMN = 24;
+constexpr std::size_t HELP_WIDTH = 80;
+
+const OptionSpec* find_spec(std::string_view name) {
+    while (!name.empty() && name.front() == '-') {
+        name.remove_prefix(1);
+    }
+    for (const OptionSpec& spec : OPTION_SPECS) {
+        if (spec.long_name == name || (name.size() == 1 && name.front() == spec.short_name)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::string display_name(const OptionSpec& spec) {
+    return fmt::format("-{}/--{}", spec.short_name, spec.long_name);
+}
+
+std::string display_name(std::string_view raw_name) {
+    const OptionSpec* spec = find_spec(raw_name);
+    return spec ? display_name(*spec) : std::string(raw_name);
+}
+
+std::string invocation(const OptionSpec& spec) {
+    if (spec.placeholder.empty()) {
+        return fmt::format("-{}, --{}", spec.short_name, spec.long_name);
+    }
+    const std::string value = spec.many_values ? fmt::format("{0} [{0} ...]", spec.placeholder)
+                                               : std::string(spec.placeholder);
+    return fmt::format("-{0} {2}, --{1} {2}", spec.short_name, spec.long_name, value);
+}
+
+// Word-wraps `text` into lines of at most `width` columns.
+std::vector<std::string> wrap(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::istringstream words{std::string(text)};
+    std::string word;
+    std::string line;
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        line += line.empty() ? word : " " + word;
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The usage text as shown: every run of empty lines becomes a single one.
+std::string shown_usage() {
+    std::string shown;
+    shown.reserve(USAGE.size());
+    for (const char c : USAGE) {
+        const bool third_line_break = c == '\n' && shown.size() >= 2 && shown.ends_with("\n\n");
+        if (!third_line_break) {
+            shown.push_back(c);
+        }
+    }
+    return fmt::format("usage: {}", shown);
+}
+
+bool asks_for_help(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") {
+            return false;
+        }
+        const bool long_prefix = argument.size() >= 3 && argument.starts_with("--") &&
+                                 std::string_view("--help").starts_with(argument);
+        if (argument == "-h" || long_prefix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<unsigned> parse_jobs(const std::string& text) {
+    unsigned value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> non_empty(std::string value) {
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Turns Boost's diagnostics into messages in the wording the help's users know.
+std::string describe(const po::error& error) {
+    if (const auto* unknown = dynamic_cast<const po::unknown_option*>(&error)) {
+        return fmt::format("unrecognized arguments: {}", unknown->get_option_name());
+    }
+    if (const auto* ambiguous = dynamic_cast<const po::ambiguous_option*>(&error)) {
+        std::string candidates;
+        for (const std::string& alternative : ambiguous->alternatives()) {
+            candidates += fmt::format("{}--{}", candidates.empty() ? "" : ", ", alternative);
+        }
+        return fmt::format("ambiguous option: {} could match {}", ambiguous->get_option_name(),
+                           candidates);
+    }
+    if (const auto* syntax = dynamic_cast<const po::invalid_command_line_syntax*>(&error)) {
+        const std::string name = display_name(syntax->get_option_name());
+        switch (syntax->kind()) {
+        case po::invalid_syntax::missing_parameter: {
+            const OptionSpec* spec = find_spec(syntax->get_option_name());
+            const bool many = spec != nullptr && spec->many_values;
+            return fmt::format("argument {}: expected {}", name,
+                               many ? "at least one argument" : "one argument");
+        }
+        case po::invalid_syntax::extra_parameter:
+            return fmt::format("argument {}: ignored explicit argument", name);
+        default:
+            break;
+        }
+    }
+    if (dynamic_cast<const po::too_many_positional_options_error*>(&error) != nullptr) {
+        return "unrecognized arguments: positional arguments are not accepted";
+    }
+    return error.what();
+}
+
+// Boost refuses "--option=" with nothing after the sign; an empty value is still a value, so
+// such an argument is handed over as the option followed by an empty argument.
+std::vector<std::string> with_empty_values_apart(const std::vector<std::string>& arguments) {
+    std::vector<std::string> result;
+    result.reserve(arguments.size());
+    for (const std::string& argument : arguments) {
+        if (argument == "--") {
+            result.insert(result.end(), &argument, arguments.data() + arguments.size());
+            break;
+        }
+        if (argument.size() > 3 && argument.starts_with("--") && argument.ends_with('=') &&
+            argument.find('=') == argument.size() - 1) {
+            result.push_back(argument.substr(0, argument.size() - 1));
+            result.emplace_back();
+        } else {
+            result.push_back(argument);
+        }
+    }
+    return result;
+}
+
+// The values of one parsed option, taken from the arguments as typed: Boost drops empty
+// values, and a short option's joined value may begin with "=" ("-g=NAME").
+std::vector<std::string> option_values(const po::option& option) {
+    std::vector<std::string> values;
+    const auto& tokens = option.original_tokens;
+    if (tokens.empty()) {
+        return values;
+    }
+    const std::string& first = tokens.front();
+    if (first.starts_with("--")) {
+        if (const std::size_t equals = first.find('='); equals != std::string::npos) {
+            values.push_back(first.substr(equals + 1));
+        }
+    } else if (first.size() > 2) {
+        values.push_back(first.substr(first[2] == '=' ? 3 : 2));
+    }
+    values.insert(values.end(), tokens.begin() + 1, tokens.end());
+    return values;
+}
+
+// A value given as an argument of its own that looks like an option ("-x"): a mistyped
+// command line, not a value, unless it was joined with "=" or to the option itself.
+const std::string* value_looking_like_option(const po::option& option,
+                                             const std::vector<std::string>& values) {
+    const std::size_t joined = option.original_tokens.size() > values.size() ? 0 : 1;
+    for (std::size_t i = joined; i < values.size(); ++i) {
+        if (values[i].size() > 1 && values[i].front() == '-') {
+            return &values[i];
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ArgumentParser::ArgumentParser() {
+    auto add = options_.add_options();
+    for (const OptionSpec& spec : OPTION_SPECS) {
+        const std::string names = fmt::format("{},{}", spec.long_name, spec.short_name);
+        if (spec.placeholder.empty()) {
+            add(names.c_str(), std::string(spec.help).c_str());
+        } else if (spec.many_values) {
+            add(names.c_str(), po::value<std::vector<std::string>>()->multitoken(),
+                std::string(spec.help).c_str());
+        } else {
+            add(names.c_str(), po::value<std::string>(), std::string(spec.help).c_str());
+        }
+    }
+}
+
+ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) const {
+    po::parsed_options parsed(&options_);
+    try {
+        parsed = po::command_line_parser(with_empty_values_apart(arguments))
+                     .options(options_)
+                     .style(PARSER_STYLE)
+                     .run();
+    } catch (const po::error& error) {
+        if (asks_for_help(arguments)) {
+            return ParserExit{0, help(), ""};
+        }
+        return ParserExit{2, "", usage_error(describe(error))};
+    }
+
+    // Read in command-line order, so that a repeated option keeps its last value and a second
+    // --urls replaces the first list.
+    Options options;
+    bool token_given = false;
+    std::string strays;
+    std::string problem;
+    for (const po::option& option : parsed.options) {
+        const std::string& key = option.string_key;
+        if (key.empty() || option.position_key >= 0) {
+            for (const std::string& token : option.original_tokens) {
+                strays += strays.empty() ? token : " " + token;
+            }
+            continue;
+        }
+        if (key == "help") {
+            return ParserExit{0, help(), ""};
+        }
+        const OptionSpec* spec = find_spec(key);
+        const std::vector<std::string> values = option_values(option);
+        if (!problem.empty() || spec == nullptr) {
+            continue;
+        }
+        if (const std::string* dashed = value_looking_like_option(option, values);
+            dashed != nullptr && !spec->many_values) {
+            problem = fmt::format("argument {}: expected one argument", display_name(*spec));
+            continue;
+        }
+        const std::string last = values.empty() ? std::string() : values.back();
+        if (key == "group") {
+            options.group = non_empty(last);
+        } else if (key == "urls") {
+            options.urls = values;
+        } else if (key == "file") {
+            options.file = last;
+        } else if (key == "token") {
+            options.token = last;
+            token_given = true;
+        } else if (key == "githubtoken") {
+            options.githubtoken = non_empty(last);
+        } else if (key == "giturl") {
+            options.giturl = last;
+        } else if (key == "jobs") {
+            const auto jobs = parse_jobs(last);
+            if (!jobs) {
+                problem =
+                    fmt::format("argument -j/--jobs: invalid positive integer value: '{}'", last);
+                continue;
+            }
+            options.jobs = *jobs;
+        }
+    }
+    if (asks_for_help(arguments) && (!problem.empty() || !strays.empty())) {
+        return ParserExit{0, help(), ""};
+    }
+    if (!problem.empty()) {
+        return ParserExit{2, "", usage_error(problem)};
+    }
+    if (!strays.empty()) {
+        return ParserExit{2, "", usage_error(fmt::format("unrecognized arguments: {}", strays))};
+    }
+    if (!token_given) {
+        return ParserExit{2, "", usage_error("the following arguments are required: -t/--token")};
+    }
+    return options;
+}
+
+std::string ArgumentParser::help() const {
+    std::string text = shown_usage();
+    text += fmt::format("\n{}\n\noptions:\n", DESCRIPTION);
+    for (const OptionSpec& spec : OPTION_SPECS) {
+        const std::string names = fmt::format("  {}", invocation(spec));
+        const std::vector<std::string> lines = wrap(spec.help, HELP_WIDTH - HELP_COLUMN);
+        std::size_t first = 0;
+        if (names.size() + 2 <= HELP_COLUMN && !lines.empty()) {
+            text += fmt::format("{:<{}}{}\n", names, HELP_COLUMN, lines.front());
+            first = 1;
+        } else {
+            text += names + "\n";
+        }
+        for (std::size_t i = first; i < lines.size(); ++i) {
+            text += fmt::format("{:<{}}{}\n", "", HELP_COLUMN, lines[i]);
+        }
+    }
+    text += fmt::format("\n{}\n", EPILOG);
+    return text;
+}
+
+std::string ArgumentParser::usage_error(std::string_view message) const {
+    return fmt::format("{}{}: error: {}\n", shown_usage(), PROGRAM_NAME, message);
+}
+
+ArgumentParser create_parser() {
+    return ArgumentParser();
+}
+
+} // namespace core

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/program_options/options_description.hpp>
+
+namespace core {
+
+// The server a run talks to when --giturl is not given. It is the user's own machine: a
+// built-in default must never send the user's token to anyone else.
+inline constexpr std::string_view GIT_URL = "https://localhost";
+
+// How many migration requests run at the same time unless --jobs says otherwise.
+inline constexpr unsigned DEFAULT_JOBS = 10;
+
+// The usage text shown after "usage: " at the head of the help and of every usage error.
+extern const std::string_view USAGE;
+
+// The options of one run, as given on the command line.
+struct Options {
+    std::optional<std::string> group;
+    std::optional<std::vector<std::string>> urls;
+    std::optional<std::string> file;
+    std::string token;
+    std::optional<std::string> githubtoken;
+    std::string giturl{GIT_URL};
+    unsigned jobs = DEFAULT_JOBS;
+};
+
+// The run ends right after parsing: print `out` to standard output and `err` to standard error,
+// then exit with `status` (0 after the help, 2 after a usage error).
+struct ParserExit {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+using ParseResult = std::variant<Options, ParserExit>;
+
+// The command-line parser of ferolan: unique-prefix abbreviation of long options, values after
+// "=", as the next argument or directly after a short option, repeated options keeping the last
+// value, generated help and usage errors.
+class ArgumentParser {
+public:
+    ArgumentParser();
+
+    // Parses the program's arguments (without the program name). Never exits.
+    [[nodiscard]] ParseResult parse(const std::vector<std::string>& arguments) const;
+
+    // The full help: usage, description, the option list and the epilog.
+    [[nodiscard]] std::string help() const;
+
+    // "usage: ..." followed by "ferolan: error: <message>".
+    [[nodiscard]] std::string usage_error(std::string_view message) const;
+
+private:
+    boost::program_options::options_description options_;
+};
+
+// Builds the parser of the program.
+[[nodiscard]] ArgumentParser create_parser();
+
+} // namespace core

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#include "core/list_file.hpp"
+
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace core {
+namespace {
+
+// Owns a file descriptor, so every way out of the reader closes it.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    [[nodiscard]] int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(const std::string& path, std::string_view reason) {
+    throw ListFileError(fmt::format("cannot read list file '{}': {}", path, reason));
+}
+
+std::string read_all(const std::string& path) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        fail(path, std::strerror(errno));
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        fail(path, std::strerror(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        fail(path, std::strerror(EISDIR));
+    }
+    std::string bytes;
+    if (S_ISREG(status.st_mode) && status.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(status.st_size));
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(path, std::strerror(errno));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+bool counts_as_utf8(std::string codeset) {
+    std::transform(codeset.begin(), codeset.end(), codeset.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return codeset.empty() || codeset == "UTF-8" || codeset == "UTF8" ||
+           codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
+}
+
+std::string convert_to_utf8(const std::string& bytes, const std::string& codeset,
+                            const std::string& path) {
+    using Converter = std::unique_ptr<void, decltype(&iconv_close)>;
+    const Converter converter(iconv_open("UTF-8", codeset.c_str()), &iconv_close);
+    if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
+        fail(path,
+             fmt::format("character set {} is not supported: {}", codeset, std::strerror(errno)));
+    }
+    std::string out(bytes.size() * 4 + 4, '\0');
+    // iconv takes non-const input pointers but does not write through them.
+    char* in_pointer = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* out_pointer = out.data();
+    std::size_t out_left = out.size();
+    if (iconv(converter.get(), &in_pointer, &in_left, &out_pointer, &out_left) ==
+        static_cast<std::size_t>(-1)) {
+        const auto offset = static_cast<std::size_t>(in_pointer - bytes.data());
+        fail(path, fmt::format("not valid {} text (byte offset {})", codeset, offset));
+    }
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> split_list_entries(std::string_view text) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        entries.emplace_back(trim_unicode_whitespace(line));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        start = end + (crlf ? 2 : 1);
+    }
+    return entries;
+}
+
+std::string decode_list_file(std::string bytes, const std::string& codeset,
+                             const std::string& path) {
+    if (!counts_as_utf8(codeset)) {
+        bytes = convert_to_utf8(bytes, codeset, path);
+    }
+    if (const auto offset = find_invalid_utf8(bytes)) {
+        fail(path, fmt::format("not valid UTF-8 text (byte 0x{:02x} at offset {})",
+                               static_cast<unsigned char>(bytes[*offset]), *offset));
+    }
+    return bytes;
+}
+
+std::vector<std::string> read_list_file(const std::string& path) {
+    const char* codeset = nl_langinfo(CODESET);
+    return split_list_entries(decode_list_file(read_all(path), codeset ? codeset : "", path));
+}
+
+} // namespace core

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+// A list file that could not be opened, read or decoded; what() names the file and the reason.
+class ListFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Splits decoded list-file text into entries: a line ends at LF, CRLF or a lone CR (the last
+// line needs none); every LF left in a line is removed and surrounding Unicode white space is
+// trimmed; blank lines stay, as empty entries. `text` is valid UTF-8.
+[[nodiscard]] std::vector<std::string> split_list_entries(std::string_view text);
+
+// Converts raw file bytes from the locale's character set (`codeset`, as nl_langinfo(CODESET)
+// names it) to UTF-8. The C/POSIX locale counts as UTF-8. Throws ListFileError naming `path`
+// for bytes that are not valid in that character set.
+[[nodiscard]] std::string decode_list_file(std::string bytes, const std::string& codeset,
+                                           const std::string& path);
+
+// Reads the whole list file at `path` (relative to the working directory), decodes it in the
+// locale's character set and splits it into entries. The file is closed before it returns.
+// Throws ListFileError when the file cannot be opened, read or decoded.
+[[nodiscard]] std::vector<std::string> read_list_file(const std::string& path);
+
+} // namespace core

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Offset of the first byte that does not belong to a well-formed UTF-8 sequence
+// (overlong forms, surrogates and code points above U+10FFFF count as malformed),
+// or nothing when the whole text is valid UTF-8.
+[[nodiscard]] std::optional<std::size_t> find_invalid_utf8(std::string_view text) noexcept;
+
+[[nodiscard]] inline bool is_valid_utf8(std::string_view text) noexcept {
+    return !find_invalid_utf8(text).has_value();
+}
+
+// Removes leading and trailing characters with the Unicode White_Space property
+// (U+00A0 no-break space included; U+FEFF byte-order mark excluded). Expects valid UTF-8.
+[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+// Makes text that came from a remote server safe to write to a terminal: control characters
+// other than line feed and tab (C0, DEL and C1) and bytes that are not valid UTF-8 are shown
+// as visible escapes (\x1b, \u009b), so the text keeps its content but cannot drive the terminal.
+[[nodiscard]] std::string escape_control_characters(std::string_view text);
+
+} // namespace core
