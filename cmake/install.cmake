@@ -32,14 +32,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FEROLAN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Control-file description: summary line, then the long text, each line of it
-# indented by one space.
+# The control file's Description: CPack puts the summary on its first line
+# and indents each line of this text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${PROJECT_DESCRIPTION}
- ferolan reads a list of Git repository addresses, from the command line,
- from a file or both, and asks a Gitea server through its API to create a
- pull mirror of each, several requests at a time. Gitea then clones the
- repositories and keeps them up to date by itself.")
+    "ferolan reads a list of Git repository addresses, from the command line,
+from a file or both, and asks a Gitea server through its API to create a
+pull mirror of each, several requests at a time. Gitea then clones the
+repositories and keeps them up to date by itself.")
 # Runtime libraries are found by dpkg-shlibdeps from the binary's NEEDED entries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # TLS verification uses the system's trusted certificates.
