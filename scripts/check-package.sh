@@ -5,7 +5,8 @@
 # and removes the package again, also when a check fails.
 #
 # usage: scripts/check-package.sh BUILD_DIR
-# Needs root, or sudo for dpkg. Leaves nothing behind but the build's output.
+# Needs root, or sudo for dpkg. Leaves no ferolan package installed, and
+# nothing else behind.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ]; then
@@ -37,8 +38,10 @@ fail() {
     exit 1
 }
 
-if dpkg-query -W -f='${Status}' ferolan 2>/dev/null | grep -q 'install ok installed'; then
-    fail "a ferolan package is already installed; remove it first (dpkg -r ferolan)"
+# A ferolan package that is there already (say, left by a run that was
+# killed) is replaced by this build's and removed with it at the end.
+if dpkg-query -W -f='${Status}' ferolan 2>/dev/null | grep -q 'ok installed'; then
+    echo "check-package: warning: replacing the installed ferolan $(dpkg-query -W -f='${Version}' ferolan); it is removed at the end" >&2
 fi
 
 step "building"
