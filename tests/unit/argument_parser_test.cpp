@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+#include "core/argument_parser.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+using Strings = std::vector<std::string>;
+
+core::Options parse_ok(const Strings& arguments) {
+    const auto result = core::create_parser().parse(arguments);
+    if (const auto* exit = std::get_if<core::ParserExit>(&result)) {
+        ADD_FAILURE() << "parse failed: " << exit->err;
+        return {};
+    }
+    return std::get<core::Options>(result);
+}
+
+core::ParserExit parse_exit(const Strings& arguments) {
+    const auto result = core::create_parser().parse(arguments);
+    if (const auto* exit = std::get_if<core::ParserExit>(&result)) {
+        return *exit;
+    }
+    ADD_FAILURE() << "parse did not end the run";
+    return {};
+}
+
+TEST(ArgumentParser, accepts_every_way_of_writing_values) {
+    struct Case {
+        Strings arguments;
+        std::optional<std::string> group;
+        std::optional<Strings> urls;
+        std::optional<std::string> file;
+        std::string token;
+        std::optional<std::string> githubtoken;
+        std::string giturl;
+        unsigned jobs;
+    };
+    const std::string d{core::GIT_URL};
+    const std::vector<Case> cases = {
+        {{"-t", "T"}, {}, {}, {}, "T", {}, d, 10},
+        {{"-tT", "-gG", "-fF", "-TX", "-lL", "-j3"}, "G", {}, "F", "T", "X", "L", 3},
+        {{"--token=T", "--group=G", "--file=F", "--githubtoken=X", "--giturl=L/", "--jobs=7"},
+         "G",
+         {},
+         "F",
+         "T",
+         "X",
+         "L/",
+         7},
+        {{"--tok", "T", "--gr", "G", "--fi", "F", "--gith", "X", "--giturl", "L", "--j", "2"},
+         "G",
+         {},
+         "F",
+         "T",
+         "X",
+         "L",
+         2},
+        {{"--url", "a", "b", "-t", "T"}, {}, Strings{"a", "b"}, {}, "T", {}, d, 10},
+        {{"-u", "a", "-u", "b", "c", "-t", "T"}, {}, Strings{"b", "c"}, {}, "T", {}, d, 10},
+        {{"-t", "T1", "-t", "T2", "-g", "A", "--group", "B"}, "B", {}, {}, "T2", {}, d, 10},
+        {{"-t", "T", "-g", "", "-T", ""}, {}, {}, {}, "T", {}, d, 10},
+        {{"-t", "T", "--group=", "--file="}, {}, {}, "", "T", {}, d, 10},
+        {{"-t", "T", "-u", " a ", ""}, {}, Strings{" a ", ""}, {}, "T", {}, d, 10},
+        {{"-t", "", "-g=G"}, "G", {}, {}, "", {}, d, 10},
+        {{"-t", "tok en", "-u", "-"}, {}, Strings{"-"}, {}, "tok en", {}, d, 10},
+    };
+    for (const Case& c : cases) {
+        const core::Options options = parse_ok(c.arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(options.group, c.group);
+        EXPECT_EQ(options.urls, c.urls);
+        EXPECT_EQ(options.file, c.file);
+        EXPECT_EQ(options.token, c.token);
+        EXPECT_EQ(options.githubtoken, c.githubtoken);
+        EXPECT_EQ(options.giturl, c.giturl);
+        EXPECT_EQ(options.jobs, c.jobs);
+    }
+}
+
+TEST(ArgumentParser, reports_usage_errors_with_status_2) {
+    const std::vector<std::pair<Strings, std::string>> cases = {
+        {{}, "the following arguments are required: -t/--token"},
+        {{"-u", "a"}, "the following arguments are required: -t/--token"},
+        {{"-t", "T", "--bogus"}, "unrecognized arguments: --bogus"},
+        {{"-t", "T", "-x"}, "unrecognized arguments: -x"},
+        {{"-t", "T", "stray"}, "unrecognized arguments: stray"},
+        {{"-t", "T", "-u", "a", "-g", "G", "stray"}, "unrecognized arguments: stray"},
+        {{"-t"}, "argument -t/--token: expected one argument"},
+        {{"-t", "T", "-g", "-x"}, "argument -g/--group: expected one argument"},
+        {{"-t", "T", "-u"}, "argument -u/--urls: expected at least one argument"},
+        {{"-t", "T", "--g", "G"},
+         "ambiguous option: --g could match --group, --githubtoken, --giturl"},
+        {{"-t", "T", "-j", "0"}, "argument -j/--jobs: invalid positive integer value: '0'"},
+        {{"-t", "T", "--jobs=x"}, "argument -j/--jobs: invalid positive integer value: 'x'"},
+        {{"-t", "T", "-j", "99999999999"},
+         "argument -j/--jobs: invalid positive integer value: '99999999999'"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const core::ParserExit exit = parse_exit(arguments);
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_EQ(exit.out, "");
+        EXPECT_THAT(exit.err, ::testing::StartsWith("usage: ferolan [-h]"));
+        // The error line follows the closing rule of the usage text directly.
+        EXPECT_THAT(exit.err, HasSubstr(std::string(50, '-') + "\nferolan: error: " + message));
+        EXPECT_THAT(exit.err, ::testing::EndsWith("\n"));
+    }
+}
+
+TEST(ArgumentParser, help_wins_over_missing_or_wrong_arguments) {
+    for (const Strings& arguments :
+         {Strings{"-h"}, Strings{"--help"}, Strings{"--he"}, Strings{"-u", "a", "-h"},
+          Strings{"--bogus", "-h"}, Strings{"-h", "stray"}, Strings{"-t", "-h"}}) {
+        const core::ParserExit exit = parse_exit(arguments);
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.out, core::create_parser().help());
+        EXPECT_EQ(exit.err, "");
+    }
+}
+
+TEST(ArgumentParser, help_shows_usage_description_options_and_epilog) {
+    const std::string help = core::create_parser().help();
+    const std::string rule(50, '-');
+    EXPECT_THAT(help, ::testing::StartsWith(
+                          "usage: ferolan [-h] [-g GROUP] (-u URLS [URLS ...] | -f FILE) -t TOKEN "
+                          "[-T GitHubTOKEN]\n" +
+                          rule + "\n\nferolan -u "));
+    EXPECT_THAT(help, HasSubstr("-T \"github_token\"\n\n" + rule +
+                                "\n\nScript to add mirror repo into gitea\n\noptions:\n"));
+    EXPECT_EQ(help.find("\n\n\n"), std::string::npos) << "runs of empty lines are shown as one";
+    for (const char* invocation :
+         {"-h, --help", "-g GROUP, --group GROUP", "-u URLS [URLS ...], --urls URLS [URLS ...]",
+          "-f FILE, --file FILE", "-t TOKEN, --token TOKEN",
+          "-T GITHUBTOKEN, --githubtoken GITHUBTOKEN", "-l GITURL, --giturl GITURL",
+          "-j JOBS, --jobs JOBS"}) {
+        EXPECT_THAT(help, HasSubstr(std::string("\n  ") + invocation)) << invocation;
+    }
+    EXPECT_THAT(help, HasSubstr("Default link https://localhost\n"));
+    EXPECT_THAT(help,
+                ::testing::EndsWith(
+                    "\n\nthe developer is not responsible for the operation of the script :)\n"));
+    EXPECT_LT(help.find("--giturl GITURL"), help.find("--jobs JOBS"));
+    EXPECT_NE(core::USAGE.find("\n\n\n" + rule + "\n"), std::string::npos)
+        << "the stored usage text keeps its two empty lines before the closing rule";
+}
+
+} // namespace

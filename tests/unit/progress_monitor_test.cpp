@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "core/utils.hpp"
+#include "log_capture.hpp"
+
+#include <semaphore>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Workers that each wait for a go-ahead, so a test decides in which round each one finishes.
+class Crew {
+public:
+    explicit Crew(std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            auto& gate = gates_.emplace_back(std::make_unique<std::binary_semaphore>(0));
+            workers_.push_back(std::make_unique<core::Worker>([&gate = *gate] { gate.acquire(); }));
+            EXPECT_EQ(workers_.back()->start(), 0);
+        }
+        released_.assign(size, false);
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+    ~Crew() {
+        for (std::size_t i = 0; i < gates_.size(); ++i) {
+            release(i);
+        }
+    }
+
+    // Lets `count` more workers finish and waits until they have.
+    void finish(std::size_t count) {
+        for (std::size_t i = 0; i < gates_.size() && count > 0; ++i) {
+            if (!released_[i]) {
+                release(i);
+                while (workers_[i]->is_running()) {
+                    std::this_thread::yield();
+                }
+                --count;
+            }
+        }
+    }
+
+    const core::WorkerList& workers() const { return workers_; }
+
+private:
+    void release(std::size_t i) {
+        if (!released_[i]) {
+            released_[i] = true;
+            gates_[i]->release();
+        }
+    }
+
+    std::vector<std::unique_ptr<std::binary_semaphore>> gates_;
+    std::vector<bool> released_;
+    core::WorkerList workers_;
+};
+
+struct Pattern {
+    const char* description;
+    std::size_t workers;
+    std::size_t finished_before_start;
+    std::vector<std::size_t> finishing_per_round; // finish while round i sleeps
+    Strings expected;
+};
+
+TEST(ProgressMonitor, reports_the_snapshot_taken_before_each_sleep) {
+    const std::vector<Pattern> patterns = {
+        {"one worker", 1, 0, {1}, {"INFO Ready: 100%"}},
+        {"one worker, slow", 1, 0, {0, 0, 1}, {"INFO Ready: 100%"}},
+        {"all finished before the first round", 5, 5, {}, {"INFO Ready: 100%"}},
+        {"all finish at once", 5, 0, {5}, {"INFO Ready: 100%"}},
+        {"none finished in early rounds",
+         4,
+         0,
+         {0, 0, 2, 2},
+         {"INFO Ready: 50%", "INFO Ready: 100%"}},
+        {"unchanged share is repeated",
+         4,
+         0,
+         {1, 0, 2, 1},
+         {"INFO Ready: 25%", "INFO Ready: 25%", "INFO Ready: 75%", "INFO Ready: 100%"}},
+        {"one slow among many",
+         10,
+         0,
+         {9, 0, 1},
+         {"INFO Ready: 90%", "INFO Ready: 90%", "INFO Ready: 100%"}},
+        {"29 of 50", 50, 29, {21}, {"INFO Ready: 57%", "INFO Ready: 100%"}},
+        {"29 of 100", 100, 29, {71}, {"INFO Ready: 28%", "INFO Ready: 100%"}},
+        {"thirds truncate",
+         3,
+         1,
+         {1, 1},
+         {"INFO Ready: 33%", "INFO Ready: 66%", "INFO Ready: 100%"}},
+    };
+    for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.description);
+        Crew crew(pattern.workers);
+        crew.finish(pattern.finished_before_start);
+        std::size_t round = 0;
+        testing_log::CapturedLog log;
+        core::threads_ready_statistic(crew.workers(), [&] {
+            if (round < pattern.finishing_per_round.size()) {
+                crew.finish(pattern.finishing_per_round[round]);
+            }
+            ++round;
+        });
+        EXPECT_EQ(log.records(), pattern.expected);
+    }
+}
+
+TEST(ProgressMonitor, sleeps_a_whole_round_before_the_closing_line) {
+    Crew crew(3);
+    crew.finish(3);
+    int pauses = 0;
+    testing_log::CapturedLog log;
+    core::threads_ready_statistic(crew.workers(), [&] { ++pauses; });
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(log.records(), Strings{"INFO Ready: 100%"});
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Text, finds_the_first_malformed_utf8_byte) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> invalid_at;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt},
+        {"https://example.com/a.git", std::nullopt},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", std::nullopt},
+        {std::string("a\0b", 3), std::nullopt},
+        {"ab\xff", 2},
+        {"\xc0\xaf", 0},         // overlong "/"
+        {"x\xed\xa0\x80", 1},    // UTF-16 surrogate
+        {"\xf4\x90\x80\x80", 0}, // above U+10FFFF
+        {"ok\xe2\x82", 2},       // truncated sequence
+        {"\x80", 0},             // lone continuation byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::find_invalid_utf8(c.text), c.invalid_at) << c.text;
+    }
+}
+
+TEST(Text, trims_unicode_white_space_but_not_the_byte_order_mark) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  url\t", "url"},
+        {"\xc2\xa0url\xc2\xa0", "url"},          // no-break space
+        {"\xe3\x80\x80url\xe2\x80\xa8", "url"},  // ideographic space, line separator
+        {"\xef\xbb\xbfurl ", "\xef\xbb\xbfurl"}, // BOM stays
+        {" \xef\xbb\xbf", "\xef\xbb\xbf"},
+        {"a b", "a b"},
+        {" \t\v\f ", ""},
+        {"\xc3\xa9", "\xc3\xa9"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(core::trim_unicode_whitespace(input), expected) << input;
+    }
+}
+
+TEST(Text, escapes_terminal_controls_and_keeps_the_rest) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain text", "plain text"},
+        {"line\nnext\ttab", "line\nnext\ttab"},
+        {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},
+        {"\x1b[2J\r", "\\x1b[2J\\x0d"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\u009b31m"},
+        {"bad \xff\xfe", "bad \\xff\\xfe"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(core::escape_control_characters(input), expected);
+    }
+}
+
+} // namespace
