@@ -24,7 +24,7 @@ namespace {
 constexpr std::chrono::milliseconds REFUSED_THREAD_POLL{20};
 // How often a thread is asked for again while none of ours runs that could make room.
 constexpr int IDLE_START_ATTEMPTS = 5;
-constexpr std::chrono::milliseconds IDLE_START_BACKOFF{100};
+constexpr std::chrono::milliseconds IDLE_START_BACKOFF{50};
 
 std::size_t count_running(const WorkerList& workers) {
     std::size_t running = 0;
