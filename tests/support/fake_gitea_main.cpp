@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// fake-gitea: runs testsupport::FakeGitea on its own for the demo and the benchmarks.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/fake_gitea.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: fake-gitea [--token T] [--tls CERT KEY] [--port-file PATH] [--record PATH]\n"
+    "                  [--threads N] [--redirect-to URL] [--owner NAME] [--org NAME]...\n"
+    "                  [--no-bodies]\n"
+    "Serves POST /api/v1/repos/migrate on 127.0.0.1 (kernel-chosen port) until SIGTERM/SIGINT.\n";
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::cerr << "fake-gitea: " << message << '\n' << kUsage;
+    std::exit(2);
+}
+
+// Written to a temporary name first, so a reader polling for the file never sees half of it.
+void write_atomically(const std::filesystem::path& path, const std::string& content) {
+    const std::filesystem::path tmp = path.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << content;
+        if (!out.flush()) {
+            throw std::runtime_error("cannot write " + tmp.string());
+        }
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+nlohmann::json summary(const testsupport::FakeGitea& server) {
+    nlohmann::json out;
+    out["request_count"] = server.request_count();
+    out["max_in_flight"] = server.max_in_flight();
+    const auto first = server.first_arrival();
+    const auto last = server.last_reply_finished();
+    out["first_arrival"] = first ? nlohmann::json(first->epoch_seconds()) : nlohmann::json();
+    out["last_reply_finished"] = last ? nlohmann::json(last->epoch_seconds()) : nlohmann::json();
+    nlohmann::json requests = nlohmann::json::array();
+    for (const auto& r : server.requests()) {
+        requests.push_back({
+            {"index", r.index},
+            {"method", r.method},
+            {"target", r.target},
+            {"repo_name", r.repo_name},
+            {"status", r.status},
+            {"arrived", r.arrived.epoch_seconds()},
+            {"finished", r.finished ? nlohmann::json(r.finished->epoch_seconds()) : nlohmann::json()},
+        });
+    }
+    out["requests"] = std::move(requests);
+    out["repositories"] = server.repositories();
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testsupport::FakeGitea::Options options;
+    std::filesystem::path port_file;
+    std::filesystem::path record_file;
+    bool organisations_given = false;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                usage_error(a + " needs a value");
+            }
+            return args[++i];
+        };
+        if (a == "--token") {
+            options.token = value();
+        } else if (a == "--tls") {
+            options.tls = true;
+            options.cert_file = value();
+            options.key_file = value();
+        } else if (a == "--port-file") {
+            port_file = value();
+        } else if (a == "--record") {
+            record_file = value();
+        } else if (a == "--threads") {
+            options.worker_threads = std::atoi(value().c_str());
+            if (options.worker_threads <= 0) {
+                usage_error("--threads needs a positive number");
+            }
+        } else if (a == "--redirect-to") {
+            options.redirect_to = value();
+        } else if (a == "--owner") {
+            options.owner = value();
+        } else if (a == "--org") {
+            if (!organisations_given) {
+                options.organisations.clear();
+                organisations_given = true;
+            }
+            options.organisations.push_back(value());
+        } else if (a == "--no-bodies") {
+            options.record_bodies = false;
+        } else if (a == "-h" || a == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            usage_error("unknown argument " + a);
+        }
+    }
+
+    // Blocked before any thread exists, so every server thread inherits the mask and only
+    // sigwait below receives these signals.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        testsupport::FakeGitea server(options);
+        server.start();
+        if (!port_file.empty()) {
+            write_atomically(port_file, std::to_string(server.port()) + "\n");
+        }
+        std::cerr << "fake-gitea listening on " << server.base_url() << std::endl;
+
+        int received = 0;
+        sigwait(&stop_signals, &received);
+        server.stop();
+        if (!record_file.empty()) {
+            write_atomically(record_file, summary(server).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        }
+        std::cerr << "fake-gitea stopped after " << server.request_count() << " requests\n";
+    } catch (const std::exception& e) {
+        std::cerr << "fake-gitea: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
