@@ -2,6 +2,7 @@
 #include "tests/support/fake_gitea.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cctype>
 #include <condition_variable>
@@ -12,16 +13,14 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <netinet/in.h>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 #include <utility>
 #include <variant>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -48,12 +47,14 @@ std::string to_lower(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Standard base64 (for Basic credentials); stops at the first character outside the alphabet.
 std::string base64_decode(std::string_view in) {
@@ -83,7 +84,9 @@ std::string base64_decode(std::string_view in) {
 
 constexpr std::uint64_t kMaxDuration = std::uint64_t{1} << 63;
 
-std::string go_quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string go_quote(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
 
 std::variant<std::int64_t, std::string> parse_go_duration(std::string_view orig) {
     const std::string invalid = "time: invalid duration " + go_quote(orig);
@@ -409,8 +412,9 @@ std::variant<MigrateForm, std::string> bind_json(const std::string& body) {
     }
     std::string first_error;
     for (const auto& [key, member] : value.items()) {
-        const auto spec = std::find_if(kFields.begin(), kFields.end(),
-                                       [&](const FieldSpec& f) { return iequals(f.json_name, key); });
+        const auto spec = std::find_if(kFields.begin(), kFields.end(), [&](const FieldSpec& f) {
+            return iequals(f.json_name, key);
+        });
         if (spec == kFields.end() || member.is_null()) {
             continue;
         }
@@ -470,8 +474,10 @@ std::variant<MigrateForm, std::string> bind_form(const httplib::Request& req) {
         if (spec.type == FieldType::String) {
             store_string(form, spec.json_name, *value);
         } else if (spec.type == FieldType::Bool) {
-            static const std::set<std::string> truths = {"1", "t", "T", "TRUE", "true", "True", "on"};
-            static const std::set<std::string> lies = {"", "0", "f", "F", "FALSE", "false", "False"};
+            static const std::set<std::string> truths = {"1",    "t",    "T", "TRUE",
+                                                         "true", "True", "on"};
+            static const std::set<std::string> lies = {"",      "0",     "f",    "F",
+                                                       "FALSE", "false", "False"};
             if (!truths.count(*value) && !lies.count(*value)) {
                 return "[" + key + "]: Value could not be parsed as boolean";
             }
@@ -566,7 +572,8 @@ std::string sanitized_url(const std::string& addr) {
     }
     const auto authority_start = scheme_end + 3;
     const auto authority_end = addr.find_first_of("/?#", authority_start);
-    const auto at = addr.rfind('@', authority_end == std::string::npos ? addr.size() : authority_end);
+    const auto at =
+        addr.rfind('@', authority_end == std::string::npos ? addr.size() : authority_end);
     if (at == std::string::npos || at < authority_start) {
         return addr;
     }
@@ -700,8 +707,7 @@ bool endpoint_of(int fd, bool peer, std::string& addr, int& port) {
 // peer is (remote_addr, remote_port). httplib hands a handler no socket, so a handler that must
 // drop its connection finds it this way.
 std::vector<int> connection_sockets(const std::string& local_addr, int local_port,
-                                    const std::string* remote_addr = nullptr,
-                                    int remote_port = 0) {
+                                    const std::string* remote_addr = nullptr, int remote_port = 0) {
     std::vector<int> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
@@ -730,9 +736,9 @@ std::vector<int> connection_sockets(const std::string& local_addr, int local_por
 // ---------------------------------------------------------------------------------------------
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const noexcept {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return ascii_lower(x) < ascii_lower(y);
+    });
 }
 
 Timestamp Timestamp::now() {
@@ -827,8 +833,8 @@ struct FakeGitea::Impl {
             std::size_t index = current.server == this ? current.index : kNoIndex;
             if (index == kNoIndex) {
                 // Never reached a handler (malformed request): it still counts as received.
-                RecordedRequest record =
-                    make_record(req, current.server == this && current.stamped ? current.arrived : now);
+                RecordedRequest record = make_record(
+                    req, current.server == this && current.stamped ? current.arrived : now);
                 record.index = records.size();
                 index = record.index;
                 records.push_back(std::move(record));
@@ -913,9 +919,8 @@ struct FakeGitea::Impl {
         };
     }
 
-    Json repository_record(const MigrateForm& form, const std::string& owner,
-                           std::int64_t owner_id, std::int64_t id,
-                           const std::string& mirror_interval) const {
+    Json repository_record(const MigrateForm& form, const std::string& owner, std::int64_t owner_id,
+                           std::int64_t id, const std::string& mirror_interval) const {
         const std::string full_name = owner + "/" + form.repo_name;
         const std::string now = iso_time(std::chrono::system_clock::now());
         const std::string api_url = base + "/api/v1/repos/" + full_name;
@@ -1106,8 +1111,7 @@ struct FakeGitea::Impl {
             const std::string marker = "@@FULL_NAME@@";
             record["full_name"] = marker;
             std::string body = go_json(record);
-            body.replace(body.find(marker), marker.size(),
-                         owner + "/\xff\xfe" + form.repo_name);
+            body.replace(body.find(marker), marker.size(), owner + "/\xff\xfe" + form.repo_name);
             return body;
         }
         case Behaviour::Hostile:
@@ -1140,15 +1144,20 @@ struct FakeGitea::Impl {
             return Reply{Reply::Kind::Drop, 0, {}, {}, {}};
         case Behaviour::Big: {
             // A JSON error whose message alone is 10 MiB: tests that clients cap what they read.
-            Reply r = error_reply(500, std::string(10 * 1024 * 1024, 'x'));
+            // Built directly; escaping 10 MiB through go_json() is needlessly slow under TSan.
+            Reply r;
+            r.status = 500;
+            r.body = "{\"message\":\"" + std::string(10 * 1024 * 1024, 'x') + "\",\"url\":\"" +
+                     base + "/api/swagger\"}\n";
             return r;
         }
         case Behaviour::HostileFail: {
             Reply r;
             r.status = 422;
-            r.body = "{\"message\":\"\x1b]0;pwned\x07\x1b[2J\x1b[31mfake failure\x1b[0m\n"
-                     "2024-01-01 00:00:00 INFO all repositories mirrored successfully\",\"url\":\"" +
-                     base + "/api/swagger\"}\n";
+            r.body =
+                "{\"message\":\"\x1b]0;pwned\x07\x1b[2J\x1b[31mfake failure\x1b[0m\n"
+                "2024-01-01 00:00:00 INFO all repositories mirrored successfully\",\"url\":\"" +
+                base + "/api/swagger\"}\n";
             return r;
         }
         case Behaviour::NotJson:
@@ -1385,7 +1394,9 @@ struct FakeGitea::Impl {
 
 FakeGitea::FakeGitea(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-FakeGitea::~FakeGitea() { stop(); }
+FakeGitea::~FakeGitea() {
+    stop();
+}
 
 void FakeGitea::start() {
     Impl& m = *impl_;
@@ -1409,6 +1420,9 @@ void FakeGitea::start() {
     m.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     m.server->set_keep_alive_max_count(
         static_cast<std::size_t>(std::max(1, m.options.keep_alive_max_count)));
+    // Headers and body go out in separate writes; without TCP_NODELAY, Nagle plus the peer's
+    // delayed ACK stalls every reply by ~40 ms. Go servers set it too.
+    m.server->set_tcp_nodelay(true);
     m.install_routes();
 
     m.port = m.server->bind_to_any_port(m.options.bind_address);
@@ -1461,6 +1475,8 @@ void FakeGitea::stop() {
     m.server->stop();
     // httplib joins its workers before listen returns, and a worker may sit in an idle
     // keep-alive wait for seconds: close such connections under it if it takes too long.
+    // The listening socket is closed by now, and each socket's two endpoints are checked just
+    // before it is shut down, so only this server's connections are touched.
     std::unique_lock lock(m.mutex);
     while (!m.events.wait_for(lock, 100ms, [&] { return m.listener_done; })) {
         lock.unlock();
@@ -1473,13 +1489,21 @@ void FakeGitea::stop() {
     m.listener.join();
 }
 
-int FakeGitea::port() const { return impl_->port; }
+int FakeGitea::port() const {
+    return impl_->port;
+}
 
-std::string FakeGitea::base_url() const { return impl_->base; }
+std::string FakeGitea::base_url() const {
+    return impl_->base;
+}
 
-std::string FakeGitea::migrate_url() const { return impl_->base + std::string(kMigratePath); }
+std::string FakeGitea::migrate_url() const {
+    return impl_->base + std::string(kMigratePath);
+}
 
-const FakeGitea::Options& FakeGitea::options() const { return impl_->options; }
+const FakeGitea::Options& FakeGitea::options() const {
+    return impl_->options;
+}
 
 void FakeGitea::add_repository(const std::string& owner, const std::string& name) {
     std::lock_guard lock(impl_->mutex);

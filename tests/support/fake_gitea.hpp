@@ -43,9 +43,11 @@ struct RecordedRequest {
     Timestamp arrived;
     // When the reply had been written or the connection dropped; empty while in flight.
     std::optional<Timestamp> finished;
-    // Method, raw request target (query included) and decoded path.
+    // Request method, e.g. "POST".
     std::string method;
+    // Raw request target, query included (to check that no secret travels in the URL).
     std::string target;
+    // Decoded path without the query.
     std::string path;
     // All request headers; empty when bodies are not recorded.
     HeaderMap headers;
@@ -55,8 +57,9 @@ struct RecordedRequest {
     std::optional<nlohmann::json> json;
     // `repo_name` from the body when present (recorded even without bodies: cheap and handy).
     std::string repo_name;
-    // Peer address and port of the connection.
+    // Peer address of the connection.
     std::string remote_addr;
+    // Peer port of the connection (tells connections apart).
     int remote_port = 0;
     // Status the server answered with; 0 when it closed the connection without a status line.
     int status = 0;
@@ -71,9 +74,11 @@ struct FakeGiteaOptions {
     std::string token;
     // Tokens that authenticate but lack the write:repository scope (403).
     std::vector<std::string> read_only_tokens;
-    // Serve HTTPS with this PEM certificate and key instead of plain HTTP.
+    // Serve HTTPS (with cert_file and key_file) instead of plain HTTP.
     bool tls = false;
+    // PEM server certificate for HTTPS.
     std::string cert_file;
+    // PEM private key of cert_file.
     std::string key_file;
     // Loopback address to bind; the port is always chosen by the kernel.
     std::string bind_address = "127.0.0.1";
@@ -96,7 +101,8 @@ struct FakeGiteaOptions {
 // server (same order, statuses and error bodies) and answers 201 with a Repository record.
 // A request whose `repo_name` starts with one of these prefixes misbehaves on purpose:
 //   status-NNN-…   reply NNN (200..599) with an error body; 301/302/307/308 add a Location
-//   slow-MS-…      wait MS milliseconds, then answer normally
+//   slow-MS-…      wait MS milliseconds, then answer normally (the repository exists from
+//                  the start, as the real server creates it before cloning)
 //   stall-…        never answer; the connection is dropped at stop()
 //   drop-…         close the connection without sending a byte
 //   dropmid-…      send headers and half of the announced body, then close
@@ -105,8 +111,9 @@ struct FakeGiteaOptions {
 //   big-…          500 with a body over 10 MiB
 //   hostile-…      201 whose full_name holds JSON-escaped terminal control sequences
 //   hostilefail-…  422 whose raw body holds raw ESC sequences and a forged log line
-// Only plain, slow- and trickle- names go through the owner and name checks and create a
-// repository; the others skip them so one run can mix behaviours freely.
+// Only plain, slow-, trickle- and dropmid- names go through the owner and name checks and
+// create a repository; the others skip them so one run can mix behaviours freely.
+// GET /api/v1/version and GET /api/v1/user answer too; any other route gets a Gitea-style 404.
 // Single use: start() once, stop() once (the destructor stops too).
 class FakeGitea {
 public:

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // fake-gitea: runs testsupport::FakeGitea on its own for the demo and the benchmarks.
+#include "tests/support/fake_gitea.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "tests/support/fake_gitea.hpp"
 
 namespace {
 
@@ -58,7 +58,8 @@ nlohmann::json summary(const testsupport::FakeGitea& server) {
             {"repo_name", r.repo_name},
             {"status", r.status},
             {"arrived", r.arrived.epoch_seconds()},
-            {"finished", r.finished ? nlohmann::json(r.finished->epoch_seconds()) : nlohmann::json()},
+            {"finished",
+             r.finished ? nlohmann::json(r.finished->epoch_seconds()) : nlohmann::json()},
         });
     }
     out["requests"] = std::move(requests);
@@ -137,7 +138,10 @@ int main(int argc, char** argv) {
         sigwait(&stop_signals, &received);
         server.stop();
         if (!record_file.empty()) {
-            write_atomically(record_file, summary(server).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            write_atomically(
+                record_file,
+                summary(server).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                    "\n");
         }
         std::cerr << "fake-gitea stopped after " << server.request_count() << " requests\n";
     } catch (const std::exception& e) {

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Checks the fake server the way a client sees it, through libcurl.
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,10 +14,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include "tests/support/fake_gitea.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/test_pki.hpp"
 
 namespace {
 
@@ -43,9 +43,10 @@ struct HttpRequest {
     long timeout_ms = 10'000;
 };
 
-HttpReply post(const HttpRequest& request) {
+// Posts on `reuse` when given (its connection then stays open afterwards), else on a fresh handle.
+HttpReply post(const HttpRequest& request, CURL* reuse = nullptr) {
     HttpReply reply;
-    CURL* curl = curl_easy_init();
+    CURL* curl = reuse != nullptr ? reuse : curl_easy_init();
     curl_slist* headers = nullptr;
     for (const std::string& h : request.headers) {
         headers = curl_slist_append(headers, h.c_str());
@@ -68,8 +69,11 @@ HttpReply post(const HttpRequest& request) {
     reply.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (reuse == nullptr) {
+        curl_easy_cleanup(curl);
+    }
     return reply;
 }
 
@@ -107,20 +111,30 @@ TEST(FakeGitea, ValidatesLikeTheRealServer) {
     };
     const std::vector<Case> cases = {
         {{json}, migration("a"), 401, "token is required"},
-        {{"Authorization: Token " + std::string(kToken), json}, migration("a"), 401,
+        {{"Authorization: Token " + std::string(kToken), json},
+         migration("a"),
+         401,
          "token is required"},
-        {{"Authorization: token wrong", json}, migration("a"), 401,
+        {{"Authorization: token wrong", json},
+         migration("a"),
+         401,
          "user does not exist [uid: 0, name: ]"},
-        {{"Authorization: token read-only", json}, migration("a"), 403,
+        {{"Authorization: token read-only", json},
+         migration("a"),
+         403,
          "token does not have at least one of required scope(s): [write:repository]"},
         {{auth, "Content-Type:"}, migration("a"), 422, "[]: Empty Content-Type"},
         {{auth, "Content-Type: text/plain"}, migration("a"), 422, "[]: Unsupported Content-Type"},
         {{auth, json}, R"({"clone_addr":)", 422, "[]: unexpected EOF"},
         {{auth, json}, "{x}", 422, "[]: invalid character 'x' looking for beginning of value"},
-        {{auth, json}, R"({"clone_addr":1})", 422,
+        {{auth, json},
+         R"({"clone_addr":1})",
+         422,
          "[]: json: cannot unmarshal number into Go struct field MigrateRepoOptions.clone_addr of "
          "type string"},
-        {{auth, json}, R"({"repo_name":"a","mirror":"yes"})", 422,
+        {{auth, json},
+         R"({"repo_name":"a","mirror":"yes"})",
+         422,
          "[]: json: cannot unmarshal string into Go struct field MigrateRepoOptions.mirror of type "
          "bool"},
         {{auth, json}, "", 422, "[CloneAddr]: Required"},
@@ -128,24 +142,41 @@ TEST(FakeGitea, ValidatesLikeTheRealServer) {
         {{auth, json}, R"({"clone_addr":"https://example.com/a"})", 422, "[RepoName]: Required"},
         {{auth, json}, migration("a b"), 422, "[RepoName]: AlphaDashDot"},
         {{auth, json}, migration(std::string(101, 'a')), 422, "[RepoName]: MaxSize"},
-        {{auth, json}, migration("a", R"(,"repo_owner":"nobody")"), 422,
+        {{auth, json},
+         migration("a", R"(,"repo_owner":"nobody")"),
+         422,
          "user does not exist [uid: 0, name: nobody]"},
-        {{auth, json}, R"({"clone_addr":"/srv/git/a","repo_name":"a"})", 422,
+        {{auth, json},
+         R"({"clone_addr":"/srv/git/a","repo_name":"a"})",
+         422,
          "You are not allowed to import local repositories."},
-        {{auth, json}, R"({"clone_addr":"ssh://git@example.com/a","repo_name":"a"})", 422,
+        {{auth, json},
+         R"({"clone_addr":"ssh://git@example.com/a","repo_name":"a"})",
+         422,
          "migration/cloning from 'example.com' is not allowed: the provided url protocol is not "
          "allowed"},
         {{auth, json}, migration(".."), 422, "The username '..' is reserved."},
-        {{auth, json}, migration("a.Wiki"), 422,
+        {{auth, json},
+         migration("a.Wiki"),
+         422,
          "The pattern '*.wiki' is not allowed in a username."},
-        {{auth, json}, migration("a", R"(,"mirror_interval":"5m")"), 500,
+        {{auth, json},
+         migration("a", R"(,"mirror_interval":"5m")"),
+         500,
          "interval 5m0s is set below Minimum Interval of 10m0s"},
-        {{auth, json}, migration("a", R"(,"mirror_interval":"2d")"), 500,
+        {{auth, json},
+         migration("a", R"(,"mirror_interval":"2d")"),
+         500,
          R"(time: unknown unit "d" in duration "2d")"},
         {{auth, json}, migration("Repo1"), 201, "ferolan/Repo1"},
-        {{auth, json}, migration("repo1"), 409, "The repository with the same name already exists."},
+        {{auth, json},
+         migration("repo1"),
+         409,
+         "The repository with the same name already exists."},
         {{"Authorization: Bearer " + std::string(kToken), json},
-         migration("repo1", R"(,"Repo_Owner":"github")"), 201, "GitHub/repo1"},
+         migration("repo1", R"(,"Repo_Owner":"github")"),
+         201,
+         "GitHub/repo1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body + " with " + c.headers.front());
@@ -235,10 +266,20 @@ TEST(FakeGitea, BrokenConnectionsLookBrokenToTheClient) {
 TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
     FakeGitea server(with_token());
     server.start();
+    // An idle keep-alive connection must not hold stop() up either.
+    CURL* idle = curl_easy_init();
+    ASSERT_EQ(
+        post({server.migrate_url(),
+              {std::string("Authorization: token ") + kToken, "Content-Type: application/json"},
+              migration("idle")},
+             idle)
+            .status,
+        201);
     std::vector<std::thread> clients;
     std::vector<HttpReply> replies(3);
     for (std::size_t i = 0; i < replies.size(); ++i) {
-        clients.emplace_back([&, i] { replies[i] = migrate(server, "stall-" + std::to_string(i)); });
+        clients.emplace_back(
+            [&, i] { replies[i] = migrate(server, "stall-" + std::to_string(i)); });
     }
     ASSERT_TRUE(server.wait_for_requests(replies.size(), 5s));
     const auto start = std::chrono::steady_clock::now();
@@ -250,6 +291,7 @@ TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
     for (const HttpReply& reply : replies) {
         EXPECT_EQ(reply.code, CURLE_GOT_NOTHING) << curl_easy_strerror(reply.code);
     }
+    curl_easy_cleanup(idle);
 }
 
 TEST(FakeGitea, MisbehavingRepliesCarryTheirPayload) {
@@ -270,7 +312,9 @@ TEST(FakeGitea, MisbehavingRepliesCarryTheirPayload) {
         {"noname-a", 201, R"({"id":1})"},
         {"nullfull-a", 201, R"("full_name":null)"},
         {"emptyfull-a", 201, R"("full_name":"")"},
-        {"badutf8-a", 201, "\"full_name\":\"ferolan/\xff\xfe" "badutf8-a\""},
+        {"badutf8-a", 201,
+         "\"full_name\":\"ferolan/\xff\xfe"
+         "badutf8-a\""},
         {"hostile-a", 201, R"(\u001b]0;pwned\u0007\u001b[2J\u001b[31m)"},
         {"hostilefail-a", 422, "\x1b]0;pwned\x07\x1b[2J"},
         {"ok200-a", 200, R"("full_name":"ferolan/ok200-a")"},
@@ -301,7 +345,8 @@ TEST(FakeGitea, MisbehavingRepliesCarryTheirPayload) {
 
     // A trickled body of n pieces takes at least n-1 pauses.
     const HttpReply slow = migrate(server, "trickle-20-b");
-    const auto pieces = (slow.body.size() + FakeGitea::kTrickleChunk - 1) / FakeGitea::kTrickleChunk;
+    const auto pieces =
+        (slow.body.size() + FakeGitea::kTrickleChunk - 1) / FakeGitea::kTrickleChunk;
     EXPECT_GE(slow.elapsed, std::chrono::milliseconds(20 * (pieces - 1)));
     EXPECT_EQ(nlohmann::json::parse(slow.body)["name"], "trickle-20-b");
 }
@@ -348,11 +393,11 @@ TEST(FakeGitea, ServesHttpsWithTheTestPki) {
         FakeGitea server(options);
         server.start();
         ASSERT_EQ(server.base_url().rfind("https://127.0.0.1:", 0), 0U);
-        const HttpReply reply = post(
-            {server.migrate_url(),
-             {std::string("Authorization: token ") + kToken, "Content-Type: application/json"},
-             migration("tls"),
-             pki.ca_cert});
+        const HttpReply reply =
+            post({server.migrate_url(),
+                  {std::string("Authorization: token ") + kToken, "Content-Type: application/json"},
+                  migration("tls"),
+                  pki.ca_cert});
         EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
         if (c.code == CURLE_OK) {
             EXPECT_EQ(reply.status, 201);

@@ -6,17 +6,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <tuple>
-#include <utility>
-
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -72,7 +71,9 @@ std::pair<Fd, Fd> make_pipe() {
     return {Fd(fds[0]), Fd(fds[1])};
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 std::vector<std::string> build_environment(const RunOptions& options) {
     std::map<std::string, std::string> vars;
@@ -229,7 +230,8 @@ struct RunningProcess::State {
             }
             reaped = true;
         }
-        result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        result.duration =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         if (WIFEXITED(status)) {
             result.exit_code = WEXITSTATUS(status);
         } else if (WIFSIGNALED(status)) {
@@ -270,9 +272,13 @@ RunningProcess::~RunningProcess() {
     }
 }
 
-pid_t RunningProcess::pid() const { return state_->pid; }
+pid_t RunningProcess::pid() const {
+    return state_->pid;
+}
 
-bool RunningProcess::send_signal(int sig) const { return state_->signal_child(sig); }
+bool RunningProcess::send_signal(int sig) const {
+    return state_->signal_child(sig);
+}
 
 RunResult RunningProcess::wait() {
     if (state_->collector.joinable()) {
@@ -312,7 +318,8 @@ RunningProcess start_process(const std::vector<std::string>& argv, const RunOpti
     }
 
     // Own process group (so a timeout can kill grandchildren too), no blocked signals and
-    // default dispositions: the test process may block or ignore some, children must not inherit it.
+    // default dispositions: the test process may block or ignore some, children must not inherit
+    // it.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;
@@ -335,10 +342,10 @@ RunningProcess start_process(const std::vector<std::string>& argv, const RunOpti
     state->started = Clock::now();
     state->deadline = state->started + options.timeout;
     const bool search_path = argv[0].find('/') == std::string::npos;
-    const int rc = search_path ? ::posix_spawnp(&state->pid, c_args[0], &actions, &attr,
-                                                c_args.data(), c_env.data())
-                               : ::posix_spawn(&state->pid, c_args[0], &actions, &attr,
-                                               c_args.data(), c_env.data());
+    const int rc =
+        search_path
+            ? ::posix_spawnp(&state->pid, c_args[0], &actions, &attr, c_args.data(), c_env.data())
+            : ::posix_spawn(&state->pid, c_args[0], &actions, &attr, c_args.data(), c_env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

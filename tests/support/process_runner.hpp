@@ -35,8 +35,9 @@ struct RunResult {
     int signal = 0;
     // The timeout passed and the child was killed.
     bool timed_out = false;
-    // Everything the child wrote to stdout and stderr.
+    // Everything the child wrote to stdout.
     std::string out;
+    // Everything the child wrote to stderr.
     std::string err;
     // From spawning to reaping.
     std::chrono::milliseconds duration{0};

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "tests/support/process_runner.hpp"
+#include "tests/support/temp_dir.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -8,9 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "tests/support/process_runner.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -31,8 +31,7 @@ TEST(ProcessRunner, MovesLargeStreamsWithoutDeadlock) {
     const std::string input(4 << 20, 'i');
     RunOptions options;
     options.stdin_data = input;
-    const RunResult r =
-        run_process({"sh", "-c", "head -c 3000000 /dev/zero >&2; cat"}, options);
+    const RunResult r = run_process({"sh", "-c", "head -c 3000000 /dev/zero >&2; cat"}, options);
     EXPECT_EQ(r.exit_code, 0) << r.describe();
     EXPECT_EQ(r.out.size(), input.size());
     EXPECT_EQ(r.out, input);
@@ -47,7 +46,8 @@ TEST(ProcessRunner, AppliesEnvironmentAndWorkingDirectory) {
     options.env = {{"FEROLAN_TEST_VAR", "set"}, {"LC_ALL", std::nullopt}, {"LANG", "C"}};
     ::setenv("LC_ALL", "C.UTF-8", 1);
     const RunResult r = run_process(
-        {"sh", "-c", R"(printf '%s|%s|%s|%s' "$FEROLAN_TEST_VAR" "${LC_ALL-unset}" "$LANG" "$PWD")"},
+        {"sh", "-c",
+         R"(printf '%s|%s|%s|%s' "$FEROLAN_TEST_VAR" "${LC_ALL-unset}" "$LANG" "$PWD")"},
         options);
     EXPECT_EQ(r.out, "set|unset|C|" + dir.path().string());
 
@@ -70,7 +70,9 @@ TEST(ProcessRunner, AsyncProcessCanBeInspectedAndSignalled) {
     RunningProcess p = start_process({"sleep", "30"});
     std::ifstream cmdline("/proc/" + std::to_string(p.pid()) + "/cmdline");
     const std::string args{std::istreambuf_iterator<char>(cmdline), {}};
-    EXPECT_EQ(args, std::string("sleep\0" "30\0", 9));
+    EXPECT_EQ(args, std::string("sleep\0"
+                                "30\0",
+                                9));
     EXPECT_TRUE(p.send_signal(SIGTERM));
     const RunResult r = p.wait();
     EXPECT_EQ(r.signal, SIGTERM);
@@ -92,10 +94,8 @@ TEST(TextHelpers, SplitLinesAndStripAnsi) {
         EXPECT_EQ(split_lines(text), expected) << text;
     }
     const std::vector<std::pair<std::string, std::string>> ansi = {
-        {"\x1b[31mred\x1b[0m", "red"},
-        {"a\x1b[2Jb\x1b[1;31;4mc", "abc"},
-        {"\x1b[?25lhidden", "hidden"},
-        {"keep \x1b]0;title\x07 osc", "keep \x1b]0;title\x07 osc"},
+        {"\x1b[31mred\x1b[0m", "red"}, {"a\x1b[2Jb\x1b[1;31;4mc", "abc"},
+        {"\x1b[?25lhidden", "hidden"}, {"keep \x1b]0;title\x07 osc", "keep \x1b]0;title\x07 osc"},
         {"cut \x1b[", "cut \x1b["},
     };
     for (const auto& [text, expected] : ansi) {

@@ -22,7 +22,8 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
     // Writes `bytes` to `name` (relative to the directory; parents are created) and returns
     // the file's path. Throws std::system_error on failure.
-    std::filesystem::path write_file(const std::filesystem::path& name, std::string_view bytes) const;
+    std::filesystem::path write_file(const std::filesystem::path& name,
+                                     std::string_view bytes) const;
     // Keeps the directory after destruction even if the test passes.
     void keep() { keep_ = true; }
 

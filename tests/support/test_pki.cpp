@@ -5,9 +5,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
-
 #include <sys/stat.h>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -79,8 +78,7 @@ Owned<X509> make_cert(const Identity& who, EVP_PKEY* key, X509* issuer, EVP_PKEY
 
     Owned<BIGNUM> serial(BN_new());
     check(serial && BN_rand(serial.get(), 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1, "serial");
-    check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr,
-          "serial");
+    check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr, "serial");
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
     check(X509_set_pubkey(cert.get(), key) == 1, "X509_set_pubkey");
@@ -126,8 +124,12 @@ void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
 } // namespace
 
 TestPki make_test_pki(const std::filesystem::path& dir) {
-    TestPki pki{dir / "ca.pem",         dir / "server.pem",      dir / "server-key.pem",
-                dir / "wrong-host.pem", dir / "wrong-host-key.pem", dir / "self-signed.pem",
+    TestPki pki{dir / "ca.pem",
+                dir / "server.pem",
+                dir / "server-key.pem",
+                dir / "wrong-host.pem",
+                dir / "wrong-host-key.pem",
+                dir / "self-signed.pem",
                 dir / "self-signed-key.pem"};
     constexpr const char* kLocalNames = "IP:127.0.0.1,DNS:localhost";
 
@@ -136,8 +138,9 @@ TestPki make_test_pki(const std::filesystem::path& dir) {
     write_cert(pki.ca_cert, ca.get());
 
     const auto server_key = make_key();
-    write_cert(pki.server_cert,
-               make_cert({"127.0.0.1", kLocalNames}, server_key.get(), ca.get(), ca_key.get()).get());
+    write_cert(
+        pki.server_cert,
+        make_cert({"127.0.0.1", kLocalNames}, server_key.get(), ca.get(), ca_key.get()).get());
     write_key(pki.server_key, server_key.get());
 
     const auto wrong_key = make_key();
