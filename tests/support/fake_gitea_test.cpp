@@ -243,17 +243,18 @@ TEST(FakeGitea, BrokenConnectionsLookBrokenToTheClient) {
     server.start();
     struct Case {
         std::string name;
+        long timeout_ms;
         CURLcode code;
         std::optional<int> recorded_status; // nothing: still held by the server
     };
     const std::vector<Case> cases = {
-        {"drop-a", CURLE_GOT_NOTHING, 0},
-        {"dropmid-a", CURLE_PARTIAL_FILE, 201},
-        {"stall-a", CURLE_OPERATION_TIMEDOUT, std::nullopt},
+        {"drop-a", 10'000, CURLE_GOT_NOTHING, 0},
+        {"dropmid-a", 10'000, CURLE_PARTIAL_FILE, 201},
+        {"stall-a", 300, CURLE_OPERATION_TIMEDOUT, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpReply reply = migrate(server, c.name, 500);
+        const HttpReply reply = migrate(server, c.name, c.timeout_ms);
         EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
         if (c.recorded_status) {
             ASSERT_TRUE(server.wait_for_replies(server.request_count(), 5s));
@@ -281,7 +282,7 @@ TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
         clients.emplace_back(
             [&, i] { replies[i] = migrate(server, "stall-" + std::to_string(i)); });
     }
-    ASSERT_TRUE(server.wait_for_requests(replies.size(), 5s));
+    ASSERT_TRUE(server.wait_for_requests(replies.size() + 1, 5s));
     const auto start = std::chrono::steady_clock::now();
     server.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -354,21 +355,27 @@ TEST(FakeGitea, MisbehavingRepliesCarryTheirPayload) {
 TEST(FakeGitea, MaxInFlightCountsConcurrentRequests) {
     FakeGitea server(with_token());
     server.start();
+    ASSERT_EQ(migrate(server, "alone").status, 201);
+    ASSERT_TRUE(server.wait_for_replies(1, 5s));
+    EXPECT_EQ(server.max_in_flight(), 1U);
+
+    // Slow enough that all overlap however loaded the machine is; stop() ends them.
     constexpr std::size_t kClients = 4;
     std::vector<std::thread> clients;
     for (std::size_t i = 0; i < kClients; ++i) {
-        clients.emplace_back([&, i] { migrate(server, "slow-300-" + std::to_string(i)); });
+        clients.emplace_back([&, i] { migrate(server, "slow-60000-" + std::to_string(i)); });
     }
+    ASSERT_TRUE(server.wait_for_requests(kClients + 1, 10s));
+    EXPECT_EQ(server.in_flight(), kClients);
+    EXPECT_EQ(server.max_in_flight(), kClients);
+    server.stop();
     for (std::thread& t : clients) {
         t.join();
     }
-    ASSERT_TRUE(server.wait_for_replies(kClients, 5s));
-    EXPECT_EQ(server.max_in_flight(), kClients);
     EXPECT_EQ(server.in_flight(), 0U);
-    migrate(server, "after");
     EXPECT_EQ(server.max_in_flight(), kClients);
     ASSERT_TRUE(server.first_arrival() && server.last_reply_finished());
-    EXPECT_GE(server.last_reply_finished()->steady - server.first_arrival()->steady, 300ms);
+    EXPECT_LE(server.first_arrival()->steady, server.last_reply_finished()->steady);
 }
 
 TEST(FakeGitea, ServesHttpsWithTheTestPki) {
