@@ -177,6 +177,11 @@ TEST(FakeGitea, ValidatesLikeTheRealServer) {
          migration("repo1", R"(,"Repo_Owner":"github")"),
          201,
          "GitHub/repo1"},
+        {{"Authorization: Basic dTpzZWNyZXQtdG9rZW4=", // u:secret-token
+          "Content-Type: application/x-www-form-urlencoded"},
+         "clone_addr=https%3A%2F%2Fexample.com%2Fa&repo_name=form1&mirror=on",
+         201,
+         "ferolan/form1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body + " with " + c.headers.front());
@@ -197,7 +202,8 @@ TEST(FakeGitea, ValidatesLikeTheRealServer) {
             EXPECT_EQ(body["url"], server.base_url() + "/api/swagger");
         }
     }
-    EXPECT_EQ(server.repositories(), (std::vector<std::string>{"ferolan/Repo1", "GitHub/repo1"}));
+    EXPECT_EQ(server.repositories(),
+              (std::vector<std::string>{"ferolan/Repo1", "GitHub/repo1", "ferolan/form1"}));
     EXPECT_EQ(server.request_count(), cases.size());
 }
 

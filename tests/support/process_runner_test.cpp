@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,15 @@ TEST(ProcessRunner, AppliesEnvironmentAndWorkingDirectory) {
     options.inherit_environment = false;
     options.env = {{"ONLY", "1"}};
     EXPECT_EQ(run_process({"/usr/bin/env"}, options).out, "ONLY=1\n");
+}
+
+TEST(ProcessRunner, ChildGetsOnlyStandardDescriptors) {
+    TempDir dir;
+    const int leaked = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY); // no O_CLOEXEC
+    ASSERT_GE(leaked, 0);
+    const RunResult r = run_process({"sh", "-c", "ls /proc/$$/fd"});
+    ::close(leaked);
+    EXPECT_EQ(split_lines(r.out), (std::vector<std::string>{"0", "1", "2"})) << r.describe();
 }
 
 TEST(ProcessRunner, KillsTheProcessGroupOnTimeout) {
