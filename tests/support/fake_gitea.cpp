@@ -1183,7 +1183,8 @@ struct FakeGitea::Impl {
         Reply r = normal_migration(form);
         if (plan.behaviour == Behaviour::DropMid) {
             r.kind = Reply::Kind::DropMid;
-        } else if (plan.behaviour == Behaviour::Slow) {
+        } else if (plan.behaviour == Behaviour::Slow && (r.status == 201 || r.status == 500)) {
+            // Only the clone takes time: refusals before it (422, 409) come at once.
             r.delay = std::chrono::milliseconds(plan.number);
         } else if (plan.behaviour == Behaviour::Trickle) {
             r.kind = Reply::Kind::Trickle;
