@@ -101,8 +101,9 @@ struct FakeGiteaOptions {
 // server (same order, statuses and error bodies) and answers 201 with a Repository record.
 // A request whose `repo_name` starts with one of these prefixes misbehaves on purpose:
 //   status-NNN-…   reply NNN (200..599) with an error body; 301/302/307/308 add a Location
-//   slow-MS-…      wait MS milliseconds, then answer normally (the repository exists from
-//                  the start, as the real server creates it before cloning)
+//   slow-MS-…      wait MS milliseconds, then answer normally; the repository exists from the
+//                  start, as the real server creates it before cloning, and refusals that
+//                  come before the clone (422, 409) are not delayed
 //   stall-…        never answer; the connection is dropped at stop()
 //   drop-…         close the connection without sending a byte
 //   dropmid-…      send headers and half of the announced body, then close
