@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: MIT
+// The command line and the list file, seen from outside: which requests reach the server for
+// a given argument vector, and which runs end before any request with what on which stream.
+
+#include "core/argument_parser.hpp"
+#include "tests/e2e/e2e_checks.hpp"
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::FakeGitea;
+using testsupport::TempDir;
+
+// Stands for the fake server's base URL in an argument vector.
+constexpr std::string_view GITEA = "@GITEA@";
+const std::string E = "https://example.com/owner/";
+
+// A request the server must have received, and its answer.
+struct Seen {
+    std::string clone_addr;
+    std::string repo_name;
+    int status;
+};
+
+struct ArgumentCase {
+    std::string name;
+    // List files written into the run's working directory: name, bytes.
+    std::vector<std::pair<std::string, std::string>> files;
+    // After "-t TOKEN"; GITEA is replaced by the server's base URL.
+    std::vector<std::string> arguments;
+    // Every request, in any order; requests for one repository name may get their statuses in
+    // either order (the first to arrive creates it, the second gets 409).
+    std::vector<Seen> requests;
+    e2e::ExpectedForm form = {};
+    // The most requests the server had in flight at once, when the case is about that.
+    std::optional<std::size_t> max_in_flight = std::nullopt;
+};
+
+// The program's argv: `arguments` with GITEA replaced, after "-t TOKEN" when `with_token`.
+std::vector<std::string> command(const std::vector<std::string>& arguments,
+                                 const std::string& base_url, bool with_token = true) {
+    std::vector<std::string> argv = {e2e::ferolan()};
+    if (with_token) {
+        argv.insert(argv.end(), {"-t", std::string(e2e::TOKEN)});
+    }
+    for (std::string argument : arguments) {
+        if (const auto at = argument.find(GITEA); at != std::string::npos) {
+            argument.replace(at, GITEA.size(), base_url);
+        }
+        argv.push_back(std::move(argument));
+    }
+    return argv;
+}
+
+const std::vector<ArgumentCase>& argument_cases() {
+    const std::string two_entries = E + "one.git\n" + E + "two\n";
+    const std::vector<Seen> one_and_two = {{E + "one.git", "one", 201}, {E + "two", "two", 201}};
+    const std::vector<Seen> trimmed = {{E + "lf-a", "lf-a", 201}, {E + "lf-b", "lf-b", 201}};
+    const std::vector<std::string> slow = {E + "slow-600-a", E + "slow-600-b", E + "slow-600-c",
+                                           E + "slow-600-d"};
+    static const std::vector<ArgumentCase> cases = {
+        {"second_urls_replaces_first",
+         {},
+         {"-l", "@GITEA@", "-u", E + "first", E + "second", "-u", E + "third"},
+         {{E + "third", "third", 201}}},
+        {"url_abbreviates_urls",
+         {},
+         {"-l", "@GITEA@", "--url", E + "abbrev.git"},
+         {{E + "abbrev.git", "abbrev", 201}}},
+        {"file_joined_to_short_option",
+         {{"list.txt", two_entries}},
+         {"-l", "@GITEA@", "-flist.txt"},
+         one_and_two},
+        {"file_after_equals",
+         {{"list.txt", two_entries}},
+         {"-l", "@GITEA@", "--file=list.txt"},
+         one_and_two},
+        {"file_as_next_argument",
+         {{"list.txt", two_entries}},
+         {"-l", "@GITEA@", "--file", "list.txt"},
+         one_and_two},
+        {"file_and_urls_merge_exact_repeats",
+         {{"list.txt", E + "mixed\n" + E + "dup.git\n"}},
+         {"-l", "@GITEA@", "-f", "list.txt", "-u", E + "dup.git", E + "dup", E + "extra"},
+         {{E + "mixed", "mixed", 201},
+          {E + "dup.git", "dup", 201},
+          {E + "dup", "dup", 409},
+          {E + "extra", "extra", 201}}},
+        {"empty_group_and_github_token_count_as_absent",
+         {},
+         {"-l", "@GITEA@", "-g", "", "--githubtoken=", "-u", E + "plain"},
+         {{E + "plain", "plain", 201}}},
+        {"group_and_github_token_are_sent",
+         {},
+         {"-l", "@GITEA@", "-g", "org", "-T", "ghp_e2e", "-u", E + "owned"},
+         {{E + "owned", "owned", 201}},
+         {.repo_owner = "org", .auth_token = "ghp_e2e"}},
+        {"giturl_is_joined_to_the_path_as_typed",
+         {},
+         {"-l", "@GITEA@/", "-u", E + "slashed"},
+         {{E + "slashed", "slashed", 404}},
+         {.target = "//api/v1/repos/migrate"}},
+        {"blank_lines_in_file_make_one_empty_entry",
+         {{"list.txt", E + "before\n\n \t\n" + E + "after\n"}},
+         {"-l", "@GITEA@", "-f", "list.txt"},
+         {{E + "before", "before", 201}, {"", "", 422}, {E + "after", "after", 201}}},
+        {"lf_file_entries_are_trimmed",
+         {{"list.txt", " \t" + E + "lf-a\t \n" + E + "lf-b  \n"}},
+         {"-l", "@GITEA@", "-f", "list.txt"},
+         trimmed},
+        {"crlf_file_gives_the_lf_entries",
+         {{"list.txt", " \t" + E + "lf-a\t \r\n" + E + "lf-b  \r\n"}},
+         {"-l", "@GITEA@", "-f", "list.txt"},
+         trimmed},
+        {"cr_file_gives_the_lf_entries",
+         {{"list.txt", E + "lf-a\r" + E + "lf-b"}},
+         {"-l", "@GITEA@", "-f", "list.txt"},
+         trimmed},
+        {"urls_are_taken_as_typed",
+         {},
+         {"-l", "@GITEA@", "-u", " " + E + "typed\t"},
+         {{" " + E + "typed\t", "typed\t", 422}}},
+        {"byte_order_mark_stays_at_the_head_of_the_first_entry",
+         {{"list.txt", "\xEF\xBB\xBF" + E + "bom\n" + E + "second\n"}},
+         {"-l", "@GITEA@", "-f", "list.txt"},
+         {{"\xEF\xBB\xBF" + E + "bom", "bom", 422}, {E + "second", "second", 201}}},
+        {"jobs_bounds_requests_in_flight",
+         {},
+         {"-l", "@GITEA@", "-j", "2", "-u", slow[0], slow[1], slow[2], slow[3]},
+         {{slow[0], "slow-600-a", 201},
+          {slow[1], "slow-600-b", 201},
+          {slow[2], "slow-600-c", 201},
+          {slow[3], "slow-600-d", 201}},
+         {},
+         2},
+    };
+    return cases;
+}
+
+// What the server saw, as sorted (clone_addr, repo_name) and (repo_name, status) lists.
+template <typename Requests>
+std::pair<std::vector<std::pair<std::string, std::string>>,
+          std::vector<std::pair<std::string, int>>>
+summary(const Requests& requests) {
+    std::vector<std::pair<std::string, std::string>> addresses;
+    std::vector<std::pair<std::string, int>> statuses;
+    for (const auto& r : requests) {
+        addresses.emplace_back(r.clone_addr, r.repo_name);
+        statuses.emplace_back(r.repo_name, r.status);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    std::sort(statuses.begin(), statuses.end());
+    return {addresses, statuses};
+}
+
+// One case in flight: its directory, its server and the program talking to it.
+struct CaseRun {
+    const ArgumentCase* c;
+    std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
+    std::unique_ptr<FakeGitea> server = nullptr;
+    std::optional<testsupport::RunningProcess> process = std::nullopt;
+};
+
+TEST(CommandLine, sends_the_requests_each_argument_vector_asks_for) {
+    // Every run that starts workers lasts a progress round, so all cases run at once, each
+    // with its own server.
+    std::vector<CaseRun> runs;
+    for (const ArgumentCase& c : argument_cases()) {
+        CaseRun run{&c};
+        testsupport::FakeGiteaOptions options;
+        options.worker_threads = 8;
+        run.server = std::make_unique<FakeGitea>(options);
+        run.server->start();
+        for (const auto& [name, bytes] : c.files) {
+            run.dir->write_file(name, bytes);
+        }
+        run.process.emplace(testsupport::start_process(command(c.arguments, run.server->base_url()),
+                                                       e2e::run_options(run.dir->path())));
+        runs.push_back(std::move(run));
+    }
+
+    for (CaseRun& run : runs) {
+        const ArgumentCase& c = *run.c;
+        SCOPED_TRACE(c.name);
+        const testsupport::RunResult result = run.process->wait();
+        EXPECT_EQ(result.exit_code, 0) << result.describe();
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(e2e::outcome_records(result).size(), c.requests.size()) << result.out;
+
+        const auto requests = run.server->requests();
+        for (const auto& request : requests) {
+            e2e::expect_migration_request(request, c.form);
+        }
+        std::vector<Seen> seen;
+        for (const auto& request : requests) {
+            const auto member = [&](const char* name) {
+                return request.json ? request.json->value(name, "<none>") : "<no JSON>";
+            };
+            seen.push_back({member("clone_addr"), member("repo_name"), request.status});
+        }
+        EXPECT_EQ(summary(seen), summary(c.requests));
+        if (c.max_in_flight) {
+            EXPECT_EQ(run.server->max_in_flight(), *c.max_in_flight);
+        }
+    }
+}
+
+// A run that ends before any worker starts, with what it must print.
+struct EarlyExitCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> arguments; // GITEA as above; no token is added
+    int status;
+    // Standard output: the help, one INFO record with this message, or nothing.
+    enum class Out { Help, Info, Nothing } out;
+    std::string info = {};
+    // Standard error exactly, or (when `err_is_head`) its start, followed by the rest of one line.
+    std::string err = {};
+    bool err_is_head = false;
+};
+
+const std::vector<EarlyExitCase>& early_exit_cases() {
+    using Out = EarlyExitCase::Out;
+    const core::ArgumentParser parser = core::create_parser();
+    const std::string u = E + "never";
+    static const std::vector<EarlyExitCase> cases = {
+        {"help_needs_no_token", {}, {"-l", "@GITEA@", "-u", u, "-h"}, 0, Out::Help},
+        {"token_is_required",
+         {},
+         {"-l", "@GITEA@", "-u", u},
+         2,
+         Out::Nothing,
+         {},
+         parser.usage_error("the following arguments are required: -t/--token")},
+        {"unknown_option",
+         {},
+         {"-t", "x", "-l", "@GITEA@", "-u", u, "--bogus"},
+         2,
+         Out::Nothing,
+         {},
+         parser.usage_error("unrecognized arguments: --bogus")},
+        {"ambiguous_abbreviation",
+         {},
+         {"-t", "x", "-l", "@GITEA@", "-u", u, "--g", "org"},
+         2,
+         Out::Nothing,
+         {},
+         parser.usage_error("ambiguous option: --g could match --group, --githubtoken, --giturl")},
+        {"stray_positional_argument",
+         {},
+         {"stray", "-t", "x", "-l", "@GITEA@", "-u", u},
+         2,
+         Out::Nothing,
+         {},
+         parser.usage_error("unrecognized arguments: stray")},
+        {"zero_jobs",
+         {},
+         {"-t", "x", "-l", "@GITEA@", "-u", u, "-j", "0"},
+         2,
+         Out::Nothing,
+         {},
+         parser.usage_error("argument -j/--jobs: invalid positive integer value: '0'")},
+        {"only_a_token",
+         {},
+         {"-t", "x", "-l", "@GITEA@"},
+         1,
+         Out::Info,
+         "You must provide at least one github url for mirror"},
+        {"empty_list_file",
+         {{"empty.txt", ""}},
+         {"-t", "x", "-l", "@GITEA@", "--file", "empty.txt"},
+         1,
+         Out::Info,
+         "You must provide at least one github url for mirror"},
+        {"missing_list_file",
+         {},
+         {"-t", "x", "-l", "@GITEA@", "-f", "missing.txt", "-u", u},
+         1,
+         Out::Nothing,
+         {},
+         "ferolan: error: cannot read list file 'missing.txt': No such file or directory\n"},
+        {"list_file_not_in_the_locales_character_set",
+         {{"bad.txt", E + "caf\xE9\n"}},
+         {"-t", "x", "-l", "@GITEA@", "-f", "bad.txt", "-u", u},
+         1,
+         Out::Nothing,
+         {},
+         "ferolan: error: cannot read list file 'bad.txt': ",
+         true},
+    };
+    return cases;
+}
+
+TEST(CommandLine, ends_before_any_request_with_help_usage_errors_and_empty_lists) {
+    const TempDir dir;
+    FakeGitea server;
+    server.start();
+    for (const EarlyExitCase& c : early_exit_cases()) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, bytes] : c.files) {
+            dir.write_file(name, bytes);
+        }
+        const testsupport::RunResult result = testsupport::run_process(
+            command(c.arguments, server.base_url(), false), e2e::run_options(dir.path()));
+
+        EXPECT_EQ(result.exit_code, c.status) << result.describe();
+        switch (c.out) {
+        case EarlyExitCase::Out::Help:
+            EXPECT_EQ(result.out, core::create_parser().help());
+            break;
+        case EarlyExitCase::Out::Info: {
+            const e2e::ParsedLog log = e2e::parse_log(result.out);
+            EXPECT_EQ(log.records, (std::vector<e2e::LogRecord>{{"INFO", c.info}})) << result.out;
+            EXPECT_EQ(log.unparsed, "");
+            break;
+        }
+        case EarlyExitCase::Out::Nothing:
+            EXPECT_EQ(result.out, "");
+            break;
+        }
+        if (c.err_is_head) {
+            EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+            EXPECT_GT(result.err.size(), c.err.size() + 1) << "no reason given";
+            EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        } else {
+            EXPECT_EQ(result.err, c.err);
+        }
+    }
+    EXPECT_EQ(server.request_count(), 0U);
+}
+
+} // namespace

@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+#include "tests/e2e/e2e_checks.hpp"
+
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <regex>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+namespace {
+
+using Json = nlohmann::json;
+
+// Records top-level member names; everything else in the document is only walked through.
+class MemberNameCollector final : public nlohmann::json_sax<Json> {
+public:
+    std::vector<std::string> names;
+    bool top_is_object = false;
+
+    bool null() override { return true; }
+    bool boolean(bool /*value*/) override { return true; }
+    bool number_integer(number_integer_t /*value*/) override { return true; }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
+    bool string(string_t& /*value*/) override { return true; }
+    bool binary(binary_t& /*value*/) override { return true; }
+    bool start_object(std::size_t /*elements*/) override {
+        if (depth_ == 0) {
+            top_is_object = true;
+        }
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            names.push_back(name);
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t /*elements*/) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                     const nlohmann::detail::exception& /*error*/) override {
+        return false;
+    }
+
+private:
+    int depth_ = 0;
+};
+
+// JSON type names of the OpenAPI schema, by member, from MigrateRepoOptions.
+struct MigrateSchema {
+    std::map<std::string, std::string> types;
+    std::vector<std::string> required;
+};
+
+const MigrateSchema& migrate_schema() {
+    static const MigrateSchema schema = [] {
+        std::ifstream in(MIGRATE_API_JSON);
+        if (!in) {
+            throw std::runtime_error(std::string("cannot open ") + MIGRATE_API_JSON +
+                                     " (set FEROLAN_MIGRATE_API_JSON to Gitea's API extract)");
+        }
+        const Json api = Json::parse(in);
+        const Json& options = api.at("definitions").at("MigrateRepoOptions");
+        MigrateSchema loaded;
+        for (const auto& [name, property] : options.at("properties").items()) {
+            loaded.types[name] = property.at("type").get<std::string>();
+        }
+        loaded.required = options.at("required").get<std::vector<std::string>>();
+        return loaded;
+    }();
+    return schema;
+}
+
+bool has_schema_type(const Json& value, const std::string& type) {
+    if (type == "string") {
+        return value.is_string();
+    }
+    if (type == "boolean") {
+        return value.is_boolean();
+    }
+    if (type == "integer") {
+        return value.is_number_integer();
+    }
+    return false;
+}
+
+} // namespace
+
+std::string ferolan() {
+    return FEROLAN_BINARY;
+}
+
+testsupport::RunOptions run_options(const std::filesystem::path& cwd) {
+    testsupport::RunOptions options;
+    options.cwd = cwd;
+    options.env = {{"LC_ALL", "C.UTF-8"}, {"LANG", std::nullopt}, {"LC_CTYPE", std::nullopt}};
+    options.timeout = std::chrono::seconds(60);
+    return options;
+}
+
+ParsedLog parse_log(std::string_view out) {
+    // A message may span lines (a reply body's line feeds are kept) but holds no ESC: the
+    // program escapes control characters in every text that came from the server.
+    static const std::regex record(
+        "\x1b\\[36m(0[1-9]|[12][0-9]|3[01])\\.(0[1-9]|1[0-2])\\.20[0-9]{2} "
+        "([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\x1b\\[0m \\| "
+        "(\x1b\\[32mINFO|\x1b\\[31mERROR)\x1b\\[m \\| \x1b\\[35m([^\x1b]*)\x1b\\[0m\n");
+    ParsedLog parsed;
+    std::string rest(out);
+    std::smatch match;
+    while (std::regex_search(rest, match, record, std::regex_constants::match_continuous)) {
+        const std::string level = match[4].str().substr(5); // after the colour sequence
+        parsed.records.push_back({level, match[5].str()});
+        rest = match.suffix().str();
+    }
+    parsed.unparsed = rest;
+    return parsed;
+}
+
+std::vector<int> partial_percentages(const std::vector<LogRecord>& records) {
+    static const std::regex ready("Ready: ([0-9]+)%");
+    std::vector<int> values;
+    for (const LogRecord& r : records) {
+        std::smatch match;
+        if (std::regex_match(r.message, match, ready) && match[1] != "100") {
+            values.push_back(std::stoi(match[1].str()));
+        }
+    }
+    return values;
+}
+
+std::vector<LogRecord> outcome_records(const testsupport::RunResult& result) {
+    const ParsedLog log = parse_log(result.out);
+    EXPECT_EQ(log.unparsed, "") << "output breaks the record layout after " << log.records.size()
+                                << " records:\n"
+                                << result.out;
+    EXPECT_FALSE(log.records.empty()) << result.describe();
+    if (log.records.empty()) {
+        return {};
+    }
+    EXPECT_EQ(log.records.back(), (LogRecord{"INFO", "Ready: 100%"})) << result.out;
+
+    static const std::regex ready("Ready: ([0-9]+)%");
+    std::vector<LogRecord> outcomes;
+    int previous = 0;
+    for (std::size_t i = 0; i + 1 < log.records.size(); ++i) {
+        const LogRecord& r = log.records[i];
+        std::smatch match;
+        if (!std::regex_match(r.message, match, ready)) {
+            outcomes.push_back(r);
+            continue;
+        }
+        EXPECT_EQ(r.level, "INFO");
+        const int value = std::stoi(match[1].str());
+        EXPECT_GT(value, 0) << r.message;
+        EXPECT_LT(value, 100) << "a \"Ready: 100%\" before the last line:\n" << result.out;
+        EXPECT_GE(value, previous) << "progress went back:\n" << result.out;
+        previous = value;
+    }
+    return outcomes;
+}
+
+std::optional<std::vector<std::string>> member_names(std::string_view body) {
+    MemberNameCollector collector;
+    const bool parsed = Json::sax_parse(body.begin(), body.end(), &collector);
+    if (!parsed || !collector.top_is_object) {
+        return std::nullopt;
+    }
+    return collector.names;
+}
+
+void expect_migration_request(const testsupport::RecordedRequest& request,
+                              const ExpectedForm& expected) {
+    SCOPED_TRACE("request body: " + request.body);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, expected.target);
+    EXPECT_EQ(request.headers.count("Authorization"), 1U);
+    EXPECT_EQ(request.header("Authorization"), "token " + expected.token);
+    EXPECT_EQ(request.headers.count("Content-Type"), 1U);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+
+    std::vector<std::string> order = {"repo_name", "wiki", "private",   "mirror_interval",
+                                      "mirror",    "lfs",  "clone_addr"};
+    if (expected.repo_owner) {
+        order.emplace_back("repo_owner");
+    }
+    if (expected.auth_token) {
+        order.emplace_back("auth_token");
+    }
+    EXPECT_EQ(member_names(request.body), order);
+
+    ASSERT_TRUE(request.json.has_value());
+    const Json& body = *request.json;
+    ASSERT_TRUE(body.is_object());
+    const MigrateSchema& schema = migrate_schema();
+    for (const auto& [name, value] : body.items()) {
+        const auto type = schema.types.find(name);
+        if (type == schema.types.end()) {
+            ADD_FAILURE() << "member " << name << " is not in MigrateRepoOptions";
+        } else {
+            EXPECT_TRUE(has_schema_type(value, type->second))
+                << "member " << name << " is " << value.type_name() << ", not " << type->second;
+        }
+    }
+    for (const std::string& name : schema.required) {
+        EXPECT_TRUE(body.contains(name)) << "required member " << name << " is missing";
+    }
+
+    EXPECT_EQ(body.value("wiki", Json()), true);
+    EXPECT_EQ(body.value("private", Json()), false);
+    EXPECT_EQ(body.value("mirror", Json()), true);
+    EXPECT_EQ(body.value("lfs", Json()), true);
+    const std::string interval = body.value("mirror_interval", std::string());
+    std::smatch hours;
+    if (std::regex_match(interval, hours, std::regex("([0-9]{3})h0m0s"))) {
+        EXPECT_GE(std::stoi(hours[1].str()), 120) << interval;
+        EXPECT_LE(std::stoi(hours[1].str()), 580) << interval;
+    } else {
+        ADD_FAILURE() << "mirror_interval " << interval << " is not \"<hours>h0m0s\"";
+    }
+    EXPECT_EQ(body.contains("repo_owner") ? std::optional(body["repo_owner"].get<std::string>())
+                                          : std::nullopt,
+              expected.repo_owner);
+    EXPECT_EQ(body.contains("auth_token") ? std::optional(body["auth_token"].get<std::string>())
+                                          : std::nullopt,
+              expected.auth_token);
+}
+
+int refused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    auto* const generic = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(fd, generic, length) != 0 || ::getsockname(fd, generic, &length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "bind");
+    }
+    ::close(fd); // never listened: connections to it are refused
+    return ntohs(address.sin_port);
+}
+
+} // namespace e2e
