@@ -54,8 +54,9 @@ grep -qF 'scripts/run.sh -l https://your.gitea -t TOKEN -u URL' "$work/out" ||
 
 # The server's command line names its port file under our TMPDIR: no process may still have it.
 for cmdline in /proc/[0-9]*/cmdline; do
-    if tr '\0' ' ' <"$cmdline" 2>/dev/null | grep -qF -- "$work/tmp/"; then
-        fail "a demo process is still running: $(tr '\0' ' ' <"$cmdline" 2>/dev/null)"
+    mapfile -d '' argv 2>/dev/null <"$cmdline" || continue
+    if [[ "${argv[*]}" == *"$work/tmp/"* ]]; then
+        fail "a demo process is still running: ${argv[*]}"
         pid=${cmdline#/proc/}
         kill "${pid%/cmdline}" 2>/dev/null
     fi
