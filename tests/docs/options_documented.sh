@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Every option that `ferolan -h` lists, short and long, is described in the
-# OPTIONS section of the manual page and offered by the bash completion, and
-# neither of them has options that the program does not.
-# usage: options_documented.sh FEROLAN MANPAGE COMPLETION
+# OPTIONS section of the manual page and in the README's option table, and
+# offered by the bash completion, and none of them has options that the
+# program does not. The README shows the examples of the help as they are.
+# usage: options_documented.sh FEROLAN MANPAGE COMPLETION README
 set -uo pipefail
 
 ferolan=$1
 page=$2
 completion=$3
+readme=$4
 
 # Option names in a line of option headings: -x and --long-name tokens that
 # start the line or follow a blank, a comma or a bracket.
 option_tokens() {
     grep -oE -- '(^|[[:space:],[])--?[A-Za-z][A-Za-z0-9-]*' | sed -E 's/^[[:space:],[]//'
+}
+
+# The same for Markdown, where each option name is a code span (`-g`).
+option_tokens_quoted() {
+    grep -oE -- '`--?[A-Za-z][A-Za-z0-9-]*`' | tr -d '`'
 }
 
 help=$("$ferolan" -h) || {
@@ -28,6 +35,11 @@ help_opts=$(grep -E '^ {1,8}-' <<<"$help" | sed -E 's/^ +//; s/  .*//' | option_
 # The tags of the OPTIONS section, as rendered.
 man_opts=$(groff -man -Tascii -P-cbou -rLL=200n "$page" 2>/dev/null |
     sed -n '/^OPTIONS$/,/^[A-Z]/p' | grep -E '^ {7}-' | option_tokens | LC_ALL=C sort -u)
+
+# The first column of the README's option table: rows of the form
+# "| `-g`, `--group` | ...", between "### Options" and the next heading.
+readme_opts=$(sed -n '/^### Options$/,/^#/p' "$readme" | grep -E '^\| `-' | cut -d'|' -f2 |
+    option_tokens_quoted | LC_ALL=C sort -u)
 
 # What the completion offers for a lone "-", with and without bash-completion.
 completion_opts() {
@@ -64,10 +76,23 @@ for must in -h --help -t --token; do
 done
 
 compare "the manual page" "$man_opts"
+compare "the README" "$readme_opts"
 if [ -r /usr/share/bash-completion/bash_completion ]; then
     compare "the completion (with bash-completion)" "$(completion_opts with)"
 fi
 compare "the completion (plain bash)" "$(completion_opts without)"
+
+# The examples of the help: its lines that start with "ferolan ", before the description.
+while IFS= read -r example; do
+    grep -qxF -- "$example" "$readme" || {
+        printf 'FAIL: the README lacks the help example: %s\n' "$example"
+        failed=1
+    }
+done < <(grep -E '^ferolan ' <<<"$help")
+grep -qE '^ferolan ' <<<"$help" || {
+    echo "FAIL: found no examples in the help output"
+    failed=1
+}
 
 [ "$failed" -eq 0 ] && echo "options documented:" $help_opts
 exit "$failed"
