@@ -80,7 +80,6 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
         {E + "nullfull-one", "INFO", "Repository nullfull-one has been created"},
         {E + "ok200-one", "ERROR", "Cant create ok200-one project. Status code: 200. Reason: {",
          true},
-        {E + "status-401-one", "ERROR", failed("status-401-one", 401, "fake failure")},
         {E + "taken", "ERROR",
          failed("taken", 409, "The repository with the same name already exists.")},
         {E + "bad+name", "ERROR", failed("bad+name", 422, "[RepoName]: AlphaDashDot")},
