@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs ferolan and `curl --parallel` against the same local fake Gitea and compares them.
+
+Both clients send the same N migration requests (same headers, same JSON bodies) with the same
+number J in flight, over HTTP and over HTTPS. For each run the table shows CPU seconds
+(user+sys, from /usr/bin/time), wall seconds from the server's first arrival to its last
+finished reply (from the server's own record, so ferolan's closing progress-monitor wait does
+not count), peak RSS, and the time from process start to the server's first arrival.
+
+HTTPS needs a CA that both clients trust. ferolan trusts only the system store libcurl was
+built with (it reads no environment variable for it), so the benchmark adds a throw-away CA to
+/usr/local/share/ca-certificates for the run and removes it again on every way out. That needs
+root; without it, or with --schemes http, only plain HTTP is measured.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+TOKEN = "0123456789abcdef0123456789abcdef01234567"
+SYSTEM_CA_DIR = Path("/usr/local/share/ca-certificates")
+
+
+def log(message):
+    print(f"compare: {message}", file=sys.stderr, flush=True)
+
+
+def run_quiet(command, **kwargs):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   **kwargs)
+
+
+def make_pki(directory):
+    """A CA and a server certificate for 127.0.0.1, made with the openssl command."""
+    ca_key, ca_cert = directory / "ca.key", directory / "ca.crt"
+    key, csr, cert = directory / "server.key", directory / "server.csr", directory / "server.crt"
+    ext = directory / "server.ext"
+    ext.write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                   "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    run_quiet(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_cert, "-days", "2",
+               "-subj", "/CN=ferolan benchmark CA",
+               "-addext", "basicConstraints=critical,CA:TRUE",
+               "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    run_quiet(["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"])
+    run_quiet(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
+               "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext])
+    return ca_cert, cert, key
+
+
+class SystemTrust:
+    """Adds a CA to the system store for the life of the object (a context manager)."""
+
+    def __init__(self, ca_cert):
+        self.ca_cert = ca_cert
+        self.installed = SYSTEM_CA_DIR / f"ferolan-bench-{os.getpid()}.crt"
+
+    def __enter__(self):
+        SYSTEM_CA_DIR.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(self.ca_cert, self.installed)
+        run_quiet(["update-ca-certificates"])
+        return self
+
+    def __exit__(self, *exc):
+        if self.installed.exists():
+            self.installed.unlink()
+            run_quiet(["update-ca-certificates", "--fresh"])
+        return False
+
+
+def clone_urls(n):
+    return [f"https://github.com/ferolan-bench/repo-{i:05d}.git" for i in range(n)]
+
+
+def migration_body(url, i):
+    # The members and their order match what ferolan sends; the interval varies like its draw.
+    name = url.rsplit("/", 1)[-1].replace(".git", "")
+    return json.dumps({"repo_name": name, "wiki": True, "private": False,
+                       "mirror_interval": f"{120 + i % 461}h0m0s", "mirror": True, "lfs": True,
+                       "clone_addr": url}, separators=(",", ":"))
+
+
+def curl_quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def write_curl_config(path, base_url, urls):
+    migrate = base_url + "/api/v1/repos/migrate"
+    blocks = []
+    for i, url in enumerate(urls):
+        blocks.append("\n".join([
+            f"url = {curl_quote(migrate)}",
+            f"header = {curl_quote('Authorization: token ' + TOKEN)}",
+            f"header = {curl_quote('Content-Type: application/json')}",
+            f"data = {curl_quote(migration_body(url, i))}",
+            'output = "/dev/null"',
+        ]))
+    path.write_text("\nnext\n".join(blocks) + "\n")
+
+
+class FakeGitea:
+    """One fake-gitea process: one per measured run, so its record covers that run only."""
+
+    def __init__(self, binary, workdir, tls, threads, preload):
+        self.port_file = workdir / "port"
+        self.record_file = workdir / "record.json"
+        for stale in (self.port_file, self.record_file):
+            stale.unlink(missing_ok=True)
+        command = [binary, "--port-file", self.port_file, "--record", self.record_file,
+                   "--no-bodies", "--threads", str(threads)]
+        if tls:
+            command += ["--tls", str(tls[0]), str(tls[1])]
+        env = dict(os.environ)
+        if preload:
+            env["LD_PRELOAD"] = str(Path(preload).resolve())
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, env=env)
+        deadline = time.monotonic() + 10
+        while not self.port_file.exists():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.process.kill()
+                raise RuntimeError("fake-gitea did not start")
+            time.sleep(0.01)
+        scheme = "https" if tls else "http"
+        self.base_url = f"{scheme}://127.0.0.1:{self.port_file.read_text().strip()}"
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise RuntimeError("fake-gitea did not stop")
+        return json.loads(self.record_file.read_text())
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def listen_overflows():
+    """The kernel's count of connections dropped from full accept queues, machine-wide.
+
+    A dropped SYN is sent again only after a second, which would dwarf the times measured here,
+    so every run reports how many happened while it ran."""
+    lines = Path("/proc/net/netstat").read_text().splitlines()
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            return int(dict(zip(names.split(), values.split()))["ListenOverflows"])
+    return 0
+
+
+def timed(command, workdir, stdout_path):
+    """Runs `command` under /usr/bin/time; returns (start epoch, CPU s, peak RSS KiB, status)."""
+    time_file = workdir / "time.txt"
+    with open(stdout_path, "wb") as out:
+        started = time.time()
+        status = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", time_file, *command],
+                                stdout=out, stderr=subprocess.DEVNULL, timeout=1800).returncode
+    user, system, rss = time_file.read_text().split()[-3:]
+    return started, float(user) + float(system), int(rss), status
+
+
+def measure(client, binary, server_setup, workdir, tls, n, jobs):
+    urls = clone_urls(n)
+    server = FakeGitea(server_setup["binary"], workdir, tls, server_setup["threads"],
+                       server_setup["preload"])
+    try:
+        stdout_path = workdir / "client.out"
+        if client == "curl":
+            config = workdir / "curl.conf"
+            write_curl_config(config, server.base_url, urls)
+            # --silent does not silence the parallel progress meter of curl 7.88.
+            command = [binary, "--no-progress-meter", "--parallel", "--parallel-max", str(jobs),
+                       "--config", str(config)]
+        else:
+            listing = workdir / "urls.txt"
+            listing.write_text("\n".join(urls) + "\n")
+            command = [binary, "-t", TOKEN, "-l", server.base_url, "-j", str(jobs),
+                       "-f", str(listing)]
+        overflows_before = listen_overflows()
+        started, cpu, rss, status = timed(command, workdir, stdout_path)
+        overflows = listen_overflows() - overflows_before
+        record = server.stop()
+    finally:
+        server.kill()
+    statuses = [r["status"] for r in record["requests"]]
+    if status != 0 or record["request_count"] != n or statuses.count(201) != n:
+        raise RuntimeError(f"{client}: exit {status}, {record['request_count']} requests, "
+                           f"{statuses.count(201)} created of {n}")
+    if client != "curl":
+        created = stdout_path.read_bytes().count(b"has been created")
+        if created != n:
+            raise RuntimeError(f"{client} logged {created} creations of {n}")
+    return {
+        "cpu_s": cpu,
+        "wall_s": record["last_reply_finished"] - record["first_arrival"],
+        "rss_mib": rss / 1024,
+        "startup_ms": (record["first_arrival"] - started) * 1000,
+        "max_in_flight": record["max_in_flight"],
+        "listen_overflows": overflows,
+    }
+
+
+def median_of(samples, key):
+    return statistics.median(s[key] for s in samples)
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}" if b > 0 else "-"
+
+
+def print_tables(results, clients, schemes, sizes, runs, jobs):
+    metrics = [("cpu_s", "CPU s", "{:.3f}"), ("wall_s", "wall s", "{:.3f}"),
+               ("rss_mib", "peak RSS MiB", "{:.1f}"), ("startup_ms", "start ms", "{:.1f}")]
+    others = [c for c in clients if c != "curl"]
+    for scheme in schemes:
+        print(f"\n### {scheme.upper()}, {jobs} in flight, median of {runs} run(s)\n")
+        header = ["N"]
+        for _, title, _ in metrics:
+            header += [f"{c} {title}" for c in clients]
+            if title != "start ms":
+                header += [f"{c}/curl" for c in others]
+        print("| " + " | ".join(header) + " |")
+        print("|" + "---|" * len(header))
+        for n in sizes:
+            samples = {c: results[(scheme, n, c)] for c in clients}
+            row = [f"{n:,}"]
+            for key, title, fmt in metrics:
+                medians = {c: median_of(samples[c], key) for c in clients}
+                row += [fmt.format(medians[c]) for c in clients]
+                if title != "start ms":
+                    row += [ratio(medians[c], medians["curl"]) for c in others]
+            print("| " + " | ".join(row) + " |")
+        peak = max(s["max_in_flight"] for c in clients for n in sizes
+                   for s in results[(scheme, n, c)])
+        overflows = sum(s["listen_overflows"] for c in clients for n in sizes
+                        for s in results[(scheme, n, c)])
+        print(f"\nMost requests in flight at the server in any run: {peak}. Connections dropped "
+              f"from a full accept queue during these runs (machine-wide): {overflows}.")
+
+
+def print_targets(results, n, jobs):
+    key = ("https", n, "ferolan")
+    if key not in results or ("https", n, "curl") not in results:
+        return
+    f, c = results[key], results[("https", n, "curl")]
+    checks = [
+        ("CPU time <= 1/10 of curl's", median_of(f, "cpu_s") / median_of(c, "cpu_s"), 0.1),
+        ("wall time <= 1.1x curl's", median_of(f, "wall_s") / median_of(c, "wall_s"), 1.1),
+        ("peak RSS <= 2x curl's", median_of(f, "rss_mib") / median_of(c, "rss_mib"), 2.0),
+        ("start to first request < 10 ms", median_of(f, "startup_ms"), 10.0),
+    ]
+    print(f"\n### Targets (HTTPS, N = {n:,}, {jobs} in flight)\n")
+    print("| target | measured | met |\n|---|---|---|")
+    for title, value, limit in checks:
+        print(f"| {title} | {value:.3f} | {'yes' if value <= limit else 'NO'} |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="N = 100 and 1,000, one run (under a minute)")
+    parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")],
+                        default=[100, 1000, 10000], help="comma-separated N values")
+    parser.add_argument("--runs", type=int, default=5, help="runs per case; medians are shown")
+    parser.add_argument("--jobs", type=int, default=10, help="requests in flight (J)")
+    parser.add_argument("--schemes", default="http,https", help="http, https or both")
+    parser.add_argument("--server-threads", type=int, default=64,
+                        help="fake-gitea handler threads")
+    parser.add_argument("--ferolan", default=str(REPO / "build-bench" / "ferolan"))
+    parser.add_argument("--fake-gitea",
+                        default=str(REPO / "build-bench" / "tests" / "support" / "fake-gitea"))
+    parser.add_argument("--server-preload", metavar="LIB",
+                        help="LD_PRELOAD for fake-gitea (bench/listen_backlog_shim.cpp)")
+    parser.add_argument("--curl", default=shutil.which("curl") or "curl")
+    parser.add_argument("--baseline", metavar="PATH",
+                        help="another ferolan binary to measure alongside (e.g. an older build)")
+    parser.add_argument("--json", metavar="PATH", help="also write every sample to PATH")
+    args = parser.parse_args()
+    if args.quick:
+        args.sizes, args.runs = [100, 1000], 1
+
+    schemes = [s for s in args.schemes.split(",") if s]
+    if "https" in schemes and os.geteuid() != 0:
+        log("not root: cannot add the test CA to the system store, measuring HTTP only")
+        schemes = [s for s in schemes if s != "https"]
+    clients = {"ferolan": args.ferolan, "curl": args.curl}
+    if args.baseline:
+        clients = {"ferolan": args.ferolan, "baseline": args.baseline, "curl": args.curl}
+    for path in [*clients.values(), args.fake_gitea]:
+        if not (Path(path).is_file() or shutil.which(path)):
+            sys.exit(f"compare: {path} not found (build with bench/compare.sh, or pass a path)")
+
+    # A signal ends the run through the normal unwinding, so the CA leaves the system store.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda *_: sys.exit(130))
+
+    server = {"binary": args.fake_gitea, "threads": args.server_threads,
+              "preload": args.server_preload}
+    results = {}
+    with tempfile.TemporaryDirectory(prefix="ferolan-bench-") as tmp:
+        workdir = Path(tmp)
+        ca_cert, cert, key = make_pki(workdir)
+        trust = SystemTrust(ca_cert) if "https" in schemes else None
+        try:
+            if trust:
+                trust.__enter__()
+            for scheme in schemes:
+                tls = (cert, key) if scheme == "https" else None
+                for n in args.sizes:
+                    for run in range(args.runs):
+                        # Alternating the order keeps warm caches from favouring one client.
+                        order = list(clients) if run % 2 == 0 else list(reversed(clients))
+                        for client in order:
+                            sample = measure(client, clients[client], server, workdir, tls, n,
+                                             args.jobs)
+                            results.setdefault((scheme, n, client), []).append(sample)
+                            log(f"{scheme} N={n} run {run + 1}/{args.runs} {client}: "
+                                f"cpu {sample['cpu_s']:.3f} s, wall {sample['wall_s']:.3f} s, "
+                                f"rss {sample['rss_mib']:.1f} MiB, "
+                                f"start {sample['startup_ms']:.1f} ms, "
+                                f"accept-queue drops {sample['listen_overflows']}")
+        finally:
+            if trust:
+                trust.__exit__(None, None, None)
+
+    print_tables(results, list(clients), schemes, args.sizes, args.runs, args.jobs)
+    print_targets(results, 1000, args.jobs)
+    if args.json:
+        Path(args.json).write_text(json.dumps(
+            [{"scheme": s, "n": n, "client": c, "samples": v}
+             for (s, n, c), v in results.items()], indent=1) + "\n")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(130)
