@@ -25,7 +25,9 @@ inline constexpr std::string_view TOKEN = "e2e-gitea-token";
 
 // One record of the program's log, as it appeared on standard output.
 struct LogRecord {
+    // "INFO" or "ERROR", without its colour.
     std::string level;
+    // The text between the message colour and its reset; may span lines.
     std::string message;
 
     friend bool operator==(const LogRecord&, const LogRecord&) = default;
@@ -34,7 +36,9 @@ struct LogRecord {
 // The records of a whole standard output, and whatever did not match the record layout
 // (time in cyan, level in green or red, message in magenta, each span closed by a reset).
 struct ParsedLog {
+    // The records from the start of the output, in order.
     std::vector<LogRecord> records;
+    // The output from the first byte that is not part of a record; empty when all is.
     std::string unparsed;
 };
 
