@@ -172,18 +172,28 @@ std::optional<std::string> non_empty(std::string value) {
     return value;
 }
 
+// An option as typed, without a value joined to it ("--name=VALUE", "-xVALUE"): a mistyped
+// --token or -T still carries the user's secret, and errors end up in terminals and CI logs.
+std::string without_joined_value(const std::string& name) {
+    if (!name.starts_with("--") && name.starts_with('-')) {
+        return name.substr(0, 2);
+    }
+    return name.substr(0, name.find('='));
+}
+
 // Turns Boost's diagnostics into messages in the wording the help's users know.
 std::string describe(const po::error& error) {
     if (const auto* unknown = dynamic_cast<const po::unknown_option*>(&error)) {
-        return fmt::format("unrecognized arguments: {}", unknown->get_option_name());
+        return fmt::format("unrecognized arguments: {}",
+                           without_joined_value(unknown->get_option_name()));
     }
     if (const auto* ambiguous = dynamic_cast<const po::ambiguous_option*>(&error)) {
         std::string candidates;
         for (const std::string& alternative : ambiguous->alternatives()) {
             candidates += fmt::format("{}--{}", candidates.empty() ? "" : ", ", alternative);
         }
-        return fmt::format("ambiguous option: {} could match {}", ambiguous->get_option_name(),
-                           candidates);
+        return fmt::format("ambiguous option: {} could match {}",
+                           without_joined_value(ambiguous->get_option_name()), candidates);
     }
     if (const auto* syntax = dynamic_cast<const po::invalid_command_line_syntax*>(&error)) {
         const std::string name = display_name(syntax->get_option_name());
@@ -328,8 +338,10 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) con
         } else if (key == "token") {
             options.token = last;
             token_given = true;
+            options.secrets.insert(options.secrets.end(), values.begin(), values.end());
         } else if (key == "githubtoken") {
             options.githubtoken = non_empty(last);
+            options.secrets.insert(options.secrets.end(), values.begin(), values.end());
         } else if (key == "giturl") {
             options.giturl = last;
         } else if (key == "jobs") {

@@ -30,6 +30,9 @@ struct Options {
     std::optional<std::string> githubtoken;
     std::string giturl{GIT_URL};
     unsigned jobs = DEFAULT_JOBS;
+    // Every value given to --token or --githubtoken, overridden ones included: each is to be
+    // hidden from the process list, not only the one in use.
+    std::vector<std::string> secrets;
 };
 
 // The run ends right after parsing: print `out` to standard output and `err` to standard error,

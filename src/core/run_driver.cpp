@@ -107,11 +107,7 @@ int run(int argc, char** argv) {
         return exit->status;
     }
     const Options& options = std::get<Options>(parsed);
-    std::vector<std::string> secrets{options.token};
-    if (options.githubtoken) {
-        secrets.push_back(*options.githubtoken);
-    }
-    hide_secrets_in_arguments(argc, argv, secrets);
+    hide_secrets_in_arguments(argc, argv, options.secrets);
     raise_open_file_limit();
 
     std::vector<std::string> file_entries;
