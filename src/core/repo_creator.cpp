@@ -211,7 +211,9 @@ RepositoryCreator::git_request(std::string_view method, const std::string& url,
         if (sink.overflowed) {
             description = fmt::format("the reply body is larger than {} bytes", sink.limit);
         }
-        logger().error(fmt::format("Connection not established. \n{}", description));
+        // libcurl quotes text the server chose, such as a certificate's subject name.
+        logger().error(fmt::format("Connection not established. \n{}",
+                                   escape_control_characters(description)));
         return std::nullopt;
     }
     long status_code = 0;
