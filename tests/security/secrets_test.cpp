@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#include "tests/security/security_checks.hpp"
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+using security::GITEA_TOKEN;
+using security::GITHUB_TOKEN;
+
+const std::string GT{GITEA_TOKEN};
+const std::string GH{GITHUB_TOKEN};
+
+std::string read_cmdline(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    for (char& c : text) {
+        c = c == '\0' ? ' ' : c;
+    }
+    return text;
+}
+
+// A loopback port that refuses connections: bound, so nobody else gets it, but not listening.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* const generic = reinterpret_cast<sockaddr*>(&address);
+        if (fd_ < 0 || ::bind(fd_, generic, length) != 0 ||
+            ::getsockname(fd_, generic, &length) != 0) {
+            throw std::runtime_error("cannot bind a loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    ~RefusingPort() { ::close(fd_); }
+
+    [[nodiscard]] std::string base_url() const {
+        return "http://127.0.0.1:" + std::to_string(port_);
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// Every request carries the tokens where they belong, and only there.
+void expect_tokens_delivered(const std::vector<testsupport::RecordedRequest>& requests,
+                             const std::string& gitea_token, const std::string& github_token) {
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("Authorization"), "token " + gitea_token) << request.repo_name;
+        ASSERT_TRUE(request.json.has_value()) << request.repo_name;
+        EXPECT_EQ(request.json->value("auth_token", ""), github_token) << request.repo_name;
+        EXPECT_EQ(request.target.find(gitea_token), std::string::npos) << request.target;
+    }
+}
+
+TEST(Secrets, are_gone_from_the_process_list_while_requests_are_in_flight) {
+    struct Form {
+        std::string name;
+        Strings token_arguments;
+        std::string sent_gitea_token;
+        std::string sent_github_token;
+    };
+    const std::vector<Form> forms = {
+        {"apart", {"-t", GT, "-T", GH}, GT, GH},
+        {"long-equals", {"--token=" + GT, "--githubtoken=" + GH}, GT, GH},
+        {"joined", {"-t" + GT, "-T" + GH}, GT, GH},
+        {"short-equals", {"-t=" + GT, "-T=" + GH}, GT, GH},
+        {"abbreviated", {"--tok", GT, "--github", GH}, GT, GH},
+        // A value given earlier and overridden (a shell alias with a default token, say) is as
+        // secret as the one that is used.
+        {"overridden",
+         {"-t", GT, "-T", GH, "--token", "second-" + GT, "--githubtoken=2" + GH},
+         "second-" + GT,
+         "2" + GH},
+    };
+    testsupport::FakeGitea server;
+    server.start();
+    std::vector<testsupport::RunningProcess> processes;
+    for (const Form& form : forms) {
+        Strings argv = {security::ferolan(), "-l", server.base_url(), "-u",
+                        security::clone_url("stall-" + form.name)};
+        argv.insert(argv.end(), form.token_arguments.begin(), form.token_arguments.end());
+        processes.push_back(testsupport::start_process(argv, security::run_options()));
+    }
+    ASSERT_TRUE(server.wait_for_requests(forms.size(), 60s));
+
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const std::string cmdline = read_cmdline(processes[i].pid());
+        // The right process, and its argument memory as the process list shows it.
+        EXPECT_NE(cmdline.find("stall-" + forms[i].name), std::string::npos) << cmdline;
+        EXPECT_EQ(cmdline.find(GT), std::string::npos) << cmdline;
+        EXPECT_EQ(cmdline.find(GH), std::string::npos) << cmdline;
+    }
+    for (const auto& request : server.requests()) {
+        for (const Form& form : forms) {
+            if (request.repo_name == "stall-" + form.name) {
+                expect_tokens_delivered({request}, form.sent_gitea_token, form.sent_github_token);
+            }
+        }
+    }
+    for (auto& process : processes) {
+        process.send_signal(SIGKILL);
+        static_cast<void>(process.wait());
+    }
+}
+
+TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    dir.write_file("empty.txt", "");
+    std::filesystem::create_directory(dir.path() / "folder.txt");
+
+    testsupport::FakeGiteaOptions gitea_options;
+    gitea_options.token = GT;
+    testsupport::FakeGitea gitea(gitea_options);
+    gitea.start();
+    gitea.add_repository("ferolan", "taken");
+    testsupport::FakeGitea impostor(
+        security::tls_server(pki.self_signed_cert, pki.self_signed_key));
+    impostor.start();
+    const RefusingPort refusing;
+
+    struct Run {
+        std::string what;
+        Strings arguments;
+        int exit_code;
+        // Shows that the run took the path it is named after.
+        std::string shows;
+    };
+    const Strings tokens = {"-t", GT, "--githubtoken=" + GH};
+    const auto with_tokens = [&](Strings arguments) {
+        arguments.insert(arguments.end(), tokens.begin(), tokens.end());
+        return arguments;
+    };
+    const std::vector<Run> runs = {
+        {"replies",
+         with_tokens({"-l", gitea.base_url(), "-u", security::clone_url("created"),
+                      security::clone_url("taken"), security::clone_url("status-401-denied"),
+                      security::clone_url("status-404-missing"),
+                      security::clone_url("status-422-refused"),
+                      security::clone_url("status-500-broken")}),
+         0, "Status code: 401"},
+        {"connection refused", with_tokens({"-l", refusing.base_url(), "-u", "x"}), 0,
+         "Connection not established. \n"},
+        {"untrusted certificate", with_tokens({"-l", impostor.base_url(), "-u", "x"}), 0,
+         "SSL certificate problem"},
+        {"missing list file", with_tokens({"-f", "missing.txt"}), 1, "cannot read list file"},
+        {"unreadable list file", with_tokens({"-f", "folder.txt"}), 1, "cannot read list file"},
+        {"empty list", with_tokens({"-f", "empty.txt"}), 1, "at least one github url"},
+        {"help", with_tokens({"-u", "x", "-h"}), 0, "show this help message"},
+        {"bad jobs", with_tokens({"-u", "x", "-j", "x"}), 2, "invalid positive integer"},
+        {"missing value", with_tokens({"-u", "x", "-g"}), 2, "expected one argument"},
+        {"stray argument", with_tokens({"-g", "G", "stray", "-u", "x"}), 2,
+         "unrecognized arguments"},
+        {"no gitea token", {"-T", GH, "-u", "x"}, 2, "required: -t/--token"},
+        // Mistyped token options: the value typed with them is still the user's secret.
+        {"ambiguous abbreviation", {"-t", GT, "--gi=" + GH, "-u", "x"}, 2, "ambiguous option"},
+        {"misspelt option", {"--tokn=" + GT, "-T", GH, "-u", "x"}, 2, "unrecognized arguments"},
+        {"mistyped short option", {"-t", GT, "-Y" + GH, "-u", "x"}, 2, "unrecognized arguments"},
+    };
+    std::vector<testsupport::RunningProcess> processes;
+    for (const Run& run : runs) {
+        Strings argv = {security::ferolan()};
+        argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+        processes.push_back(testsupport::start_process(argv, security::run_options(dir.path())));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const testsupport::RunResult result = processes[i].wait();
+        SCOPED_TRACE(runs[i].what);
+        EXPECT_EQ(result.exit_code, runs[i].exit_code) << result.describe();
+        EXPECT_NE((result.out + result.err).find(runs[i].shows), std::string::npos)
+            << security::visible(result.out + result.err);
+        for (const std::string& secret : {GT, GH}) {
+            EXPECT_EQ(result.out.find(secret), std::string::npos) << security::visible(result.out);
+            EXPECT_EQ(result.err.find(secret), std::string::npos) << security::visible(result.err);
+        }
+    }
+    EXPECT_EQ(gitea.request_count(), 6U);
+    expect_tokens_delivered(gitea.requests(), GT, GH);
+}
+
+} // namespace

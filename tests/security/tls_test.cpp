@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+#include "core/curl_handle.hpp"
+#include "core/repo_creator.hpp"
+#include "tests/security/security_checks.hpp"
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+const std::string TOKEN{security::GITEA_TOKEN};
+
+// Sends one migration request in-process and returns the records it logged.
+std::vector<security::LogRecord> migrate(const std::string& base_url, const std::string& url,
+                                         const core::TransferSettings& settings) {
+    const core::CurlGlobal curl;
+    const core::RepositoryCreator sut(base_url, {{"Authorization", "token " + TOKEN}}, settings);
+    testing::internal::CaptureStdout();
+    sut.create_repository_mirror(url, std::nullopt, std::nullopt);
+    const security::ParsedLog log = security::parse_log(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(log.rest, "");
+    return log.records;
+}
+
+// A TLS server that speaks nothing newer than TLS 1.1 and takes one handshake attempt.
+class OldTlsServer {
+public:
+    OldTlsServer(const std::filesystem::path& cert, const std::filesystem::path& key)
+        : context_(SSL_CTX_new(TLS_server_method())), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        // Security level 0, or OpenSSL 3 refuses to offer TLS 1.1 at all.
+        if (!context_ || SSL_CTX_set_min_proto_version(context_.get(), TLS1_VERSION) != 1 ||
+            SSL_CTX_set_max_proto_version(context_.get(), TLS1_1_VERSION) != 1 ||
+            SSL_CTX_set_cipher_list(context_.get(), "DEFAULT:@SECLEVEL=0") != 1 ||
+            SSL_CTX_use_certificate_chain_file(context_.get(), cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            throw std::runtime_error("cannot set up the TLS 1.1 server");
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* const generic = reinterpret_cast<sockaddr*>(&address);
+        if (listener_ < 0 || ::bind(listener_, generic, length) != 0 ||
+            ::listen(listener_, 4) != 0 || ::getsockname(listener_, generic, &length) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve_one(); });
+    }
+    OldTlsServer(const OldTlsServer&) = delete;
+    OldTlsServer& operator=(const OldTlsServer&) = delete;
+    ~OldTlsServer() {
+        finish();
+        ::close(listener_);
+    }
+
+    [[nodiscard]] std::string base_url() const {
+        return "https://127.0.0.1:" + std::to_string(port_);
+    }
+    // Waits until the one attempt has been handled (or none came within 30 s).
+    void finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // A client connected and a handshake was tried; call after finish().
+    [[nodiscard]] bool contacted() const { return contacted_; }
+    // That handshake completed; call after finish().
+    [[nodiscard]] bool handshake_done() const { return handshake_done_; }
+
+private:
+    struct ContextFree {
+        void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+    };
+
+    void serve_one() {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 30'000) != 1) {
+            return;
+        }
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) {
+            return;
+        }
+        contacted_ = true;
+        SSL* const ssl = SSL_new(context_.get());
+        SSL_set_fd(ssl, connection);
+        handshake_done_ = SSL_accept(ssl) == 1;
+        SSL_free(ssl);
+        ::close(connection);
+    }
+
+    std::unique_ptr<SSL_CTX, ContextFree> context_;
+    int listener_;
+    int port_ = 0;
+    bool contacted_ = false;
+    bool handshake_done_ = false;
+    std::thread thread_;
+};
+
+TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    struct Case {
+        std::string what;
+        std::filesystem::path cert;
+        std::filesystem::path key;
+        std::string libcurl_error;
+    };
+    // The program trusts the system's store only, so even the test CA's certificate fails.
+    const std::vector<Case> cases = {
+        {"self-signed", pki.self_signed_cert, pki.self_signed_key,
+         "SSL certificate problem: self-signed certificate"},
+        {"unknown issuer", pki.server_cert, pki.server_key,
+         "SSL certificate problem: unable to get local issuer certificate"},
+    };
+    const Strings names = {"first", "second", "third"};
+    std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
+    std::vector<testsupport::RunningProcess> processes;
+    for (const Case& c : cases) {
+        servers.push_back(
+            std::make_unique<testsupport::FakeGitea>(security::tls_server(c.cert, c.key)));
+        servers.back()->start();
+        Strings argv = {security::ferolan(), "-t", TOKEN, "-l", servers.back()->base_url(), "-u"};
+        for (const std::string& name : names) {
+            argv.push_back(security::clone_url(name));
+        }
+        processes.push_back(testsupport::start_process(argv, security::run_options()));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const testsupport::RunResult result = processes[i].wait();
+        EXPECT_EQ(result.exit_code, 0) << result.describe();
+        const security::ParsedLog log = security::parse_log(result.out);
+        EXPECT_EQ(log.rest, "");
+        const auto outcomes = security::outcome_records(log);
+        ASSERT_EQ(outcomes.size(), names.size()) << security::visible(result.out);
+        for (const auto& record : outcomes) {
+            EXPECT_EQ(record.level, "ERROR");
+            EXPECT_EQ(record.message, "Connection not established. \n" + cases[i].libcurl_error);
+        }
+        EXPECT_EQ(servers[i]->request_count(), 0U);
+    }
+}
+
+TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    struct Case {
+        std::string what;
+        std::filesystem::path cert;
+        std::filesystem::path key;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"issued for 127.0.0.1", pki.server_cert, pki.server_key,
+         "Repository ferolan/tls-repo has been created"},
+        {"issued for another host", pki.wrong_host_cert, pki.wrong_host_key,
+         "Connection not established. \nSSL: no alternative certificate subject name matches "
+         "target host name '127.0.0.1'"},
+        {"self-signed", pki.self_signed_cert, pki.self_signed_key,
+         "Connection not established. \nSSL certificate problem: self-signed certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::FakeGitea server(security::tls_server(c.cert, c.key));
+        server.start();
+        const auto records = migrate(server.base_url(), security::clone_url("tls-repo"),
+                                     security::trusting(pki.ca_cert));
+        ASSERT_EQ(records.size(), 1U);
+        EXPECT_EQ(records[0].message, c.message);
+        EXPECT_EQ(server.request_count(), c.message.starts_with("Repository") ? 1U : 0U);
+    }
+}
+
+TEST(Tls, creator_refuses_a_server_that_offers_only_tls_1_1) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    OldTlsServer server(pki.server_cert, pki.server_key);
+
+    const auto records =
+        migrate(server.base_url(), security::clone_url("old-tls"), security::trusting(pki.ca_cert));
+    server.finish();
+
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].level, "ERROR");
+    // Refused at the version check. Were TLS 1.1 offered, the handshake would get further and
+    // fail only on OpenSSL's own ban of SHA-1 signatures ("legacy sigalg disallowed").
+    EXPECT_TRUE(records[0].message.starts_with("Connection not established. \n"))
+        << records[0].message;
+    EXPECT_NE(records[0].message.find("alert protocol version"), std::string::npos)
+        << records[0].message;
+    EXPECT_TRUE(server.contacted());
+    EXPECT_FALSE(server.handshake_done());
+}
+
+} // namespace
