@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,38 +149,53 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
         Strings arguments;
         int exit_code;
         // Shows that the run took the path it is named after.
-        std::string shows;
+        Strings shows;
     };
     const Strings tokens = {"-t", GT, "--githubtoken=" + GH};
     const auto with_tokens = [&](Strings arguments) {
         arguments.insert(arguments.end(), tokens.begin(), tokens.end());
         return arguments;
     };
+    // One repository per kind of reply: created, already there (409), refused (4xx, 5xx).
+    const Strings replied = {"created",
+                             "taken",
+                             "status-401-denied",
+                             "status-404-missing",
+                             "status-422-refused",
+                             "status-500-broken"};
+    Strings replies_arguments = {"-l", gitea.base_url(), "-u"};
+    for (const std::string& name : replied) {
+        replies_arguments.push_back(security::clone_url(name));
+    }
     const std::vector<Run> runs = {
         {"replies",
-         with_tokens({"-l", gitea.base_url(), "-u", security::clone_url("created"),
-                      security::clone_url("taken"), security::clone_url("status-401-denied"),
-                      security::clone_url("status-404-missing"),
-                      security::clone_url("status-422-refused"),
-                      security::clone_url("status-500-broken")}),
-         0, "Status code: 401"},
-        {"connection refused", with_tokens({"-l", refusing.base_url(), "-u", "x"}), 0,
-         "Connection not established. \n"},
-        {"untrusted certificate", with_tokens({"-l", impostor.base_url(), "-u", "x"}), 0,
-         "SSL certificate problem"},
-        {"missing list file", with_tokens({"-f", "missing.txt"}), 1, "cannot read list file"},
-        {"unreadable list file", with_tokens({"-f", "folder.txt"}), 1, "cannot read list file"},
-        {"empty list", with_tokens({"-f", "empty.txt"}), 1, "at least one github url"},
-        {"help", with_tokens({"-u", "x", "-h"}), 0, "show this help message"},
-        {"bad jobs", with_tokens({"-u", "x", "-j", "x"}), 2, "invalid positive integer"},
-        {"missing value", with_tokens({"-u", "x", "-g"}), 2, "expected one argument"},
-        {"stray argument", with_tokens({"-g", "G", "stray", "-u", "x"}), 2,
-         "unrecognized arguments"},
-        {"no gitea token", {"-T", GH, "-u", "x"}, 2, "required: -t/--token"},
+         with_tokens(replies_arguments),
+         0,
+         {"Repository ferolan/created has been created", "Status code: 409", "Status code: 401",
+          "Status code: 404", "Status code: 422", "Status code: 500"}},
+        {"connection refused",
+         with_tokens({"-l", refusing.base_url(), "-u", "x"}),
+         0,
+         {"Connection not established. \n"}},
+        {"untrusted certificate",
+         with_tokens({"-l", impostor.base_url(), "-u", "x"}),
+         0,
+         {"SSL certificate problem"}},
+        {"missing list file", with_tokens({"-f", "missing.txt"}), 1, {"cannot read list file"}},
+        {"unreadable list file", with_tokens({"-f", "folder.txt"}), 1, {"cannot read list file"}},
+        {"empty list", with_tokens({"-f", "empty.txt"}), 1, {"at least one github url"}},
+        {"help", with_tokens({"-u", "x", "-h"}), 0, {"show this help message"}},
+        {"bad jobs", with_tokens({"-u", "x", "-j", "x"}), 2, {"invalid positive integer"}},
+        {"missing value", with_tokens({"-u", "x", "-g"}), 2, {"expected one argument"}},
+        {"stray argument",
+         with_tokens({"-g", "G", "stray", "-u", "x"}),
+         2,
+         {"unrecognized arguments"}},
+        {"no gitea token", {"-T", GH, "-u", "x"}, 2, {"required: -t/--token"}},
         // Mistyped token options: the value typed with them is still the user's secret.
-        {"ambiguous abbreviation", {"-t", GT, "--gi=" + GH, "-u", "x"}, 2, "ambiguous option"},
-        {"misspelt option", {"--tokn=" + GT, "-T", GH, "-u", "x"}, 2, "unrecognized arguments"},
-        {"mistyped short option", {"-t", GT, "-Y" + GH, "-u", "x"}, 2, "unrecognized arguments"},
+        {"ambiguous abbreviation", {"-t", GT, "--gi=" + GH, "-u", "x"}, 2, {"ambiguous option"}},
+        {"misspelt option", {"--tokn=" + GT, "-T", GH, "-u", "x"}, 2, {"unrecognized arguments"}},
+        {"mistyped short option", {"-t", GT, "-Y" + GH, "-u", "x"}, 2, {"unrecognized arguments"}},
     };
     std::vector<testsupport::RunningProcess> processes;
     for (const Run& run : runs) {
@@ -191,14 +207,16 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
         const testsupport::RunResult result = processes[i].wait();
         SCOPED_TRACE(runs[i].what);
         EXPECT_EQ(result.exit_code, runs[i].exit_code) << result.describe();
-        EXPECT_NE((result.out + result.err).find(runs[i].shows), std::string::npos)
-            << security::visible(result.out + result.err);
+        for (const std::string& shown : runs[i].shows) {
+            EXPECT_NE((result.out + result.err).find(shown), std::string::npos)
+                << shown << " in " << security::visible(result.out + result.err);
+        }
         for (const std::string& secret : {GT, GH}) {
             EXPECT_EQ(result.out.find(secret), std::string::npos) << security::visible(result.out);
             EXPECT_EQ(result.err.find(secret), std::string::npos) << security::visible(result.err);
         }
     }
-    EXPECT_EQ(gitea.request_count(), 6U);
+    EXPECT_EQ(gitea.request_count(), replied.size());
     expect_tokens_delivered(gitea.requests(), GT, GH);
 }
 
