@@ -40,22 +40,48 @@ def run_quiet(command, **kwargs):
                    **kwargs)
 
 
-def make_pki(directory):
-    """A CA and a server certificate for 127.0.0.1, made with the openssl command."""
-    ca_key, ca_cert = directory / "ca.key", directory / "ca.crt"
-    key, csr, cert = directory / "server.key", directory / "server.csr", directory / "server.crt"
-    ext = directory / "server.ext"
-    ext.write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                   "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
-    run_quiet(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_cert, "-days", "2",
-               "-subj", "/CN=ferolan benchmark CA",
+EC_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+SERVER_EXTENSIONS = ("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                     "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+
+
+def make_ca(directory, name):
+    key, cert = directory / f"{name}.key", directory / f"{name}.crt"
+    run_quiet(["openssl", "req", "-x509", *EC_KEY, "-keyout", key, "-out", cert, "-days", "2",
+               "-subj", f"/CN=ferolan benchmark {name}",
                "-addext", "basicConstraints=critical,CA:TRUE",
                "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
-    run_quiet(["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"])
-    run_quiet(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
+    return cert, key
+
+
+def make_server_cert(directory, name, ca=None):
+    """A certificate for 127.0.0.1 signed by `ca` (cert, key), or self-signed without one."""
+    key, cert = directory / f"{name}.key", directory / f"{name}.crt"
+    ext = directory / f"{name}.ext"
+    ext.write_text(SERVER_EXTENSIONS)
+    if ca is None:
+        run_quiet(["openssl", "req", "-x509", *EC_KEY, "-keyout", key, "-out", cert, "-days",
+                   "2", "-subj", "/CN=127.0.0.1", "-extensions", "v3", "-config", "/dev/stdin"],
+                  input=b"[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" +
+                  SERVER_EXTENSIONS.encode())
+        return cert, key
+    csr = directory / f"{name}.csr"
+    run_quiet(["openssl", "req", *EC_KEY, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"])
+    run_quiet(["openssl", "x509", "-req", "-in", csr, "-CA", ca[0], "-CAkey", ca[1],
                "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext])
-    return ca_cert, cert, key
+    return cert, key
+
+
+def make_pki(directory):
+    """The benchmark's CA and server certificate, plus the two that must be refused."""
+    ca = make_ca(directory, "ca")
+    untrusted_ca = make_ca(directory, "untrusted-ca")
+    return {
+        "ca_cert": ca[0],
+        "server": make_server_cert(directory, "server", ca),
+        "unknown issuer": make_server_cert(directory, "unknown-issuer", untrusted_ca),
+        "self-signed": make_server_cert(directory, "self-signed"),
+    }
 
 
 class SystemTrust:
@@ -213,6 +239,62 @@ def measure(client, binary, server_setup, workdir, tls, n, jobs):
     }
 
 
+def check_trust(clients, server_setup, workdir, pki, n):
+    """How often each client opens the system CA bundle for n HTTPS requests (strace), and
+    whether ferolan still refuses servers it cannot verify. Runs the cases side by side."""
+    runs = []
+    bundle = "ca-certificates.crt"
+    for name, binary in clients.items():
+        case_dir = workdir / f"trust-{name}"
+        case_dir.mkdir()
+        server = FakeGitea(server_setup["binary"], case_dir, pki["server"], 16,
+                           server_setup["preload"])
+        trace = case_dir / "trace"
+        urls = clone_urls(n)
+        if name == "curl":
+            config = case_dir / "curl.conf"
+            write_curl_config(config, server.base_url, urls)
+            command = [binary, "--no-progress-meter", "--parallel", "--config", str(config)]
+        else:
+            command = [binary, "-t", TOKEN, "-l", server.base_url, "-f", str(case_dir / "urls")]
+            (case_dir / "urls").write_text("\n".join(urls) + "\n")
+        command = ["strace", "-f", "-qq", "-e", "trace=openat", "-o", str(trace), *command]
+        runs.append((f"{name}: CA bundle opened for {n} requests", server, trace, None,
+                     subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)))
+    for case, title in (("self-signed", "ferolan refuses a self-signed server"),
+                        ("unknown issuer", "ferolan refuses a server signed by an unknown CA")):
+        case_dir = workdir / f"trust-{case.replace(' ', '-')}"
+        case_dir.mkdir()
+        server = FakeGitea(server_setup["binary"], case_dir, pki[case], 16,
+                           server_setup["preload"])
+        out = case_dir / "out"
+        with open(out, "wb") as sink:
+            process = subprocess.Popen([clients["ferolan"], "-t", TOKEN, "-l", server.base_url,
+                                        "-u", clone_urls(1)[0]], stdout=sink,
+                                       stderr=subprocess.DEVNULL)
+        runs.append((title, server, None, out, process))
+    verdicts = []
+    for title, server, trace, out, process in runs:
+        process.wait(timeout=120)
+        record = server.stop()
+        if trace is not None:
+            opens = sum(1 for line in trace.read_text().splitlines()
+                        if bundle in line and "ENOENT" not in line)
+            verdicts.append((title, f"{opens} time(s)"))
+        else:
+            refused = (b"SSL certificate problem" in out.read_bytes() and
+                       record["request_count"] == 0)
+            verdicts.append((title, "yes" if refused else "NO"))
+    return verdicts
+
+
+def print_trust(verdicts):
+    print("\n### Trust store\n\n| check | result |\n|---|---|")
+    for title, result in verdicts:
+        print(f"| {title} | {result} |")
+
+
 def median_of(samples, key):
     return statistics.median(s[key] for s in samples)
 
@@ -287,10 +369,14 @@ def main():
     parser.add_argument("--curl", default=shutil.which("curl") or "curl")
     parser.add_argument("--baseline", metavar="PATH",
                         help="another ferolan binary to measure alongside (e.g. an older build)")
+    parser.add_argument("--check-trust", action=argparse.BooleanOptionalAction, default=None,
+                        help="count CA bundle loads and check refusals (default: unless --quick)")
     parser.add_argument("--json", metavar="PATH", help="also write every sample to PATH")
     args = parser.parse_args()
     if args.quick:
         args.sizes, args.runs = [100, 1000], 1
+    if args.check_trust is None:
+        args.check_trust = not args.quick
 
     schemes = [s for s in args.schemes.split(",") if s]
     if "https" in schemes and os.geteuid() != 0:
@@ -310,15 +396,16 @@ def main():
     server = {"binary": args.fake_gitea, "threads": args.server_threads,
               "preload": args.server_preload}
     results = {}
+    trust_verdicts = []
     with tempfile.TemporaryDirectory(prefix="ferolan-bench-") as tmp:
         workdir = Path(tmp)
-        ca_cert, cert, key = make_pki(workdir)
-        trust = SystemTrust(ca_cert) if "https" in schemes else None
+        pki = make_pki(workdir)
+        trust = SystemTrust(pki["ca_cert"]) if "https" in schemes else None
         try:
             if trust:
                 trust.__enter__()
             for scheme in schemes:
-                tls = (cert, key) if scheme == "https" else None
+                tls = pki["server"] if scheme == "https" else None
                 for n in args.sizes:
                     for run in range(args.runs):
                         # Alternating the order keeps warm caches from favouring one client.
@@ -332,12 +419,16 @@ def main():
                                 f"rss {sample['rss_mib']:.1f} MiB, "
                                 f"start {sample['startup_ms']:.1f} ms, "
                                 f"accept-queue drops {sample['listen_overflows']}")
+            if trust and args.check_trust:
+                trust_verdicts = check_trust(clients, server, workdir, pki, 100)
         finally:
             if trust:
                 trust.__exit__(None, None, None)
 
     print_tables(results, list(clients), schemes, args.sizes, args.runs, args.jobs)
     print_targets(results, 1000, args.jobs)
+    if trust_verdicts:
+        print_trust(trust_verdicts)
     if args.json:
         Path(args.json).write_text(json.dumps(
             [{"scheme": s, "n": n, "client": c, "samples": v}
