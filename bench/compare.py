@@ -4,7 +4,7 @@
 
 Both clients send the same N migration requests (same headers, same JSON bodies) with the same
 number J in flight, over HTTP and over HTTPS. For each run the table shows CPU seconds
-(user+sys, from /usr/bin/time), wall seconds from the server's first arrival to its last
+(user+sys), wall seconds from the server's first arrival to its last
 finished reply (from the server's own record, so ferolan's closing progress-monitor wait does
 not count), peak RSS, and the time from process start to the server's first arrival.
 
@@ -188,14 +188,21 @@ def listen_overflows():
 
 
 def timed(command, workdir, stdout_path):
-    """Runs `command` under /usr/bin/time; returns (start epoch, CPU s, peak RSS KiB, status)."""
+    """Runs `command`; returns (start epoch, CPU seconds, peak RSS KiB, exit status).
+
+    The client runs under /usr/bin/time, whose %M is the client's own peak RSS (a child forked
+    straight from Python would count Python's pages too). CPU comes from wait4() on time, to
+    microseconds rather than time's hundredths of a second; it includes time's own start-up,
+    under a millisecond."""
     time_file = workdir / "time.txt"
     with open(stdout_path, "wb") as out:
         started = time.time()
-        status = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", time_file, *command],
-                                stdout=out, stderr=subprocess.DEVNULL, timeout=1800).returncode
-    user, system, rss = time_file.read_text().split()[-3:]
-    return started, float(user) + float(system), int(rss), status
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", time_file, *command],
+                                   stdout=out, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+    rss = int(time_file.read_text().split()[-1])
+    return started, usage.ru_utime + usage.ru_stime, rss, process.returncode
 
 
 def measure(client, binary, server_setup, workdir, tls, n, jobs):
