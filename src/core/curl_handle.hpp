@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <array>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <curl/curl.h>
@@ -18,31 +16,6 @@ public:
     CurlGlobal(const CurlGlobal&) = delete;
     CurlGlobal& operator=(const CurlGlobal&) = delete;
     ~CurlGlobal();
-};
-
-// TLS sessions and resolved host names shared by every transfer of one RepositoryCreator. Each
-// request runs on a connection of its own; sharing lets all but the first resume the TLS
-// session (no certificate to decode and verify again) and skip the name lookup. libcurl
-// guards the shared data with this object's locks, so any thread may use it.
-class CurlShare {
-public:
-    // Throws std::runtime_error when libcurl cannot make the share object.
-    CurlShare();
-    CurlShare(const CurlShare&) = delete;
-    CurlShare& operator=(const CurlShare&) = delete;
-    // Every handle given to apply_to must have been cleaned up before.
-    ~CurlShare();
-
-    // Makes `handle` use the shared sessions and host names.
-    void apply_to(CURL* handle) const;
-
-private:
-    static void lock(CURL* handle, curl_lock_data data, curl_lock_access access,
-                     void* self) noexcept;
-    static void unlock(CURL* handle, curl_lock_data data, void* self) noexcept;
-
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-    CURLSH* share_;
 };
 
 // Owns one easy handle and the header list attached to it; move-only.

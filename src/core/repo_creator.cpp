@@ -115,8 +115,7 @@ Verdict judge_reply(const std::string& name, const Reply& reply) {
 RepositoryCreator::RepositoryCreator(std::string git_url, Headers headers,
                                      TransferSettings settings)
     : git_url_(std::move(git_url)), headers_(std::move(headers)), settings_(std::move(settings)),
-      trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)),
-      share_(std::make_unique<CurlShare>()) {}
+      trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)) {}
 
 RepositoryCreator::~RepositoryCreator() = default;
 
@@ -182,7 +181,6 @@ RepositoryCreator::git_request(std::string_view method, const std::string& url,
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 30L);
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     trust_store_->apply_to(handle);
-    share_->apply_to(handle);
 
     for (const auto& [name, value] : headers_) {
         easy.add_header(fmt::format("{}: {}", name, value));

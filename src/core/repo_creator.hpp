@@ -12,7 +12,6 @@
 
 namespace core {
 
-class CurlShare;
 class TrustStore;
 
 // Request headers sent with every migration request, by name.
@@ -89,7 +88,6 @@ private:
     Headers headers_;
     TransferSettings settings_;
     std::unique_ptr<TrustStore> trust_store_;
-    std::unique_ptr<CurlShare> share_;
 };
 
 } // namespace core
