@@ -36,6 +36,20 @@ std::size_t count_running(const WorkerList& workers) {
     return running;
 }
 
+// Joins the workers whose jobs have ended and returns how many. A finished thread keeps its
+// stack mapped until it is joined, so when the system refuses a thread for want of memory or
+// mappings, only joining makes room.
+std::size_t join_finished(const WorkerList& workers) {
+    std::size_t joined = 0;
+    for (const auto& worker : workers) {
+        if (!worker->is_running() && worker->joinable()) {
+            worker->join();
+            ++joined;
+        }
+    }
+    return joined;
+}
+
 // Blocks until fewer of `workers` run than do now; false when none runs at all.
 bool wait_for_room(const WorkerList& workers) {
     const std::size_t running = count_running(workers);
@@ -77,7 +91,7 @@ WorkerList start_workers(const std::vector<std::string>& entries,
                 workers.push_back(std::move(worker));
                 break;
             }
-            if (wait_for_room(workers)) {
+            if (join_finished(workers) > 0 || wait_for_room(workers)) {
                 continue;
             }
             if (idle_attempts < IDLE_START_ATTEMPTS) {

@@ -43,6 +43,9 @@ public:
     // Waits for the thread to end; does nothing for a worker that was never started.
     void join() noexcept;
 
+    // True from a successful start until join().
+    [[nodiscard]] bool joinable() const noexcept { return joinable_; }
+
 private:
     static void* run_thread(void* self) noexcept;
 
