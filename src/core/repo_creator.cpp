@@ -69,7 +69,9 @@ std::string repository_name(std::string_view url) {
 nlohmann::ordered_json migration_body(const std::string& url, int mirror_interval_hours,
                                       const std::optional<std::string>& group_name,
                                       const std::optional<std::string>& auth_token) {
-    nlohmann::ordered_json body;
+    // Made an object up front: nlohmann's operator[] on a null value marks it an object before
+    // allocating the map, so a failed allocation there leaves a value whose destructor crashes.
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["repo_name"] = repository_name(url);
     body["wiki"] = true;
     body["private"] = false;
