@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -79,11 +80,19 @@ TEST(ProcessRunner, KillsTheProcessGroupOnTimeout) {
 
 TEST(ProcessRunner, AsyncProcessCanBeInspectedAndSignalled) {
     RunningProcess p = start_process({"sleep", "30"});
-    std::ifstream cmdline("/proc/" + std::to_string(p.pid()) + "/cmdline");
-    const std::string args{std::istreambuf_iterator<char>(cmdline), {}};
-    EXPECT_EQ(args, std::string("sleep\0"
-                                "30\0",
-                                9));
+    const std::string expected("sleep\0"
+                               "30\0",
+                               9);
+    // Until the child has called exec, /proc shows the test's own command line.
+    std::string args;
+    for (int attempt = 0; attempt < 500 && args != expected; ++attempt) {
+        std::ifstream cmdline("/proc/" + std::to_string(p.pid()) + "/cmdline");
+        args.assign(std::istreambuf_iterator<char>(cmdline), {});
+        if (args != expected) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(args, expected);
     EXPECT_TRUE(p.send_signal(SIGTERM));
     const RunResult r = p.wait();
     EXPECT_EQ(r.signal, SIGTERM);
