@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// Memory running out while a worker builds its request: whichever allocation fails, the
+// failure surfaces as std::bad_alloc (which the worker logs as its one record), never as a
+// crash. This binary replaces the global operator new, so it holds only this test.
+
+#include "core/repo_creator.hpp"
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Allocations on this thread still to succeed before one fails; negative: none fails. Only the
+// test's own thread is armed, so gtest's and the runtime's other threads are undisturbed.
+thread_local long allocations_before_failure = -1;
+thread_local bool failure_injected = false;
+
+// Runs `call` with its `n`-th allocation (from 0) failing; false when it made fewer.
+bool with_failing_allocation(long n, const std::function<void()>& call) {
+    failure_injected = false;
+    allocations_before_failure = n;
+    call();
+    allocations_before_failure = -1;
+    return failure_injected;
+}
+
+// Runs `call` once per allocation it makes, that allocation failing, and then once in full;
+// returns how many failures were injected. `call` checks each outcome itself.
+long fail_each_allocation_in_turn(const std::function<void()>& call) {
+    long n = 0;
+    while (with_failing_allocation(n, call)) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (allocations_before_failure == 0) {
+        allocations_before_failure = -1;
+        failure_injected = true;
+        throw std::bad_alloc();
+    }
+    if (allocations_before_failure > 0) {
+        --allocations_before_failure;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+// The replacement pair is malloc and free underneath; GCC only sees "free" applied to what
+// "operator new" returned once both are inlined into callers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t /*size*/) noexcept {
+    std::free(memory);
+}
+
+namespace {
+
+TEST(AllocationFailure, building_a_request_body_fails_with_bad_alloc_at_any_allocation) {
+    const std::optional<std::string> group = "org";
+    const std::optional<std::string> token = "a-github-token-longer-than-short-strings";
+    const long injected = fail_each_allocation_in_turn([&] {
+        try {
+            const auto body = core::migration_body("https://github.com/owner/some-repository.git",
+                                                   200, group, token);
+            // nlohmann allocates to destroy a filled object, and a failure there (a
+            // noexcept destructor) ends the process: only the making is tested here.
+            allocations_before_failure = -1;
+            EXPECT_FALSE(failure_injected) << "finished although an allocation failed";
+        } catch (const std::bad_alloc&) {
+            EXPECT_TRUE(failure_injected);
+        }
+    });
+    EXPECT_GT(injected, 0);
+}
+
+} // namespace

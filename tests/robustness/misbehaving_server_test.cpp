@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+// Servers that break off, garble, stall, flood or dawdle: each affected repository gets exactly
+// one record, the others are unaffected, and the run always ends.
+
+#include "core/curl_handle.hpp"
+#include "core/repo_creator.hpp"
+#include "tests/robustness/robustness_checks.hpp"
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakeGitea;
+
+const std::string BASE = "https://github.com/misbehaving/";
+
+// The record one repository must get; `head` only starts the message when `whole` is false.
+struct Expected {
+    std::string repository;
+    std::string level;
+    std::string head;
+    bool whole = true;
+};
+
+std::string error_body(const FakeGitea& server, const std::string& message) {
+    return R"({"message":")" + message + R"(","url":")" + server.base_url() + "/api/swagger\"}\n";
+}
+
+std::string failure(const FakeGitea& server, const std::string& name, int status) {
+    return "Cant create " + name + " project. Status code: " + std::to_string(status) +
+           ". Reason: " + error_body(server, "fake failure");
+}
+
+std::string unusable(const std::string& name, const std::string& why) {
+    return "Repository " + name + " may have been created, but the reply " + why +
+           ". Status code: 201. Reason: ";
+}
+
+bool matches(const robustness::LogRecord& record, const Expected& expected) {
+    return record.level == expected.level &&
+           (expected.whole ? record.message == expected.head
+                           : record.message.starts_with(expected.head));
+}
+
+TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
+    const testsupport::TempDir dir;
+    FakeGitea server;
+    server.start();
+    const std::string lost = "Connection not established. \n";
+    std::vector<Expected> expected = {
+        {"drop-one", "ERROR", lost + "Empty reply from server"},
+        {"dropmid-one", "ERROR", lost + "transfer closed with ", false},
+        {"array-one", "ERROR", unusable("array-one", "is not a JSON object") + "[1,2]"},
+        {"noname-one", "ERROR", unusable("noname-one", "names no repository") + "{\"id\":1}"},
+        {"badutf8-one", "ERROR", unusable("badutf8-one", "is not a JSON object") + "{", false},
+        {"big-one", "ERROR", "Cant create big-one project. Status code: 500. Reason: {", false},
+        {"status-200-one", "ERROR", failure(server, "status-200-one", 200)},
+        {"status-302-one", "ERROR", failure(server, "status-302-one", 302)},
+        {"status-307-one", "ERROR", failure(server, "status-307-one", 307)},
+        {"status-503-one", "ERROR", failure(server, "status-503-one", 503)},
+        {"trickle-40-one", "INFO", "Repository ferolan/trickle-40-one has been created"},
+        {"slow-1500-one", "INFO", "Repository ferolan/slow-1500-one has been created"},
+    };
+    // Healthy repositories around the faulty ones, whose requests overlap theirs.
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "healthy-" + std::to_string(i);
+        expected.push_back({name, "INFO", "Repository ferolan/" + name + " has been created"});
+    }
+    std::vector<std::string> argv = {
+        robustness::ferolan(), "-t", std::string(robustness::TOKEN), "-l", server.base_url(), "-u"};
+    for (const Expected& e : expected) {
+        argv.push_back(BASE + e.repository);
+    }
+
+    const testsupport::RunResult result =
+        testsupport::run_process(argv, robustness::run_options(dir.path()));
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_EQ(result.err, "");
+    const std::vector<robustness::LogRecord> records = robustness::outcome_records(result);
+    EXPECT_EQ(records.size(), expected.size());
+    for (const Expected& e : expected) {
+        std::size_t found = 0;
+        for (const robustness::LogRecord& record : records) {
+            found += matches(record, e) ? 1 : 0;
+        }
+        EXPECT_EQ(found, 1U) << e.repository << ": " << e.level << " " << e.head;
+    }
+    for (const robustness::LogRecord& record : records) {
+        if (record.message.starts_with("Cant create big-one ")) {
+            // The whole 10 MiB body is reported, not cut off or lost.
+            EXPECT_GT(record.message.size(), 10U * 1024 * 1024);
+            EXPECT_TRUE(record.message.ends_with("/api/swagger\"}\n"));
+        }
+        if (record.message.starts_with("Repository badutf8-one ")) {
+            // The undecodable bytes are shown, not passed on.
+            EXPECT_NE(record.message.find("ferolan/\\xff\\xfebadutf8-one"), std::string::npos);
+        }
+    }
+    // One request per repository: nothing is retried and no redirect is followed.
+    std::map<std::string, int> requests;
+    for (const auto& request : server.requests()) {
+        ++requests[request.repo_name];
+    }
+    EXPECT_EQ(requests.size(), expected.size());
+    for (const auto& [name, count] : requests) {
+        EXPECT_EQ(count, 1) << name;
+    }
+}
+
+// One transfer made in this process, with time-outs too short for a program run.
+struct TransferCase {
+    std::string name;
+    std::string repository;
+    core::TransferSettings settings;
+    // The start of the one record.
+    std::string head;
+    // The transfer must take at least this long (it ends at a time-out).
+    std::chrono::milliseconds at_least{0};
+};
+
+core::TransferSettings total_timeout(std::chrono::milliseconds limit) {
+    core::TransferSettings settings;
+    settings.total_timeout = limit;
+    return settings;
+}
+
+core::TransferSettings max_body_size(std::size_t limit) {
+    core::TransferSettings settings;
+    settings.max_body_size = limit;
+    return settings;
+}
+
+TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_in_one_error_at_its_limit) {
+    const std::string lost = "Connection not established. \n";
+    const std::vector<TransferCase> cases = {
+        {"never_answers", "stall-one", total_timeout(2s), lost + "Operation timed out after ", 2s},
+        // About thirty pieces a second apart: far longer than the limit.
+        {"trickles_past_the_limit", "trickle-1000-one", total_timeout(2s),
+         lost + "Operation timed out after ", 2s},
+        {"sends_too_much", "big-one", max_body_size(1024 * 1024),
+         lost + "the reply body is larger than 1048576 bytes"},
+    };
+    const core::CurlGlobal curl;
+    FakeGitea server;
+    server.start();
+    for (const TransferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const core::RepositoryCreator sut(server.base_url(),
+                                          core::Headers{{"Authorization", "token x"}}, c.settings);
+        testing::internal::CaptureStdout();
+        const auto start = std::chrono::steady_clock::now();
+        sut.create_repository_mirror(BASE + c.repository, std::nullopt, std::nullopt);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const robustness::ParsedLog log =
+            robustness::parse_log(testing::internal::GetCapturedStdout());
+
+        ASSERT_EQ(log.records.size(), 1U) << log.rest;
+        EXPECT_EQ(log.records[0].level, "ERROR");
+        EXPECT_TRUE(log.records[0].message.starts_with(c.head)) << log.records[0].message;
+        EXPECT_EQ(log.rest, "");
+        EXPECT_GE(took, c.at_least);
+        // Ends at its limit, not at the server's pleasure (the stall lasts until stop()).
+        EXPECT_LT(took, c.at_least + 20s);
+    }
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/process_runner.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace robustness {
+
+// The Gitea token every run passes with -t.
+inline constexpr std::string_view TOKEN = "robustness-token";
+
+// True in ASan/UBSan and TSan builds, where the program runs several times slower and big
+// runs are scaled down.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool SANITIZED = true;
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
+// Absolute path of the built program.
+[[nodiscard]] std::string ferolan();
+
+// Runs in `cwd` under the C.UTF-8 locale, killed after `timeout` so that a hang fails the test
+// instead of stalling the suite.
+[[nodiscard]] testsupport::RunOptions
+run_options(const std::filesystem::path& cwd,
+            std::chrono::milliseconds timeout = std::chrono::minutes(4));
+
+// One record of the program's log.
+struct LogRecord {
+    // "INFO" or "ERROR".
+    std::string level;
+    // The text between the message colour and its reset; may span lines.
+    std::string message;
+};
+
+// The records of a whole standard output, read in one linear pass (outputs here reach tens of
+// megabytes, too big for std::regex). `rest` is the output from the first byte that does not
+// belong to a record; empty when every byte does.
+struct ParsedLog {
+    std::vector<LogRecord> records;
+    std::string rest;
+};
+[[nodiscard]] ParsedLog parse_log(std::string_view out);
+
+// Checks that the output of a run that started workers is nothing but records, ending with
+// the single "Ready: 100%", and returns the records other than progress, in log order.
+[[nodiscard]] std::vector<LogRecord> outcome_records(const testsupport::RunResult& result);
+
+// How many of `records` have each message, for "exactly one line per repository" checks.
+[[nodiscard]] std::map<std::string, std::size_t>
+count_messages(const std::vector<LogRecord>& records);
+
+// The most requests the program had in flight at once, from requests the server held for at
+// least `held` each (slow-MS names) before answering. FakeGitea::max_in_flight() counts a
+// request until it has stamped its reply, which it does after writing it; by then the program
+// may have read the reply and sent the next request, so that count can exceed the program's
+// true peak. [arrival, arrival + held) lies within the time the program waited for each reply,
+// so the overlap of these windows never does, yet still shows any request beyond the bound.
+[[nodiscard]] std::size_t
+peak_requests_in_flight(const std::vector<testsupport::RecordedRequest>& requests,
+                        std::chrono::milliseconds held);
+
+// Whether the process runs with root's powers, which ignore file modes and process limits.
+[[nodiscard]] bool running_as_root();
+
+// The prefix that runs a command as the unprivileged user "nobody" (setpriv), for checks that
+// root would bypass; empty when not root or when setpriv is missing.
+[[nodiscard]] std::vector<std::string> as_nobody();
+
+} // namespace robustness
