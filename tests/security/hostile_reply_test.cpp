@@ -152,19 +152,20 @@ TEST(HostileReplies, crafted_bodies_cannot_forge_records_or_drive_the_terminal) 
     const std::vector<Case> cases = {
         // A complete record in the log's own colours, after the end of the real one.
         {"forged-record",
-         {422, "oops\x1b[0m\n\x1b[36m01.01.2024 00:00:00\x1b[0m | \x1b[32mINFO\x1b[m | "
-               "\x1b[35mRepository owner/forged has been created"},
+         CraftedServer::Answer{
+             422, "oops\x1b[0m\n\x1b[36m01.01.2024 00:00:00\x1b[0m | \x1b[32mINFO\x1b[m | "
+                  "\x1b[35mRepository owner/forged has been created"},
          "Cant create forged-record project. Status code: 422. Reason: oops\\x1b[0m\n"
          "\\x1b[36m01.01.2024 00:00:00\\x1b[0m | \\x1b[32mINFO\\x1b[m | \\x1b[35mRepository "
          "owner/forged has been created"},
         // A carriage return that would let the rest overwrite the line, a lone CSI byte, BEL, DEL.
         {"raw-bytes",
-         {500, "\x9b"
-               "2J\rall fine\x07\x7f"},
+         CraftedServer::Answer{500, "\x9b"
+                                    "2J\rall fine\x07\x7f"},
          "Cant create raw-bytes project. Status code: 500. Reason: \\x9b2J\\x0dall fine\\x07\\x7f"},
         // The same through JSON escapes in the name of a created repository.
         {"full-name",
-         {201, R"({"full_name":"owner/\u001b[2J\u009b\r\u0007x"})"},
+         CraftedServer::Answer{201, R"({"full_name":"owner/\u001b[2J\u009b\r\u0007x"})"},
          "Repository owner/\\x1b[2J\\u009b\\x0d\\x07x has been created"},
     };
     std::map<std::string, CraftedServer::Answer> answers;

@@ -85,7 +85,13 @@ std::string base64_decode(std::string_view in) {
 constexpr std::uint64_t kMaxDuration = std::uint64_t{1} << 63;
 
 std::string go_quote(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    // Appended piece by piece: g++ 12 at -O2 warns falsely (-Wrestrict) about operator+ here.
+    std::string quoted;
+    quoted.reserve(s.size() + 2);
+    quoted.push_back('"');
+    quoted.append(s);
+    quoted.push_back('"');
+    return quoted;
 }
 
 std::variant<std::int64_t, std::string> parse_go_duration(std::string_view orig) {
