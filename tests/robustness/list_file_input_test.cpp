@@ -114,8 +114,14 @@ std::optional<std::map<std::string, std::optional<std::string>>> latin1_locale(c
     if (built.exit_code != 0) {
         return std::nullopt;
     }
-    return std::map<std::string, std::optional<std::string>>{{"LOCPATH", locales.string()},
-                                                             {"LC_ALL", "en_US.ISO-8859-1"}};
+    // glibc's setlocale loses a small buffer when it searches LOCPATH; LeakSanitizer builds
+    // would report it as the program's leak.
+    const std::filesystem::path suppressions =
+        dir.write_file("locpath.lsan.supp", "leak:__argz_add_sep\n");
+    return std::map<std::string, std::optional<std::string>>{
+        {"LOCPATH", locales.string()},
+        {"LC_ALL", "en_US.ISO-8859-1"},
+        {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions.string()}};
 }
 
 // A list file the program must take as it is and run on.
