@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The program under real limits on threads: the kernel refuses threads, and every repository
-// is still mirrored, in about the time the work takes.
+// The program under real limits of the process: the kernel refuses threads or file
+// descriptors, and every repository is still mirrored, in about the time the work takes.
 
 #include "core/worker.hpp"
 #include "tests/robustness/robustness_checks.hpp"
@@ -55,7 +55,7 @@ std::size_t vm_peak(pid_t pid) {
     return 0;
 }
 
-TEST(ThreadLimits, every_repository_is_mirrored_when_a_process_limit_refuses_threads) {
+TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_threads) {
     // A limit on this user's processes would count whatever else the user runs meanwhile
     // (other tests among them); as root the run drops to "nobody", who runs nothing else.
     // Root itself ignores RLIMIT_NPROC.
@@ -93,7 +93,7 @@ TEST(ThreadLimits, every_repository_is_mirrored_when_a_process_limit_refuses_thr
     EXPECT_LE(robustness::peak_requests_in_flight(server.requests(), HELD), THREADS - 1);
 }
 
-TEST(ThreadLimits, finished_workers_make_room_when_address_space_refuses_threads) {
+TEST(ProcessLimits, finished_workers_make_room_when_address_space_refuses_threads) {
     if (robustness::SANITIZED) {
         GTEST_SKIP() << "sanitizers reserve terabytes of address space";
     }
@@ -138,6 +138,41 @@ TEST(ThreadLimits, finished_workers_make_room_when_address_space_refuses_threads
     // joined; without that, each entry waited out every running worker and then gave up.
     expect_all_created(result, urls);
     EXPECT_EQ(server.request_count(), urls.size() + 1);
+}
+
+TEST(ProcessLimits, a_low_soft_limit_on_open_files_is_raised_to_the_hard_one) {
+    const testsupport::TempDir dir;
+    testsupport::FakeGiteaOptions options;
+    // A handler thread for every request the run keeps in flight.
+    options.worker_threads = 80;
+    FakeGitea server(options);
+    server.start();
+    // Sixteen descriptors are far too few for 64 transfers at once; the hard limit is not.
+    const auto run = [&](const std::string& tag, const std::string& limit) {
+        std::vector<std::string> argv = {"/usr/bin/prlimit",
+                                         "--nofile=" + limit,
+                                         robustness::ferolan(),
+                                         "-t",
+                                         std::string(robustness::TOKEN),
+                                         "-l",
+                                         server.base_url(),
+                                         "-j",
+                                         "64",
+                                         "-u"};
+        const std::vector<std::string> urls = slow_urls(tag, 200, 300);
+        argv.insert(argv.end(), urls.begin(), urls.end());
+        return std::pair{urls,
+                         testsupport::start_process(argv, robustness::run_options(dir.path()))};
+    };
+    auto [raised_urls, raised] = run("raised", "16:4096");
+    // The same run where the soft limit cannot be raised: it shows that the limit bites.
+    testsupport::RunningProcess stuck = run("stuck", "16:16").second;
+
+    expect_all_created(raised.wait(), raised_urls);
+    const testsupport::RunResult control = stuck.wait();
+    EXPECT_EQ(control.exit_code, 0) << control.describe();
+    EXPECT_LT(control.out.find("Connection not established."), control.out.size())
+        << "sixteen descriptors sufficed: the check above proves nothing";
 }
 
 } // namespace
