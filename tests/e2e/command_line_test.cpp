@@ -197,7 +197,7 @@ TEST(CommandLine, sends_the_requests_each_argument_vector_asks_for) {
         const testsupport::RunResult result = run.process->wait();
         EXPECT_EQ(result.exit_code, 0) << result.describe();
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(e2e::outcome_records(result).size(), c.requests.size()) << result.out;
+        EXPECT_EQ(testsupport::outcome_records(result).size(), c.requests.size()) << result.out;
 
         const auto requests = run.server->requests();
         for (const auto& request : requests) {
@@ -321,9 +321,10 @@ TEST(CommandLine, ends_before_any_request_with_help_usage_errors_and_empty_lists
             EXPECT_EQ(result.out, core::create_parser().help());
             break;
         case EarlyExitCase::Out::Info: {
-            const e2e::ParsedLog log = e2e::parse_log(result.out);
-            EXPECT_EQ(log.records, (std::vector<e2e::LogRecord>{{"INFO", c.info}})) << result.out;
-            EXPECT_EQ(log.unparsed, "");
+            const testsupport::ParsedLog log = testsupport::parse_log(result.out);
+            EXPECT_EQ(log.records, (std::vector<testsupport::LogRecord>{{"INFO", c.info}}))
+                << result.out;
+            EXPECT_EQ(log.rest, "");
             break;
         }
         case EarlyExitCase::Out::Nothing:

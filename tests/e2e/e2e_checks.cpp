@@ -117,66 +117,16 @@ testsupport::RunOptions run_options(const std::filesystem::path& cwd) {
     return options;
 }
 
-ParsedLog parse_log(std::string_view out) {
-    // A message may span lines (a reply body's line feeds are kept) but holds no ESC: the
-    // program escapes control characters in every text that came from the server.
-    static const std::regex record(
-        "\x1b\\[36m(0[1-9]|[12][0-9]|3[01])\\.(0[1-9]|1[0-2])\\.20[0-9]{2} "
-        "([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\x1b\\[0m \\| "
-        "(\x1b\\[32mINFO|\x1b\\[31mERROR)\x1b\\[m \\| \x1b\\[35m([^\x1b]*)\x1b\\[0m\n");
-    ParsedLog parsed;
-    std::string rest(out);
-    std::smatch match;
-    while (std::regex_search(rest, match, record, std::regex_constants::match_continuous)) {
-        const std::string level = match[4].str().substr(5); // after the colour sequence
-        parsed.records.push_back({level, match[5].str()});
-        rest = match.suffix().str();
-    }
-    parsed.unparsed = rest;
-    return parsed;
-}
-
-std::vector<int> partial_percentages(const std::vector<LogRecord>& records) {
+std::vector<int> partial_percentages(const std::vector<testsupport::LogRecord>& records) {
     static const std::regex ready("Ready: ([0-9]+)%");
     std::vector<int> values;
-    for (const LogRecord& r : records) {
+    for (const testsupport::LogRecord& r : records) {
         std::smatch match;
         if (std::regex_match(r.message, match, ready) && match[1] != "100") {
             values.push_back(std::stoi(match[1].str()));
         }
     }
     return values;
-}
-
-std::vector<LogRecord> outcome_records(const testsupport::RunResult& result) {
-    const ParsedLog log = parse_log(result.out);
-    EXPECT_EQ(log.unparsed, "") << "output breaks the record layout after " << log.records.size()
-                                << " records:\n"
-                                << result.out;
-    EXPECT_FALSE(log.records.empty()) << result.describe();
-    if (log.records.empty()) {
-        return {};
-    }
-    EXPECT_EQ(log.records.back(), (LogRecord{"INFO", "Ready: 100%"})) << result.out;
-
-    static const std::regex ready("Ready: ([0-9]+)%");
-    std::vector<LogRecord> outcomes;
-    int previous = 0;
-    for (std::size_t i = 0; i + 1 < log.records.size(); ++i) {
-        const LogRecord& r = log.records[i];
-        std::smatch match;
-        if (!std::regex_match(r.message, match, ready)) {
-            outcomes.push_back(r);
-            continue;
-        }
-        EXPECT_EQ(r.level, "INFO");
-        const int value = std::stoi(match[1].str());
-        EXPECT_GT(value, 0) << r.message;
-        EXPECT_LT(value, 100) << "a \"Ready: 100%\" before the last line:\n" << result.out;
-        EXPECT_GE(value, previous) << "progress went back:\n" << result.out;
-        previous = value;
-    }
-    return outcomes;
 }
 
 std::optional<std::vector<std::string>> member_names(std::string_view body) {

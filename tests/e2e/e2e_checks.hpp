@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 
 #include <chrono>
@@ -23,35 +24,9 @@ inline constexpr std::string_view TOKEN = "e2e-gitea-token";
 // locale (list files are decoded in the locale's character set) and a bounded run time.
 [[nodiscard]] testsupport::RunOptions run_options(const std::filesystem::path& cwd);
 
-// One record of the program's log, as it appeared on standard output.
-struct LogRecord {
-    // "INFO" or "ERROR", without its colour.
-    std::string level;
-    // The text between the message colour and its reset; may span lines.
-    std::string message;
-
-    friend bool operator==(const LogRecord&, const LogRecord&) = default;
-};
-
-// The records of a whole standard output, and whatever did not match the record layout
-// (time in cyan, level in green or red, message in magenta, each span closed by a reset).
-struct ParsedLog {
-    // The records from the start of the output, in order.
-    std::vector<LogRecord> records;
-    // The output from the first byte that is not part of a record; empty when all is.
-    std::string unparsed;
-};
-
-// Splits `out` into records from its start, stopping at the first byte that breaks the layout.
-[[nodiscard]] ParsedLog parse_log(std::string_view out);
-
-// Checks the layout of the whole output of a run that started workers: every byte belongs to
-// a record, "Ready: N%" lines lie strictly between 0 and 100 and do not decrease, and
-// "Ready: 100%" comes exactly once, last. Returns the other records, in log order.
-[[nodiscard]] std::vector<LogRecord> outcome_records(const testsupport::RunResult& result);
-
 // The partial percentages ("Ready: N%", 0 < N < 100) of a run's log, in order.
-[[nodiscard]] std::vector<int> partial_percentages(const std::vector<LogRecord>& records);
+[[nodiscard]] std::vector<int>
+partial_percentages(const std::vector<testsupport::LogRecord>& records);
 
 // Member names at the top level of a JSON object, in the order of the raw bytes, repeats
 // included; nothing when `body` is not a JSON object.

@@ -56,10 +56,10 @@ TEST(Progress, reports_only_the_end_one_round_after_a_single_fast_repository) {
     const ProgressRun run = run_ferolan(dir, server, {E + "fast"});
 
     EXPECT_EQ(run.result.exit_code, 0) << run.result.describe();
-    const std::vector<e2e::LogRecord> outcomes = e2e::outcome_records(run.result);
-    EXPECT_EQ(outcomes,
-              (std::vector<e2e::LogRecord>{{"INFO", "Repository ferolan/fast has been created"}}));
-    const auto log = e2e::parse_log(run.result.out).records;
+    const std::vector<testsupport::LogRecord> outcomes = testsupport::outcome_records(run.result);
+    EXPECT_EQ(outcomes, (std::vector<testsupport::LogRecord>{
+                            {"INFO", "Repository ferolan/fast has been created"}}));
+    const auto log = testsupport::parse_log(run.result.out).records;
     EXPECT_EQ(e2e::partial_percentages(log), std::vector<int>{}) << run.result.out;
     EXPECT_GE(run.after_last_reply, ROUND);
     EXPECT_LE(run.after_last_reply, 2 * ROUND + SLACK);
@@ -77,9 +77,9 @@ TEST(Progress, repeats_the_partial_share_each_round_while_a_slow_repository_is_p
         run_ferolan(dir, server, {E + "slow-12000-late", E + "a", E + "b", E + "c"});
 
     EXPECT_EQ(run.result.exit_code, 0) << run.result.describe();
-    EXPECT_EQ(e2e::outcome_records(run.result).size(), 4U) << run.result.out;
+    EXPECT_EQ(testsupport::outcome_records(run.result).size(), 4U) << run.result.out;
     const std::vector<int> partial =
-        e2e::partial_percentages(e2e::parse_log(run.result.out).records);
+        e2e::partial_percentages(testsupport::parse_log(run.result.out).records);
     EXPECT_GE(std::count(partial.begin(), partial.end(), 75), 2) << run.result.out;
     EXPECT_GE(run.after_last_reply, ROUND);
     EXPECT_LE(run.after_last_reply, 2 * ROUND + SLACK);

@@ -52,7 +52,7 @@ testsupport::RunResult run_ferolan(const TempDir& dir, const std::string& giturl
 }
 
 // Every expected record appears exactly once and nothing else does.
-void expect_outcomes(const std::vector<e2e::LogRecord>& records,
+void expect_outcomes(const std::vector<testsupport::LogRecord>& records,
                      const std::vector<Outcome>& expected) {
     EXPECT_EQ(records.size(), expected.size());
     for (const Outcome& o : expected) {
@@ -104,10 +104,10 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(result.err, "");
-    const std::vector<e2e::LogRecord> records = e2e::outcome_records(result);
+    const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     expect_outcomes(records, expected);
     // A 200 is no success even with a repository in its body; the body is shown as it came.
-    for (const e2e::LogRecord& r : records) {
+    for (const testsupport::LogRecord& r : records) {
         if (r.message.starts_with("Cant create ok200-one ")) {
             const auto body =
                 nlohmann::json::parse(r.message.substr(r.message.find('{')), nullptr, false);
@@ -145,7 +145,7 @@ TEST(Replies, logs_the_servers_refusal_of_a_wrong_token_for_each_repository) {
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(result.err, "");
-    expect_outcomes(e2e::outcome_records(result), expected);
+    expect_outcomes(testsupport::outcome_records(result), expected);
     for (const auto& request : server.requests()) {
         e2e::expect_migration_request(request, {.token = "a-wrong-token"});
     }
@@ -163,10 +163,10 @@ TEST(Replies, logs_one_connection_error_per_repository_when_nothing_listens) {
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(result.err, "");
-    const std::vector<e2e::LogRecord> records = e2e::outcome_records(result);
+    const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     EXPECT_EQ(records.size(), urls.size()) << result.out;
     const std::string head = "Connection not established. \n";
-    for (const e2e::LogRecord& r : records) {
+    for (const testsupport::LogRecord& r : records) {
         EXPECT_EQ(r.level, "ERROR");
         ASSERT_TRUE(r.message.starts_with(head)) << r.message;
         // libcurl's own description of the failure, on one line of its own.

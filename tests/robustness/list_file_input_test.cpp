@@ -223,7 +223,7 @@ TEST(ListFileInput, odd_but_readable_files_make_a_normal_run) {
         const testsupport::RunResult& result = results[n];
         EXPECT_EQ(result.exit_code, 0) << result.describe();
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(robustness::outcome_records(result).size(), c.clone_addrs.size());
+        EXPECT_EQ(testsupport::outcome_records(result).size(), c.clone_addrs.size());
         for (const std::string& addr : c.clone_addrs) {
             EXPECT_EQ(seen.count(addr), 1U) << addr.substr(0, 80);
         }

@@ -45,7 +45,7 @@ std::string unusable(const std::string& name, const std::string& why) {
            ". Status code: 201. Reason: ";
 }
 
-bool matches(const robustness::LogRecord& record, const Expected& expected) {
+bool matches(const testsupport::LogRecord& record, const Expected& expected) {
     return record.level == expected.level &&
            (expected.whole ? record.message == expected.head
                            : record.message.starts_with(expected.head));
@@ -86,16 +86,16 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(result.err, "");
-    const std::vector<robustness::LogRecord> records = robustness::outcome_records(result);
+    const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     EXPECT_EQ(records.size(), expected.size());
     for (const Expected& e : expected) {
         std::size_t found = 0;
-        for (const robustness::LogRecord& record : records) {
+        for (const testsupport::LogRecord& record : records) {
             found += matches(record, e) ? 1 : 0;
         }
         EXPECT_EQ(found, 1U) << e.repository << ": " << e.level << " " << e.head;
     }
-    for (const robustness::LogRecord& record : records) {
+    for (const testsupport::LogRecord& record : records) {
         if (record.message.starts_with("Cant create big-one ")) {
             // The whole 10 MiB body is reported, not cut off or lost.
             EXPECT_GT(record.message.size(), 10U * 1024 * 1024);
@@ -161,8 +161,8 @@ TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_in_one_error_at_its
         const auto start = std::chrono::steady_clock::now();
         sut.create_repository_mirror(BASE + c.repository, std::nullopt, std::nullopt);
         const auto took = std::chrono::steady_clock::now() - start;
-        const robustness::ParsedLog log =
-            robustness::parse_log(testing::internal::GetCapturedStdout());
+        const testsupport::ParsedLog log =
+            testsupport::parse_log(testing::internal::GetCapturedStdout());
 
         ASSERT_EQ(log.records.size(), 1U) << log.rest;
         EXPECT_EQ(log.records[0].level, "ERROR");

@@ -32,7 +32,7 @@ std::vector<std::string> slow_urls(const std::string& tag, std::size_t count, lo
 void expect_all_created(const testsupport::RunResult& result,
                         const std::vector<std::string>& urls) {
     ASSERT_EQ(result.exit_code, 0) << result.describe();
-    const auto counts = robustness::count_messages(robustness::outcome_records(result));
+    const auto counts = robustness::count_messages(testsupport::outcome_records(result));
     for (const std::string& url : urls) {
         const std::string name = url.substr(url.rfind('/') + 1);
         const auto found = counts.find("INFO Repository ferolan/" + name + " has been created");

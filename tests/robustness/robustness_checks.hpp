@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 
 #include <chrono>
@@ -34,30 +35,9 @@ inline constexpr bool SANITIZED = false;
 run_options(const std::filesystem::path& cwd,
             std::chrono::milliseconds timeout = std::chrono::minutes(4));
 
-// One record of the program's log.
-struct LogRecord {
-    // "INFO" or "ERROR".
-    std::string level;
-    // The text between the message colour and its reset; may span lines.
-    std::string message;
-};
-
-// The records of a whole standard output, read in one linear pass (outputs here reach tens of
-// megabytes, too big for std::regex). `rest` is the output from the first byte that does not
-// belong to a record; empty when every byte does.
-struct ParsedLog {
-    std::vector<LogRecord> records;
-    std::string rest;
-};
-[[nodiscard]] ParsedLog parse_log(std::string_view out);
-
-// Checks that the output of a run that started workers is nothing but records, ending with
-// the single "Ready: 100%", and returns the records other than progress, in log order.
-[[nodiscard]] std::vector<LogRecord> outcome_records(const testsupport::RunResult& result);
-
 // How many of `records` have each message, for "exactly one line per repository" checks.
 [[nodiscard]] std::map<std::string, std::size_t>
-count_messages(const std::vector<LogRecord>& records);
+count_messages(const std::vector<testsupport::LogRecord>& records);
 
 // The most requests the program had in flight at once, from requests the server held for at
 // least `held` each (slow-MS names) before answering. FakeGitea::max_in_flight() counts a

@@ -108,7 +108,7 @@ TEST(Scale, every_distinct_url_of_thousands_gets_one_outcome_within_the_jobs_bou
         ASSERT_EQ(result.exit_code, 0) << result.describe();
         EXPECT_EQ(result.err, "");
 
-        const auto counts = robustness::count_messages(robustness::outcome_records(result));
+        const auto counts = robustness::count_messages(testsupport::outcome_records(result));
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < URL_COUNT; ++i) {
             const std::string expected =

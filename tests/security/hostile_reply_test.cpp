@@ -44,7 +44,7 @@ Strings program_arguments(const std::string& base_url, const Strings& names) {
 // Returns the outcome records by message.
 std::vector<std::string> inert_outcomes(const testsupport::RunResult& result) {
     EXPECT_EQ(result.exit_code, 0) << result.describe();
-    const security::ParsedLog log = security::parse_log(result.out);
+    const testsupport::ParsedLog log = testsupport::parse_log(result.out);
     EXPECT_EQ(log.rest, "") << security::visible(log.rest);
     EXPECT_FALSE(security::has_terminal_control(log.rest));
     std::size_t record_openings = 0;
@@ -57,7 +57,7 @@ std::vector<std::string> inert_outcomes(const testsupport::RunResult& result) {
         EXPECT_FALSE(security::has_terminal_control(record.message))
             << security::visible(record.message);
     }
-    for (const auto& record : security::outcome_records(log)) {
+    for (const auto& record : testsupport::outcome_records(result)) {
         messages.push_back(record.message);
     }
     return messages;
@@ -240,7 +240,8 @@ TEST(HostileReplies, certificate_names_in_tls_errors_show_as_text) {
 
     testing::internal::CaptureStdout();
     sut.create_repository_mirror(security::clone_url("tls-name"), std::nullopt, std::nullopt);
-    const security::ParsedLog log = security::parse_log(testing::internal::GetCapturedStdout());
+    const testsupport::ParsedLog log =
+        testsupport::parse_log(testing::internal::GetCapturedStdout());
 
     EXPECT_EQ(log.rest, "") << security::visible(log.rest);
     ASSERT_EQ(log.records.size(), 1U);

@@ -40,10 +40,10 @@ TEST(Redirects, are_reported_as_failures_and_never_followed) {
     const testsupport::RunResult result = testsupport::run_process(argv, security::run_options());
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
-    const security::ParsedLog log = security::parse_log(result.out);
+    const testsupport::ParsedLog log = testsupport::parse_log(result.out);
     EXPECT_EQ(log.rest, "");
     std::vector<std::string> messages;
-    for (const auto& record : security::outcome_records(log)) {
+    for (const auto& record : testsupport::outcome_records(result)) {
         EXPECT_EQ(record.level, "ERROR") << record.message;
         messages.push_back(record.message);
     }

@@ -3,13 +3,13 @@
 
 #include "core/repo_creator.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace security {
 
@@ -33,28 +33,6 @@ inline constexpr std::string_view GITHUB_TOKEN = "ghp_Z3nB8cW5yL0dF6hJ";
 
 // A clone URL whose repository name is `name`, so the name picks the fake server's behaviour.
 [[nodiscard]] std::string clone_url(std::string_view name);
-
-// One record of the program's log.
-struct LogRecord {
-    std::string level;
-    std::string message;
-};
-
-// A standard output split along the log layout.
-struct ParsedLog {
-    std::vector<LogRecord> records;
-    // Whatever follows the last record that fits the layout exactly; empty for a clean log.
-    std::string rest;
-};
-
-// Splits `out` into records, each matched byte for byte against the layout
-// ESC[36m dd.mm.YYYY HH:MM:SS ESC[0m | ESC[32m INFO (or ESC[31m ERROR) ESC[m | ESC[35m message
-// ESC[0m LF, so only the layout's own colour sequences are taken away. A message runs to the
-// first ESC[0m LF; it may span lines (server text keeps its line feeds).
-[[nodiscard]] ParsedLog parse_log(std::string_view out);
-
-// The records other than the progress monitor's "Ready: N%".
-[[nodiscard]] std::vector<LogRecord> outcome_records(const ParsedLog& log);
 
 // True when `text` holds a byte that can drive a terminal: ESC, BEL, carriage return or 0x9b
 // (the one-byte CSI, alone or as the tail of UTF-8 U+009B).

@@ -30,13 +30,14 @@ using Strings = std::vector<std::string>;
 const std::string TOKEN{security::GITEA_TOKEN};
 
 // Sends one migration request in-process and returns the records it logged.
-std::vector<security::LogRecord> migrate(const std::string& base_url, const std::string& url,
-                                         const core::TransferSettings& settings) {
+std::vector<testsupport::LogRecord> migrate(const std::string& base_url, const std::string& url,
+                                            const core::TransferSettings& settings) {
     const core::CurlGlobal curl;
     const core::RepositoryCreator sut(base_url, {{"Authorization", "token " + TOKEN}}, settings);
     testing::internal::CaptureStdout();
     sut.create_repository_mirror(url, std::nullopt, std::nullopt);
-    const security::ParsedLog log = security::parse_log(testing::internal::GetCapturedStdout());
+    const testsupport::ParsedLog log =
+        testsupport::parse_log(testing::internal::GetCapturedStdout());
     EXPECT_EQ(log.rest, "");
     return log.records;
 }
@@ -150,9 +151,9 @@ TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
         SCOPED_TRACE(cases[i].what);
         const testsupport::RunResult result = processes[i].wait();
         EXPECT_EQ(result.exit_code, 0) << result.describe();
-        const security::ParsedLog log = security::parse_log(result.out);
+        const testsupport::ParsedLog log = testsupport::parse_log(result.out);
         EXPECT_EQ(log.rest, "");
-        const auto outcomes = security::outcome_records(log);
+        const auto outcomes = testsupport::outcome_records(result);
         ASSERT_EQ(outcomes.size(), names.size()) << security::visible(result.out);
         for (const auto& record : outcomes) {
             EXPECT_EQ(record.level, "ERROR");
