@@ -87,19 +87,31 @@ std::string convert_to_utf8(const std::string& bytes, const std::string& codeset
         fail(path,
              fmt::format("character set {} is not supported: {}", codeset, std::strerror(errno)));
     }
-    std::string out(bytes.size() * 4 + 4, '\0');
     // iconv takes non-const input pointers but does not write through them.
-    char* in_pointer = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    char* out_pointer = out.data();
-    std::size_t out_left = out.size();
-    if (iconv(converter.get(), &in_pointer, &in_left, &out_pointer, &out_left) ==
-        static_cast<std::size_t>(-1)) {
-        const auto offset = static_cast<std::size_t>(in_pointer - bytes.data());
-        fail(path, fmt::format("not valid {} text (byte offset {})", codeset, offset));
+    char* const input = const_cast<char*>(bytes.data());
+    // Four bytes of UTF-8 per input byte suffice for most character sets, but some write one
+    // byte as several code points (TSCII: up to twelve bytes). When the room runs out, convert
+    // again into a larger buffer from the start: not every converter resumes cleanly.
+    for (std::size_t capacity = bytes.size() * 4 + 16;; capacity *= 2) {
+        std::string out(capacity, '\0');
+        char* in_pointer = input;
+        std::size_t in_left = bytes.size();
+        char* out_pointer = out.data();
+        std::size_t out_left = out.size();
+        iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+        // The second call writes what a converter still holds back at the end of the input.
+        if (iconv(converter.get(), &in_pointer, &in_left, &out_pointer, &out_left) !=
+                static_cast<std::size_t>(-1) &&
+            iconv(converter.get(), nullptr, nullptr, &out_pointer, &out_left) !=
+                static_cast<std::size_t>(-1)) {
+            out.resize(out.size() - out_left);
+            return out;
+        }
+        if (errno != E2BIG) {
+            const auto offset = static_cast<std::size_t>(in_pointer - bytes.data());
+            fail(path, fmt::format("not valid {} text (byte offset {})", codeset, offset));
+        }
     }
-    out.resize(out.size() - out_left);
-    return out;
 }
 
 } // namespace
