@@ -16,10 +16,11 @@
 
 namespace {
 
-// Character sets a locale may name (the empty one is the C locale's), single- and multi-byte.
-constexpr std::array<const char*, 10> CODESETS = {
-    "UTF-8",  "",       "ANSI_X3.4-1968", "ISO-8859-1", "ISO-8859-15",
-    "CP1252", "KOI8-R", "EUC-JP",         "GB18030",    "BIG5-HKSCS",
+// Character sets a locale may name (the empty one is the C locale's): single- and multi-byte,
+// stateful, and one (TSCII) whose UTF-8 form can be twelve times as long as its bytes.
+constexpr std::array<const char*, 12> CODESETS = {
+    "UTF-8",  "",       "ANSI_X3.4-1968", "ISO-8859-1", "ISO-8859-15", "CP1252",
+    "KOI8-R", "EUC-JP", "GB18030",        "BIG5-HKSCS", "TSCII",       "ISO-2022-JP",
 };
 
 constexpr std::string_view PATH = "list file.txt";
