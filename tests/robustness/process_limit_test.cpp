@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,14 +166,21 @@ TEST(ProcessLimits, a_low_soft_limit_on_open_files_is_raised_to_the_hard_one) {
                          testsupport::start_process(argv, robustness::run_options(dir.path()))};
     };
     auto [raised_urls, raised] = run("raised", "16:4096");
-    // The same run where the soft limit cannot be raised: it shows that the limit bites.
-    testsupport::RunningProcess stuck = run("stuck", "16:16").second;
+    // The same run where the soft limit cannot be raised shows that the limit bites. Not under
+    // the sanitizers: UBSan checks memory through a pipe, and without a spare descriptor it
+    // reports an error of its own.
+    std::optional<testsupport::RunningProcess> stuck;
+    if (!robustness::SANITIZED) {
+        stuck = run("stuck", "16:16").second;
+    }
 
     expect_all_created(raised.wait(), raised_urls);
-    const testsupport::RunResult control = stuck.wait();
-    EXPECT_EQ(control.exit_code, 0) << control.describe();
-    EXPECT_LT(control.out.find("Connection not established."), control.out.size())
-        << "sixteen descriptors sufficed: the check above proves nothing";
+    if (stuck) {
+        const testsupport::RunResult control = stuck->wait();
+        EXPECT_EQ(control.exit_code, 0) << control.describe();
+        EXPECT_LT(control.out.find("Connection not established."), control.out.size())
+            << "sixteen descriptors sufficed: the check above proves nothing";
+    }
 }
 
 } // namespace
