@@ -40,7 +40,7 @@ constexpr std::string_view EPILOG =
     "the developer is not responsible for the operation of the script :)";
 
 // One entry of the option list, in the order the help shows it.
-struct OptionSpec {
+struct OptionInfo {
     char short_name;
     std::string_view long_name;
     std::string_view placeholder; // empty for a flag
@@ -53,7 +53,7 @@ const std::string GIT_URL_HELP =
 const std::string JOBS_HELP =
     fmt::format("How many migration requests may run at the same time. Default {}", DEFAULT_JOBS);
 
-const std::array<OptionSpec, 8> OPTION_SPECS = {{
+const std::array<OptionInfo, 8> OPTION_TABLE = {{
     {'h', "help", "", false, "show this help message and exit"},
     {'g', "group", "GROUP", false, "Add repository to GROUP name. It also named Organisation"},
     {'u', "urls", "URLS", true,
@@ -79,34 +79,36 @@ constexpr int PARSER_STYLE = po::command_line_style::default_style;
 constexpr std::size_t HELP_COLUMN = 24;
 constexpr std::size_t HELP_WIDTH = 80;
 
-const OptionSpec* find_spec(std::string_view name) {
+const OptionInfo* find_option(std::string_view name) {
     while (!name.empty() && name.front() == '-') {
         name.remove_prefix(1);
     }
-    for (const OptionSpec& spec : OPTION_SPECS) {
-        if (spec.long_name == name || (name.size() == 1 && name.front() == spec.short_name)) {
-            return &spec;
+    for (const OptionInfo& option_info : OPTION_TABLE) {
+        if (option_info.long_name == name ||
+            (name.size() == 1 && name.front() == option_info.short_name)) {
+            return &option_info;
         }
     }
     return nullptr;
 }
 
-std::string display_name(const OptionSpec& spec) {
-    return fmt::format("-{}/--{}", spec.short_name, spec.long_name);
+std::string display_name(const OptionInfo& option_info) {
+    return fmt::format("-{}/--{}", option_info.short_name, option_info.long_name);
 }
 
 std::string display_name(std::string_view raw_name) {
-    const OptionSpec* spec = find_spec(raw_name);
-    return spec ? display_name(*spec) : std::string(raw_name);
+    const OptionInfo* option_info = find_option(raw_name);
+    return option_info ? display_name(*option_info) : std::string(raw_name);
 }
 
-std::string invocation(const OptionSpec& spec) {
-    if (spec.placeholder.empty()) {
-        return fmt::format("-{}, --{}", spec.short_name, spec.long_name);
+std::string invocation(const OptionInfo& option_info) {
+    if (option_info.placeholder.empty()) {
+        return fmt::format("-{}, --{}", option_info.short_name, option_info.long_name);
     }
-    const std::string value = spec.many_values ? fmt::format("{0} [{0} ...]", spec.placeholder)
-                                               : std::string(spec.placeholder);
-    return fmt::format("-{0} {2}, --{1} {2}", spec.short_name, spec.long_name, value);
+    const std::string value = option_info.many_values
+                                  ? fmt::format("{0} [{0} ...]", option_info.placeholder)
+                                  : std::string(option_info.placeholder);
+    return fmt::format("-{0} {2}, --{1} {2}", option_info.short_name, option_info.long_name, value);
 }
 
 // Word-wraps `text` into lines of at most `width` columns.
@@ -199,8 +201,8 @@ std::string describe(const po::error& error) {
         const std::string name = display_name(syntax->get_option_name());
         switch (syntax->kind()) {
         case po::invalid_syntax::missing_parameter: {
-            const OptionSpec* spec = find_spec(syntax->get_option_name());
-            const bool many = spec != nullptr && spec->many_values;
+            const OptionInfo* option_info = find_option(syntax->get_option_name());
+            const bool many = option_info != nullptr && option_info->many_values;
             return fmt::format("argument {}: expected {}", name,
                                many ? "at least one argument" : "one argument");
         }
@@ -274,15 +276,16 @@ const std::string* value_looking_like_option(const po::option& option,
 
 ArgumentParser::ArgumentParser() {
     auto add = options_.add_options();
-    for (const OptionSpec& spec : OPTION_SPECS) {
-        const std::string names = fmt::format("{},{}", spec.long_name, spec.short_name);
-        if (spec.placeholder.empty()) {
-            add(names.c_str(), std::string(spec.help).c_str());
-        } else if (spec.many_values) {
+    for (const OptionInfo& option_info : OPTION_TABLE) {
+        const std::string names =
+            fmt::format("{},{}", option_info.long_name, option_info.short_name);
+        if (option_info.placeholder.empty()) {
+            add(names.c_str(), std::string(option_info.help).c_str());
+        } else if (option_info.many_values) {
             add(names.c_str(), po::value<std::vector<std::string>>()->multitoken(),
-                std::string(spec.help).c_str());
+                std::string(option_info.help).c_str());
         } else {
-            add(names.c_str(), po::value<std::string>(), std::string(spec.help).c_str());
+            add(names.c_str(), po::value<std::string>(), std::string(option_info.help).c_str());
         }
     }
 }
@@ -318,14 +321,14 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) con
         if (key == "help") {
             return ParserExit{0, help(), ""};
         }
-        const OptionSpec* spec = find_spec(key);
+        const OptionInfo* option_info = find_option(key);
         const std::vector<std::string> values = option_values(option);
-        if (!problem.empty() || spec == nullptr) {
+        if (!problem.empty() || option_info == nullptr) {
             continue;
         }
         if (const std::string* dashed = value_looking_like_option(option, values);
-            dashed != nullptr && !spec->many_values) {
-            problem = fmt::format("argument {}: expected one argument", display_name(*spec));
+            dashed != nullptr && !option_info->many_values) {
+            problem = fmt::format("argument {}: expected one argument", display_name(*option_info));
             continue;
         }
         const std::string last = values.empty() ? std::string() : values.back();
@@ -372,9 +375,9 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) con
 std::string ArgumentParser::help() const {
     std::string text = shown_usage();
     text += fmt::format("\n{}\n\noptions:\n", DESCRIPTION);
-    for (const OptionSpec& spec : OPTION_SPECS) {
-        const std::string names = fmt::format("  {}", invocation(spec));
-        const std::vector<std::string> lines = wrap(spec.help, HELP_WIDTH - HELP_COLUMN);
+    for (const OptionInfo& option_info : OPTION_TABLE) {
+        const std::string names = fmt::format("  {}", invocation(option_info));
+        const std::vector<std::string> lines = wrap(option_info.help, HELP_WIDTH - HELP_COLUMN);
         std::size_t first = 0;
         if (names.size() + 2 <= HELP_COLUMN && !lines.empty()) {
             text += fmt::format("{:<{}}{}\n", names, HELP_COLUMN, lines.front());

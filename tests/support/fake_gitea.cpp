@@ -305,13 +305,13 @@ struct MigrateForm {
 
 enum class FieldType { String, Bool, Int64 };
 
-struct FieldSpec {
+struct FieldInfo {
     std::string_view json_name;
     std::string_view form_name; // the Go field name mapped to snake case by the form binder
     FieldType type;
 };
 
-constexpr std::array<FieldSpec, 20> kFields = {{
+constexpr std::array<FieldInfo, 20> kFields = {{
     {"clone_addr", "clone_addr", FieldType::String},
     {"auth_username", "auth_username", FieldType::String},
     {"auth_password", "auth_password", FieldType::String},
@@ -418,30 +418,30 @@ std::variant<MigrateForm, std::string> bind_json(const std::string& body) {
     }
     std::string first_error;
     for (const auto& [key, member] : value.items()) {
-        const auto spec = std::find_if(kFields.begin(), kFields.end(), [&](const FieldSpec& f) {
+        const auto field = std::find_if(kFields.begin(), kFields.end(), [&](const FieldInfo& f) {
             return iequals(f.json_name, key);
         });
-        if (spec == kFields.end() || member.is_null()) {
+        if (field == kFields.end() || member.is_null()) {
             continue;
         }
         const auto mismatch = [&](const std::string& what, std::string_view go_type) {
             if (first_error.empty()) {
                 first_error = "json: cannot unmarshal " + what +
                               " into Go struct field MigrateRepoOptions." +
-                              std::string(spec->json_name) + " of type " + std::string(go_type);
+                              std::string(field->json_name) + " of type " + std::string(go_type);
             }
         };
-        switch (spec->type) {
+        switch (field->type) {
         case FieldType::String:
             if (member.is_string()) {
-                store_string(form, spec->json_name, member.get<std::string>());
+                store_string(form, field->json_name, member.get<std::string>());
             } else {
                 mismatch(go_json_kind(member), "string");
             }
             break;
         case FieldType::Bool:
             if (member.is_boolean()) {
-                store_bool(form, spec->json_name, member.get<bool>());
+                store_bool(form, field->json_name, member.get<bool>());
             } else {
                 mismatch(go_json_kind(member), "bool");
             }
@@ -466,8 +466,8 @@ std::variant<MigrateForm, std::string> bind_json(const std::string& body) {
 // Binds urlencoded or multipart form fields, which the server accepts as well.
 std::variant<MigrateForm, std::string> bind_form(const httplib::Request& req) {
     MigrateForm form;
-    for (const FieldSpec& spec : kFields) {
-        const std::string key(spec.form_name);
+    for (const FieldInfo& field : kFields) {
+        const std::string key(field.form_name);
         std::optional<std::string> value;
         if (req.has_param(key)) {
             value = req.get_param_value(key);
@@ -477,9 +477,9 @@ std::variant<MigrateForm, std::string> bind_form(const httplib::Request& req) {
         if (!value) {
             continue;
         }
-        if (spec.type == FieldType::String) {
-            store_string(form, spec.json_name, *value);
-        } else if (spec.type == FieldType::Bool) {
+        if (field.type == FieldType::String) {
+            store_string(form, field.json_name, *value);
+        } else if (field.type == FieldType::Bool) {
             static const std::set<std::string> truths = {"1",    "t",    "T", "TRUE",
                                                          "true", "True", "on"};
             static const std::set<std::string> lies = {"",      "0",     "f",    "F",
@@ -487,7 +487,7 @@ std::variant<MigrateForm, std::string> bind_form(const httplib::Request& req) {
             if (!truths.count(*value) && !lies.count(*value)) {
                 return "[" + key + "]: Value could not be parsed as boolean";
             }
-            store_bool(form, spec.json_name, truths.count(*value) > 0);
+            store_bool(form, field.json_name, truths.count(*value) > 0);
         } else {
             try {
                 std::size_t used = 0;
