@@ -3,12 +3,8 @@
 
 #include <fstream>
 #include <map>
-#include <netinet/in.h>
 #include <regex>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <system_error>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -193,26 +189,6 @@ void expect_migration_request(const testsupport::RecordedRequest& request,
     EXPECT_EQ(body.contains("auth_token") ? std::optional(body["auth_token"].get<std::string>())
                                           : std::nullopt,
               expected.auth_token);
-}
-
-int refused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    auto* const generic = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(fd, generic, length) != 0 || ::getsockname(fd, generic, &length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "bind");
-    }
-    ::close(fd); // never listened: connections to it are refused
-    return ntohs(address.sin_port);
 }
 
 } // namespace e2e

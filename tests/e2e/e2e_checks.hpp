@@ -48,7 +48,4 @@ struct ExpectedForm {
 void expect_migration_request(const testsupport::RecordedRequest& request,
                               const ExpectedForm& expected);
 
-// A loopback port on which nothing listens: bound by the kernel's choice, then closed.
-[[nodiscard]] int refused_port();
-
 } // namespace e2e

@@ -4,6 +4,7 @@
 
 #include "tests/e2e/e2e_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -29,11 +30,6 @@ struct Outcome {
     // The message only has to start with `message` (the rest is checked separately).
     bool head_only = false;
 };
-
-// Gitea's error body, as the fake server writes it.
-std::string error_body(const FakeGitea& server, const std::string& message) {
-    return R"({"message":")" + message + R"(","url":")" + server.base_url() + "/api/swagger\"}\n";
-}
 
 std::vector<std::string> urls_of(const std::vector<Outcome>& outcomes) {
     std::vector<std::string> urls;
@@ -72,7 +68,7 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     server.add_repository("ferolan", "taken");
     const auto failed = [&](const std::string& name, int status, const std::string& message) {
         return "Cant create " + name + " project. Status code: " + std::to_string(status) +
-               ". Reason: " + error_body(server, message);
+               ". Reason: " + server.error_body(message);
     };
     const std::vector<Outcome> expected = {
         {E + "created.git", "INFO", "Repository ferolan/created has been created"},
@@ -134,7 +130,7 @@ TEST(Replies, logs_the_servers_refusal_of_a_wrong_token_for_each_repository) {
     options.token = "the-right-token";
     FakeGitea server(options);
     server.start();
-    const std::string refusal = error_body(server, "user does not exist [uid: 0, name: ]");
+    const std::string refusal = server.error_body("user does not exist [uid: 0, name: ]");
     const std::vector<Outcome> expected = {
         {E + "first", "ERROR", "Cant create first project. Status code: 401. Reason: " + refusal},
         {E + "second", "ERROR", "Cant create second project. Status code: 401. Reason: " + refusal},
@@ -155,11 +151,10 @@ TEST(Replies, logs_the_servers_refusal_of_a_wrong_token_for_each_repository) {
 
 TEST(Replies, logs_one_connection_error_per_repository_when_nothing_listens) {
     const TempDir dir;
-    const int port = e2e::refused_port();
+    const testsupport::RefusingPort refusing;
     const std::vector<std::string> urls = {E + "first", E + "second", E + "third"};
 
-    const testsupport::RunResult result =
-        run_ferolan(dir, "http://127.0.0.1:" + std::to_string(port), urls);
+    const testsupport::RunResult result = run_ferolan(dir, refusing.base_url(), urls);
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(result.err, "");
@@ -172,7 +167,8 @@ TEST(Replies, logs_one_connection_error_per_repository_when_nothing_listens) {
         // libcurl's own description of the failure, on one line of its own.
         const std::string reason = r.message.substr(head.size());
         EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
-        EXPECT_NE(reason.find("port " + std::to_string(port)), std::string::npos) << reason;
+        EXPECT_NE(reason.find("port " + std::to_string(refusing.port())), std::string::npos)
+            << reason;
         EXPECT_NE(reason.find("Couldn't connect to server"), std::string::npos) << reason;
     }
 }

@@ -31,13 +31,9 @@ struct Expected {
     bool whole = true;
 };
 
-std::string error_body(const FakeGitea& server, const std::string& message) {
-    return R"({"message":")" + message + R"(","url":")" + server.base_url() + "/api/swagger\"}\n";
-}
-
 std::string failure(const FakeGitea& server, const std::string& name, int status) {
     return "Cant create " + name + " project. Status code: " + std::to_string(status) +
-           ". Reason: " + error_body(server, "fake failure");
+           ". Reason: " + server.error_body("fake failure");
 }
 
 std::string unusable(const std::string& name, const std::string& why) {

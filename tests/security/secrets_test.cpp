@@ -1,20 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "tests/security/security_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,34 +34,6 @@ std::string read_cmdline(pid_t pid) {
     }
     return text;
 }
-
-// A loopback port that refuses connections: bound, so nobody else gets it, but not listening.
-class RefusingPort {
-public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto* const generic = reinterpret_cast<sockaddr*>(&address);
-        if (fd_ < 0 || ::bind(fd_, generic, length) != 0 ||
-            ::getsockname(fd_, generic, &length) != 0) {
-            throw std::runtime_error("cannot bind a loopback port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    ~RefusingPort() { ::close(fd_); }
-
-    [[nodiscard]] std::string base_url() const {
-        return "http://127.0.0.1:" + std::to_string(port_);
-    }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
 
 // Every request carries the tokens where they belong, and only there.
 void expect_tokens_delivered(const std::vector<testsupport::RecordedRequest>& requests,
@@ -142,7 +111,7 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
     testsupport::FakeGitea impostor(
         security::tls_server(pki.self_signed_cert, pki.self_signed_key));
     impostor.start();
-    const RefusingPort refusing;
+    const testsupport::RefusingPort refusing;
 
     struct Run {
         std::string what;

@@ -3,14 +3,13 @@
 #include "core/repo_creator.hpp"
 #include "tests/security/security_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <memory>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -55,16 +54,10 @@ public:
             SSL_CTX_use_PrivateKey_file(context_.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
             throw std::runtime_error("cannot set up the TLS 1.1 server");
         }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto* const generic = reinterpret_cast<sockaddr*>(&address);
-        if (listener_ < 0 || ::bind(listener_, generic, length) != 0 ||
-            ::listen(listener_, 4) != 0 || ::getsockname(listener_, generic, &length) != 0) {
+        port_ = testsupport::bind_loopback(listener_);
+        if (::listen(listener_, 4) != 0) {
             throw std::runtime_error("cannot listen on loopback");
         }
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve_one(); });
     }
     OldTlsServer(const OldTlsServer&) = delete;

@@ -1508,6 +1508,10 @@ std::string FakeGitea::migrate_url() const {
     return impl_->base + std::string(kMigratePath);
 }
 
+std::string FakeGitea::error_body(const std::string& message) const {
+    return impl_->error_reply(422, message).body;
+}
+
 const FakeGitea::Options& FakeGitea::options() const {
     return impl_->options;
 }

@@ -142,6 +142,8 @@ public:
     [[nodiscard]] std::string base_url() const;
     // base_url() + "/api/v1/repos/migrate".
     [[nodiscard]] std::string migrate_url() const;
+    // The body of an error reply with `message`, byte for byte as this server writes it.
+    [[nodiscard]] std::string error_body(const std::string& message) const;
     // The options the server runs with.
     [[nodiscard]] const Options& options() const;
 
