@@ -29,14 +29,9 @@ if [ "$build" -eq 1 ]; then
 fi
 
 if [ "$baseline" -eq 1 ]; then
-  # The same sources with TrustStore::apply_to leaving libcurl's own CA loading in place, built
-  # from a throw-away copy so the working tree stays untouched.
-  tree=build-bench-baseline/src-tree
-  rm -rf "$tree" && mkdir -p "$tree"
-  git ls-files -z CMakeLists.txt cmake src | xargs -0 cp --parents -t "$tree"
-  patch -s -d "$tree" -p1 <bench/without-shared-trust-store.patch
-  cmake -S "$tree" -B build-bench-baseline/build -DCMAKE_BUILD_TYPE=Release \
-    -DFEROLAN_BUILD_TESTS=OFF >/dev/null
+  # The same sources built with libcurl loading the CA bundle itself for every transfer.
+  cmake -S . -B build-bench-baseline/build -DCMAKE_BUILD_TYPE=Release \
+    -DFEROLAN_BUILD_TESTS=OFF -DFEROLAN_SHARED_TRUST_STORE=OFF >/dev/null
   cmake --build build-bench-baseline/build -j "$(nproc)" --target ferolan >/dev/null
   args+=(--baseline build-bench-baseline/build/ferolan)
 fi

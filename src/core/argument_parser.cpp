@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "core/argument_parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <sstream>
 
 #include <boost/program_options/errors.hpp>
+#include <boost/program_options/options_description.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 #include <fmt/format.h>
@@ -157,11 +160,19 @@ bool asks_for_help(const std::vector<std::string>& arguments) {
     return false;
 }
 
-std::optional<unsigned> parse_jobs(const std::string& text) {
-    unsigned value = 0;
-    const char* const end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value == 0) {
+// Any positive whole number: values beyond what a std::size_t holds mean "as many as there are
+// entries" just as well, so they are held at its maximum rather than refused.
+std::optional<std::size_t> parse_jobs(const std::string& text) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::size_t value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    if (error != std::errc() || value == 0) {
         return std::nullopt;
     }
     return value;
@@ -274,8 +285,8 @@ const std::string* value_looking_like_option(const po::option& option,
 
 } // namespace
 
-ArgumentParser::ArgumentParser() {
-    auto add = options_.add_options();
+ArgumentParser::ArgumentParser() : options_(std::make_unique<po::options_description>()) {
+    auto add = options_->add_options();
     for (const OptionInfo& option_info : OPTION_TABLE) {
         const std::string names =
             fmt::format("{},{}", option_info.long_name, option_info.short_name);
@@ -291,10 +302,10 @@ ArgumentParser::ArgumentParser() {
 }
 
 ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) const {
-    po::parsed_options parsed(&options_);
+    po::parsed_options parsed(options_.get());
     try {
         parsed = po::command_line_parser(with_empty_values_apart(arguments))
-                     .options(options_)
+                     .options(*options_)
                      .style(PARSER_STYLE)
                      .run();
     } catch (const po::error& error) {
@@ -371,6 +382,10 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) con
     }
     return options;
 }
+
+ArgumentParser::ArgumentParser(ArgumentParser&&) noexcept = default;
+ArgumentParser& ArgumentParser::operator=(ArgumentParser&&) noexcept = default;
+ArgumentParser::~ArgumentParser() = default;
 
 std::string ArgumentParser::help() const {
     std::string text = shown_usage();

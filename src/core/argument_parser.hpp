@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include <boost/program_options/options_description.hpp>
+namespace boost::program_options {
+class options_description;
+} // namespace boost::program_options
 
 namespace core {
 
@@ -16,7 +20,7 @@ namespace core {
 inline constexpr std::string_view GIT_URL = "https://localhost";
 
 // How many migration requests run at the same time unless --jobs says otherwise.
-inline constexpr unsigned DEFAULT_JOBS = 10;
+inline constexpr std::size_t DEFAULT_JOBS = 10;
 
 // The usage text shown after "usage: " at the head of the help and of every usage error.
 extern const std::string_view USAGE;
@@ -29,7 +33,7 @@ struct Options {
     std::string token;
     std::optional<std::string> githubtoken;
     std::string giturl{GIT_URL};
-    unsigned jobs = DEFAULT_JOBS;
+    std::size_t jobs = DEFAULT_JOBS;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be
     // hidden from the process list, not only the one in use.
     std::vector<std::string> secrets;
@@ -51,6 +55,9 @@ using ParseResult = std::variant<Options, ParserExit>;
 class ArgumentParser {
 public:
     ArgumentParser();
+    ArgumentParser(ArgumentParser&&) noexcept;
+    ArgumentParser& operator=(ArgumentParser&&) noexcept;
+    ~ArgumentParser();
 
     // Parses the program's arguments (without the program name). Never exits.
     [[nodiscard]] ParseResult parse(const std::vector<std::string>& arguments) const;
@@ -62,7 +69,7 @@ public:
     [[nodiscard]] std::string usage_error(std::string_view message) const;
 
 private:
-    boost::program_options::options_description options_;
+    std::unique_ptr<boost::program_options::options_description> options_;
 };
 
 // Builds the parser of the program.

@@ -14,16 +14,27 @@ std::vector<std::string> gather_mirror_list(std::vector<std::string> file_entrie
     return file_entries;
 }
 
-std::vector<std::string> distinct_entries(const std::vector<std::string>& entries) {
-    std::vector<std::string> distinct;
+std::vector<std::string> distinct_entries(std::vector<std::string> entries) {
     std::unordered_set<std::string_view> seen;
     seen.reserve(entries.size());
-    for (const std::string& entry : entries) {
-        if (seen.insert(entry).second) {
-            distinct.push_back(entry);
+    // Moves each first occurrence forward in place; the views in `seen` point into strings
+    // that stay where they are until the set is gone, so they are taken before any move.
+    std::vector<bool> first(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        first[i] = seen.insert(entries[i]).second;
+    }
+    seen.clear();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (first[i]) {
+            if (kept != i) {
+                entries[kept] = std::move(entries[i]);
+            }
+            ++kept;
         }
     }
-    return distinct;
+    entries.resize(kept);
+    return entries;
 }
 
 } // namespace core

@@ -13,6 +13,6 @@ gather_mirror_list(std::vector<std::string> file_entries,
                    const std::optional<std::vector<std::string>>& urls);
 
 // The entries without repeats (exact, case-sensitive comparison), each kept at its first place.
-[[nodiscard]] std::vector<std::string> distinct_entries(const std::vector<std::string>& entries);
+[[nodiscard]] std::vector<std::string> distinct_entries(std::vector<std::string> entries);
 
 } // namespace core

@@ -1,41 +1,28 @@
 // SPDX-License-Identifier: MIT
 #include "core/repo_creator.hpp"
 
-#include "core/curl_handle.hpp"
 #include "core/random_interval.hpp"
 #include "core/text.hpp"
-#include "core/trust_store.hpp"
-#include "core/utils.hpp"
 
 #include <exception>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace core {
 namespace {
 
 constexpr std::string_view MIGRATE_PATH = "/api/v1/repos/migrate";
-
-// Collects the reply body, giving up once it passes the size limit.
-struct BodySink {
-    std::string body;
-    std::size_t limit;
-    bool overflowed = false;
-
-    static std::size_t append(char* data, std::size_t size, std::size_t count, void* self) {
-        auto* sink = static_cast<BodySink*>(self);
-        const std::size_t length = size * count;
-        if (sink->body.size() + length > sink->limit) {
-            sink->overflowed = true;
-            return 0; // makes libcurl abort the transfer
-        }
-        sink->body.append(data, length);
-        return length;
-    }
-};
+constexpr long CREATED = 201;
+constexpr long CONFLICT = 409;
 
 bool valid_or_absent(const std::optional<std::string>& text) {
     return !text || is_valid_utf8(*text);
+}
+
+// `text` as a JSON string, quoted and escaped. `text` is valid UTF-8.
+std::string json_string(const std::string& text) {
+    return nlohmann::json(text).dump();
 }
 
 std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
@@ -44,6 +31,21 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
         return std::nullopt;
     }
     return member->get<std::string>();
+}
+
+// What a status other than 201 says about the repository.
+OutcomeKind kind_of_failure(long status_code) {
+    if (status_code == CONFLICT) {
+        return OutcomeKind::already_exists;
+    }
+    if (status_code >= 300 && status_code < 500) {
+        return OutcomeKind::refused;
+    }
+    if (status_code >= 500 && status_code < 600) {
+        return OutcomeKind::server_error;
+    }
+    // Another success, or a status outside HTTP's classes: the server may have acted on it.
+    return OutcomeKind::unknown;
 }
 
 } // namespace
@@ -66,159 +68,113 @@ std::string repository_name(std::string_view url) {
     return name;
 }
 
-nlohmann::ordered_json migration_body(const std::string& url, int mirror_interval_hours,
-                                      const std::optional<std::string>& group_name,
-                                      const std::optional<std::string>& auth_token) {
-    // Made an object up front: nlohmann's operator[] on a null value marks it an object before
-    // allocating the map, so a failed allocation there leaves a value whose destructor crashes.
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["repo_name"] = repository_name(url);
-    body["wiki"] = true;
-    body["private"] = false;
-    body["mirror_interval"] = fmt::format("{}h0m0s", mirror_interval_hours);
-    body["mirror"] = true;
-    body["lfs"] = true;
-    body["clone_addr"] = url;
+std::string migration_body(const std::string& url, int mirror_interval_hours,
+                           const std::optional<std::string>& group_name,
+                           const std::optional<std::string>& auth_token) {
+    // The members are fixed, so the object is written as text and only its strings go through
+    // the JSON library. A library object would allocate again to be destroyed, where running out
+    // of memory cannot be reported but only end the process.
+    std::string body =
+        fmt::format(R"({{"repo_name":{},"wiki":true,"private":false,)"
+                    R"("mirror_interval":"{}h0m0s","mirror":true,"lfs":true,)"
+                    R"("clone_addr":{})",
+                    json_string(repository_name(url)), mirror_interval_hours, json_string(url));
     if (group_name && !group_name->empty()) {
-        body["repo_owner"] = *group_name;
+        body += fmt::format(R"(,"repo_owner":{})", json_string(*group_name));
     }
     if (auth_token && !auth_token->empty()) {
-        body["auth_token"] = *auth_token;
+        body += fmt::format(R"(,"auth_token":{})", json_string(*auth_token));
     }
+    body += '}';
     return body;
 }
 
-Verdict judge_reply(const std::string& name, const Reply& reply) {
-    if (reply.status_code != 201) {
-        return {false, fmt::format("Cant create {} project. Status code: {}. Reason: {}", name,
-                                   reply.status_code, escape_control_characters(reply.body))};
+Outcome judge_reply(const std::string& url, const std::string& name, const Reply& reply) {
+    const auto outcome = [&](OutcomeKind kind, std::string message) {
+        return Outcome{url, name, kind, reply.status_code, std::move(message)};
+    };
+    if (reply.status_code != CREATED) {
+        return outcome(kind_of_failure(reply.status_code),
+                       fmt::format("Cant create {} project. Status code: {}. Reason: {}", name,
+                                   reply.status_code, escape_control_characters(reply.body)));
     }
     const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
     const auto unusable = [&](std::string_view why) {
-        return Verdict{false, fmt::format("Repository {} may have been created, but the reply "
-                                          "{}. Status code: 201. Reason: {}",
-                                          name, why, escape_control_characters(reply.body))};
+        return outcome(OutcomeKind::unknown,
+                       fmt::format("Repository {} may have been created, but the reply {}. "
+                                   "Status code: 201. Reason: {}",
+                                   name, why, escape_control_characters(reply.body)));
     };
     if (!record.is_object()) {
         return unusable("is not a JSON object");
     }
+    const auto created = [&](const std::string& shown_name) {
+        return outcome(OutcomeKind::created, fmt::format("Repository {} has been created",
+                                                         escape_control_characters(shown_name)));
+    };
     if (const auto full_name = string_member(record, "full_name");
         full_name && !full_name->empty()) {
-        return {true, fmt::format("Repository {} has been created",
-                                  escape_control_characters(*full_name))};
+        return created(*full_name);
     }
     if (const auto short_name = string_member(record, "name")) {
-        return {true, fmt::format("Repository {} has been created",
-                                  escape_control_characters(*short_name))};
+        return created(*short_name);
     }
     return unusable("names no repository");
 }
 
+Outcome judge_transport_error(const std::string& url, const std::string& name,
+                              const TransportError& error) {
+    return Outcome{url, name, error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
+                   0,
+                   fmt::format("Connection not established. \n{}",
+                               escape_control_characters(error.description))};
+}
+
 RepositoryCreator::RepositoryCreator(std::string git_url, Headers headers,
                                      TransferSettings settings)
-    : git_url_(std::move(git_url)), headers_(std::move(headers)), settings_(std::move(settings)),
-      trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)) {}
+    : git_url_(std::move(git_url)), headers_(std::move(headers)), transport_(std::move(settings)) {}
 
-RepositoryCreator::~RepositoryCreator() = default;
-
-void RepositoryCreator::create_repository_mirror(
+Outcome RepositoryCreator::create_repository_mirror(
     const std::string& github_url, const std::optional<std::string>& group_id,
     const std::optional<std::string>& auth_token) const noexcept {
     try {
         try {
-            create_new_project(github_url, group_id, auth_token);
+            return create_new_project(github_url, group_id, auth_token);
         } catch (const std::exception& error) {
-            logger().error(fmt::format("Cant create {} project. Reason: {}",
-                                       repository_name(github_url), error.what()));
+            // Whether the request left is not known here, so neither is its effect.
+            const std::string name = repository_name(github_url);
+            return Outcome{github_url, name, OutcomeKind::unknown, 0,
+                           fmt::format("Cant create {} project. Reason: {}", name, error.what())};
         }
-    } catch (...) { // NOLINT(bugprone-empty-catch): not even the failure could be logged
+    } catch (...) {
+        // Not even the outcome could be made (memory ran out): an empty one says as much.
+        Outcome nothing;
+        nothing.kind = OutcomeKind::unknown;
+        return nothing;
     }
 }
 
-void RepositoryCreator::create_new_project(const std::string& url,
-                                           const std::optional<std::string>& group_name,
-                                           const std::optional<std::string>& auth_token) const {
-    const std::string name = repository_name(url);
+Outcome RepositoryCreator::create_new_project(const std::string& url,
+                                              const std::optional<std::string>& group_name,
+                                              const std::optional<std::string>& auth_token) const {
+    std::string name = repository_name(url);
     if (!is_valid_utf8(url) || !valid_or_absent(group_name) || !valid_or_absent(auth_token)) {
-        logger().error(fmt::format("Cant create {} project. Reason: the URL, the group or the "
-                                   "GitHub token is not valid UTF-8",
-                                   name));
-        return;
+        std::string message = fmt::format("Cant create {} project. Reason: the URL, the group or "
+                                          "the GitHub token is not valid UTF-8",
+                                          name);
+        return Outcome{url, std::move(name), OutcomeKind::refused, 0, std::move(message)};
     }
-    const auto body = migration_body(url, draw_mirror_interval_hours(), group_name, auth_token);
-    const auto reply = git_request("POST", git_url_ + std::string(MIGRATE_PATH), body);
-    if (!reply) {
-        return;
+    const std::string body =
+        migration_body(url, draw_mirror_interval_hours(), group_name, auth_token);
+    const TransferResult result = git_request(git_url_ + std::string(MIGRATE_PATH), body);
+    if (const auto* error = std::get_if<TransportError>(&result)) {
+        return judge_transport_error(url, name, *error);
     }
-    const Verdict verdict = judge_reply(name, *reply);
-    if (verdict.created) {
-        logger().info(verdict.message);
-    } else {
-        logger().error(verdict.message);
-    }
+    return judge_reply(url, name, std::get<Reply>(result));
 }
 
-std::optional<Reply>
-RepositoryCreator::git_request(std::string_view method, const std::string& url,
-                               const std::optional<nlohmann::ordered_json>& data) const {
-    CurlEasy easy;
-    CURL* const handle = easy.get();
-    char error_text[CURL_ERROR_SIZE] = {};
-    BodySink sink{{}, settings_.max_body_size};
-
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    // Worker threads must not get signals from libcurl's time-outs.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // The token and the body go only where the user pointed them: a redirect is not followed.
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(settings_.total_timeout.count()));
-    // A migration can keep the connection silent for minutes; keep-alive notices a dead peer.
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    trust_store_->apply_to(handle);
-
-    for (const auto& [name, value] : headers_) {
-        easy.add_header(fmt::format("{}: {}", name, value));
-    }
-    // Without a body libcurl would read one from standard input.
-    std::string payload;
-    if (data) {
-        payload = data->dump();
-        easy.add_header("Content-Type: application/json");
-    }
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    const std::string method_name(method);
-    if (method_name == "POST") {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    } else {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_name.c_str());
-    }
-    easy.attach_headers();
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &BodySink::append);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-
-    const CURLcode result = curl_easy_perform(handle);
-    if (result != CURLE_OK) {
-        std::string description = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
-        if (sink.overflowed) {
-            description = fmt::format("the reply body is larger than {} bytes", sink.limit);
-        }
-        // libcurl quotes text the server chose, such as a certificate's subject name.
-        logger().error(fmt::format("Connection not established. \n{}",
-                                   escape_control_characters(description)));
-        return std::nullopt;
-    }
-    long status_code = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_code);
-    return Reply{status_code, std::move(sink.body)};
+TransferResult RepositoryCreator::git_request(const std::string& url, std::string_view data) const {
+    return transport_.post_json(url, headers_, data);
 }
 
 } // namespace core

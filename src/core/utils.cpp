@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "core/utils.hpp"
 
+#include "core/worker_pool.hpp"
+
 #include <cctype>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
+#include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
@@ -55,18 +58,13 @@ spdlog::logger& logger() {
     return *instance;
 }
 
-void threads_ready_statistic(const WorkerList& threads) {
+void threads_ready_statistic(const WorkerPool& threads) {
     threads_ready_statistic(threads, [] { std::this_thread::sleep_for(PROGRESS_ROUND); });
 }
 
-void threads_ready_statistic(const WorkerList& threads, const std::function<void()>& pause) {
+void threads_ready_statistic(const WorkerPool& threads, const std::function<void()>& pause) {
     for (;;) {
-        std::size_t finished = 0;
-        for (const auto& worker : threads) {
-            if (!worker->is_running()) {
-                ++finished;
-            }
-        }
+        const std::size_t finished = threads.finished();
         const double share =
             static_cast<double>(finished) / static_cast<double>(threads.size()) * 100.0;
         const auto percentage = static_cast<long long>(share);

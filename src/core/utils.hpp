@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "core/worker.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
-#include <spdlog/logger.h>
+#include <spdlog/fwd.h>
 
 namespace core {
+
+class WorkerPool;
 
 // The process-wide logger: standard output only, one coloured line per record
 // ("dd.mm.YYYY HH:MM:SS | LEVEL | message"), flushed after every record, safe from any thread.
@@ -24,12 +24,13 @@ namespace core {
 // How long one round of the progress monitor lasts.
 inline constexpr std::chrono::seconds PROGRESS_ROUND{5};
 
-// Waits until every worker has finished, logging "Ready: N%" each round while some but not all
-// had finished in that round's snapshot, and "Ready: 100%" once, last. `threads` is not empty.
-void threads_ready_statistic(const WorkerList& threads);
+// Waits until every entry of the pool has finished, logging "Ready: N%" each round while some
+// but not all had finished in that round's snapshot, and "Ready: 100%" once, last. An entry not
+// yet started counts as not finished. `threads` has at least one entry and one thread.
+void threads_ready_statistic(const WorkerPool& threads);
 
 // The same wait with its pause between snapshot and report replaced, so the rounds can be
 // driven without real time passing.
-void threads_ready_statistic(const WorkerList& threads, const std::function<void()>& pause);
+void threads_ready_statistic(const WorkerPool& threads, const std::function<void()>& pause);
 
 } // namespace core

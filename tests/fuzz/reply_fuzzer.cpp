@@ -58,10 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(core::escape_control_characters(escaped) == escaped);
 
     const core::Reply reply{STATUSES[data[0] % STATUSES.size()], std::string(body)};
-    const core::Verdict verdict = core::judge_reply("fuzzed-repository", reply);
+    const core::Outcome verdict = core::judge_reply("u", "fuzzed-repository", reply);
+    const bool created = verdict.kind == core::OutcomeKind::created;
     check(safe_for_a_terminal(verdict.message));
-    check(!verdict.created || reply.status_code == 201);
-    if (verdict.created) {
+    check(!created || reply.status_code == 201);
+    check(verdict.status_code == reply.status_code);
+    if (created) {
         check(verdict.message.starts_with("Repository ") &&
               verdict.message.ends_with(" has been created"));
     } else if (reply.status_code == 201) {

@@ -74,10 +74,8 @@ TEST(AllocationFailure, building_a_request_body_fails_with_bad_alloc_at_any_allo
     const std::optional<std::string> token = "a-github-token-longer-than-short-strings";
     const long injected = fail_each_allocation_in_turn([&] {
         try {
-            const auto body = core::migration_body("https://github.com/owner/some-repository.git",
-                                                   200, group, token);
-            // nlohmann allocates to destroy a filled object, and a failure there (a
-            // noexcept destructor) ends the process: only the making is tested here.
+            const std::string body = core::migration_body(
+                "https://github.com/owner/some-repository.git", 200, group, token);
             allocations_before_failure = -1;
             EXPECT_FALSE(failure_injected) << "finished although an allocation failed";
         } catch (const std::bad_alloc&) {

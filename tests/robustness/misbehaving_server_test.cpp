@@ -136,7 +136,7 @@ core::TransferSettings max_body_size(std::size_t limit) {
     return settings;
 }
 
-TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_in_one_error_at_its_limit) {
+TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_unknown_at_its_limit) {
     const std::string lost = "Connection not established. \n";
     const std::vector<TransferCase> cases = {
         {"never_answers", "stall-one", total_timeout(2s), lost + "Operation timed out after ", 2s},
@@ -153,17 +153,14 @@ TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_in_one_error_at_its
         SCOPED_TRACE(c.name);
         const core::RepositoryCreator sut(server.base_url(),
                                           core::Headers{{"Authorization", "token x"}}, c.settings);
-        testing::internal::CaptureStdout();
         const auto start = std::chrono::steady_clock::now();
-        sut.create_repository_mirror(BASE + c.repository, std::nullopt, std::nullopt);
+        const core::Outcome outcome =
+            sut.create_repository_mirror(BASE + c.repository, std::nullopt, std::nullopt);
         const auto took = std::chrono::steady_clock::now() - start;
-        const testsupport::ParsedLog log =
-            testsupport::parse_log(testing::internal::GetCapturedStdout());
 
-        ASSERT_EQ(log.records.size(), 1U) << log.rest;
-        EXPECT_EQ(log.records[0].level, "ERROR");
-        EXPECT_TRUE(log.records[0].message.starts_with(c.head)) << log.records[0].message;
-        EXPECT_EQ(log.rest, "");
+        // The request reached the server, which may have acted on it.
+        EXPECT_EQ(outcome.kind, core::OutcomeKind::unknown);
+        EXPECT_TRUE(outcome.message.starts_with(c.head)) << outcome.message;
         EXPECT_GE(took, c.at_least);
         // Ends at its limit, not at the server's pleasure (the stall lasts until stop()).
         EXPECT_LT(took, c.at_least + 20s);

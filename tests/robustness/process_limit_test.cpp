@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The program under real limits of the process: the kernel refuses threads or file
-// descriptors, and every repository is still mirrored, in about the time the work takes.
+// descriptors, and every repository is still mirrored, or, with no thread at all, nothing is
+// sent and the run says why.
 
-#include "core/worker.hpp"
 #include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,51 +41,44 @@ void expect_all_created(const testsupport::RunResult& result,
     EXPECT_EQ(counts.size(), urls.size()) << result.out.substr(0, 2000);
 }
 
-// Peak virtual memory of a running process, in bytes.
-std::size_t vm_peak(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmPeak:") {
-            std::size_t kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
+// The arguments that run the program as "nobody" under a limit of `threads` threads, or
+// nothing when that cannot be done here. A limit on this user's processes would count whatever
+// else the user runs meanwhile (other tests among them); "nobody" runs nothing else. Root
+// itself ignores RLIMIT_NPROC.
+std::optional<std::vector<std::string>> under_thread_limit(std::size_t threads,
+                                                           const std::filesystem::path& cwd) {
+    const std::vector<std::string> prefix = robustness::as_nobody();
+    if (!robustness::running_as_root() || prefix.empty()) {
+        return std::nullopt;
     }
-    return 0;
+    std::vector<std::string> help = prefix;
+    help.insert(help.end(), {robustness::ferolan(), "--help"});
+    if (testsupport::run_process(help, robustness::run_options(cwd)).exit_code != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(threads),
+                             robustness::ferolan(), "-t", std::string(robustness::TOKEN)});
+    return argv;
 }
 
 TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_threads) {
-    // A limit on this user's processes would count whatever else the user runs meanwhile
-    // (other tests among them); as root the run drops to "nobody", who runs nothing else.
-    // Root itself ignores RLIMIT_NPROC.
-    if (!robustness::running_as_root()) {
-        GTEST_SKIP() << "runs only as root, which can run the program as nobody";
-    }
-    const std::vector<std::string> prefix = robustness::as_nobody();
-    if (prefix.empty()) {
-        GTEST_SKIP() << "setpriv is missing";
-    }
     const testsupport::TempDir dir;
-    std::vector<std::string> help = prefix;
-    help.insert(help.end(), {robustness::ferolan(), "--help"});
-    if (testsupport::run_process(help, robustness::run_options(dir.path())).exit_code != 0) {
-        GTEST_SKIP() << "user nobody cannot run " << robustness::ferolan();
+    // Five threads in all: the main thread and at most four workers, against ten jobs.
+    constexpr std::size_t THREADS = 5;
+    std::optional<std::vector<std::string>> argv = under_thread_limit(THREADS, dir.path());
+    if (!argv) {
+        GTEST_SKIP() << "needs root, setpriv and a program that user nobody can run";
     }
     FakeGitea server;
     server.start();
-    // Five threads in all: the main thread and at most four workers, against ten jobs.
-    constexpr std::size_t THREADS = 5;
     constexpr std::chrono::milliseconds HELD{100};
     const std::vector<std::string> urls = slow_urls("nproc", 60, HELD.count());
-    std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(),
-                {"/usr/bin/prlimit", "--nproc=" + std::to_string(THREADS), robustness::ferolan(),
-                 "-t", std::string(robustness::TOKEN), "-l", server.base_url(), "-j", "10", "-u"});
-    argv.insert(argv.end(), urls.begin(), urls.end());
+    argv->insert(argv->end(), {"-l", server.base_url(), "-j", "10", "-u"});
+    argv->insert(argv->end(), urls.begin(), urls.end());
 
     const testsupport::RunResult result =
-        testsupport::run_process(argv, robustness::run_options(dir.path()));
+        testsupport::run_process(*argv, robustness::run_options(dir.path()));
 
     expect_all_created(result, urls);
     EXPECT_EQ(server.request_count(), urls.size());
@@ -94,51 +86,26 @@ TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_th
     EXPECT_LE(robustness::peak_requests_in_flight(server.requests(), HELD), THREADS - 1);
 }
 
-TEST(ProcessLimits, finished_workers_make_room_when_address_space_refuses_threads) {
-    if (robustness::SANITIZED) {
-        GTEST_SKIP() << "sanitizers reserve terabytes of address space";
-    }
+TEST(ProcessLimits, nothing_is_sent_when_the_system_refuses_every_worker_thread) {
     const testsupport::TempDir dir;
+    std::optional<std::vector<std::string>> argv = under_thread_limit(1, dir.path());
+    if (!argv) {
+        GTEST_SKIP() << "needs root, setpriv and a program that user nobody can run";
+    }
     FakeGitea server;
     server.start();
-    testsupport::RunOptions options = robustness::run_options(dir.path());
-    // One malloc arena, grown once by 32 MiB at the start and never trimmed or bypassed with
-    // mmap: the heap then never competes with thread stacks for the address space left.
-    options.env["GLIBC_TUNABLES"] =
-        "glibc.malloc.arena_max=1:glibc.malloc.top_pad=33554432:"
-        "glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_max=0";
-    const std::vector<std::string> run = {robustness::ferolan(),
-                                          "-t",
-                                          std::string(robustness::TOKEN),
-                                          "-l",
-                                          server.base_url(),
-                                          "-j",
-                                          "10",
-                                          "-u"};
+    argv->insert(argv->end(), {"-l", server.base_url(), "-u", "https://github.com/limits/a",
+                               "https://github.com/limits/b"});
 
-    // What one worker's run needs, measured while its request is in flight.
-    std::vector<std::string> probe = run;
-    probe.push_back("https://github.com/limits/slow-1500-probe");
-    testsupport::RunningProcess probing = testsupport::start_process(probe, options);
-    ASSERT_TRUE(server.wait_for_requests(1, 60s));
-    const std::size_t one_worker = vm_peak(probing.pid());
-    ASSERT_EQ(probing.wait().exit_code, 0);
-    ASSERT_GT(one_worker, 0U);
+    const testsupport::RunResult result =
+        testsupport::run_process(*argv, robustness::run_options(dir.path()));
 
-    // Room for about two dozen more stacks (and their guard pages), far fewer than the URLs.
-    constexpr std::size_t MORE_STACKS = 24;
-    const std::size_t limit = one_worker + MORE_STACKS * (core::WORKER_STACK_SIZE + 4096);
-    const std::vector<std::string> urls = slow_urls("as", 200, 50);
-    std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=" + std::to_string(limit)};
-    argv.insert(argv.end(), run.begin(), run.end());
-    argv.insert(argv.end(), urls.begin(), urls.end());
-
-    const testsupport::RunResult result = testsupport::run_process(argv, options);
-
-    // A thread refused for want of address space only gets room when finished workers are
-    // joined; without that, each entry waited out every running worker and then gave up.
-    expect_all_created(result, urls);
-    EXPECT_EQ(server.request_count(), urls.size() + 1);
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("ferolan: error: the system refused to start a worker "
+                                       "thread ("))
+        << result.err;
+    EXPECT_EQ(server.request_count(), 0U);
 }
 
 TEST(ProcessLimits, a_low_soft_limit_on_open_files_is_raised_to_the_hard_one) {

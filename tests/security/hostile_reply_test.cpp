@@ -238,14 +238,11 @@ TEST(HostileReplies, certificate_names_in_tls_errors_show_as_text) {
     const core::RepositoryCreator sut(server.base_url(), {{"Authorization", "token " + TOKEN}},
                                       security::trusting(cert));
 
-    testing::internal::CaptureStdout();
-    sut.create_repository_mirror(security::clone_url("tls-name"), std::nullopt, std::nullopt);
-    const testsupport::ParsedLog log =
-        testsupport::parse_log(testing::internal::GetCapturedStdout());
+    const core::Outcome outcome =
+        sut.create_repository_mirror(security::clone_url("tls-name"), std::nullopt, std::nullopt);
 
-    EXPECT_EQ(log.rest, "") << security::visible(log.rest);
-    ASSERT_EQ(log.records.size(), 1U);
-    EXPECT_EQ(log.records[0].message,
+    EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
+    EXPECT_EQ(outcome.message,
               "Connection not established. \nSSL: certificate subject name "
               "'evil\\x1b]0;pwned\\x07\\x1b[2J' does not match target host name '127.0.0.1'");
     EXPECT_EQ(server.request_count(), 0U);

@@ -28,17 +28,12 @@ using Strings = std::vector<std::string>;
 
 const std::string TOKEN{security::GITEA_TOKEN};
 
-// Sends one migration request in-process and returns the records it logged.
-std::vector<testsupport::LogRecord> migrate(const std::string& base_url, const std::string& url,
-                                            const core::TransferSettings& settings) {
+// Sends one migration request in-process and returns its outcome.
+core::Outcome migrate(const std::string& base_url, const std::string& url,
+                      const core::TransferSettings& settings) {
     const core::CurlGlobal curl;
     const core::RepositoryCreator sut(base_url, {{"Authorization", "token " + TOKEN}}, settings);
-    testing::internal::CaptureStdout();
-    sut.create_repository_mirror(url, std::nullopt, std::nullopt);
-    const testsupport::ParsedLog log =
-        testsupport::parse_log(testing::internal::GetCapturedStdout());
-    EXPECT_EQ(log.rest, "");
-    return log.records;
+    return sut.create_repository_mirror(url, std::nullopt, std::nullopt);
 }
 
 // A TLS server that speaks nothing newer than TLS 1.1 and takes one handshake attempt.
@@ -163,25 +158,27 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
         std::string what;
         std::filesystem::path cert;
         std::filesystem::path key;
+        core::OutcomeKind kind;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"issued for 127.0.0.1", pki.server_cert, pki.server_key,
+        {"issued for 127.0.0.1", pki.server_cert, pki.server_key, core::OutcomeKind::created,
          "Repository ferolan/tls-repo has been created"},
         {"issued for another host", pki.wrong_host_cert, pki.wrong_host_key,
+         core::OutcomeKind::unreachable,
          "Connection not established. \nSSL: no alternative certificate subject name matches "
          "target host name '127.0.0.1'"},
-        {"self-signed", pki.self_signed_cert, pki.self_signed_key,
+        {"self-signed", pki.self_signed_cert, pki.self_signed_key, core::OutcomeKind::unreachable,
          "Connection not established. \nSSL certificate problem: self-signed certificate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::FakeGitea server(security::tls_server(c.cert, c.key));
         server.start();
-        const auto records = migrate(server.base_url(), security::clone_url("tls-repo"),
-                                     security::trusting(pki.ca_cert));
-        ASSERT_EQ(records.size(), 1U);
-        EXPECT_EQ(records[0].message, c.message);
+        const core::Outcome outcome = migrate(server.base_url(), security::clone_url("tls-repo"),
+                                              security::trusting(pki.ca_cert));
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.message, c.message);
         EXPECT_EQ(server.request_count(), c.message.starts_with("Repository") ? 1U : 0U);
     }
 }
@@ -191,18 +188,15 @@ TEST(Tls, creator_refuses_a_server_that_offers_only_tls_1_1) {
     const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
     OldTlsServer server(pki.server_cert, pki.server_key);
 
-    const auto records =
+    const core::Outcome outcome =
         migrate(server.base_url(), security::clone_url("old-tls"), security::trusting(pki.ca_cert));
     server.finish();
 
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].level, "ERROR");
+    EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
     // Refused at the version check. Were TLS 1.1 offered, the handshake would get further and
     // fail only on OpenSSL's own ban of SHA-1 signatures ("legacy sigalg disallowed").
-    EXPECT_TRUE(records[0].message.starts_with("Connection not established. \n"))
-        << records[0].message;
-    EXPECT_NE(records[0].message.find("alert protocol version"), std::string::npos)
-        << records[0].message;
+    EXPECT_TRUE(outcome.message.starts_with("Connection not established. \n")) << outcome.message;
+    EXPECT_NE(outcome.message.find("alert protocol version"), std::string::npos) << outcome.message;
     EXPECT_TRUE(server.contacted());
     EXPECT_FALSE(server.handshake_done());
 }

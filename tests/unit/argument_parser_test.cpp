@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/argument_parser.hpp"
 
+#include <cstdint>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,7 +38,7 @@ TEST(ArgumentParser, accepts_every_way_of_writing_values) {
         std::string token;
         std::optional<std::string> githubtoken;
         std::string giturl;
-        unsigned jobs;
+        std::size_t jobs;
     };
     const std::string d{core::GIT_URL};
     const std::vector<Case> cases = {
@@ -66,6 +68,10 @@ TEST(ArgumentParser, accepts_every_way_of_writing_values) {
         {{"-t", "T", "-u", " a ", ""}, {}, Strings{" a ", ""}, {}, "T", {}, d, 10},
         {{"-t", "", "-g=G"}, "G", {}, {}, "", {}, d, 10},
         {{"-t", "tok en", "-u", "-"}, {}, Strings{"-"}, {}, "tok en", {}, d, 10},
+        // Any positive whole number, however large: more jobs than entries is no error.
+        {{"-t", "T", "-j", "4294967295"}, {}, {}, {}, "T", {}, d, 4294967295U},
+        {{"-t", "T", "-j", "99999999999999999999999"}, {}, {}, {}, "T", {}, d, SIZE_MAX},
+        {{"-t", "T", "-j", "007"}, {}, {}, {}, "T", {}, d, 7},
     };
     for (const Case& c : cases) {
         const core::Options options = parse_ok(c.arguments);
@@ -95,8 +101,10 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
          "ambiguous option: --g could match --group, --githubtoken, --giturl"},
         {{"-t", "T", "-j", "0"}, "argument -j/--jobs: invalid positive integer value: '0'"},
         {{"-t", "T", "--jobs=x"}, "argument -j/--jobs: invalid positive integer value: 'x'"},
-        {{"-t", "T", "-j", "99999999999"},
-         "argument -j/--jobs: invalid positive integer value: '99999999999'"},
+        {{"-t", "T", "-j", "000"}, "argument -j/--jobs: invalid positive integer value: '000'"},
+        {{"-t", "T", "-j", "-3"}, "argument -j/--jobs: expected one argument"},
+        {{"-t", "T", "-j", "+3"}, "argument -j/--jobs: invalid positive integer value: '+3'"},
+        {{"-t", "T", "-j", "2.5"}, "argument -j/--jobs: invalid positive integer value: '2.5'"},
     };
     for (const auto& [arguments, message] : cases) {
         const core::ParserExit exit = parse_exit(arguments);

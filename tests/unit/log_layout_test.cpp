@@ -6,6 +6,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <spdlog/logger.h>
 
 namespace {
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/utils.hpp"
+#include "core/worker_pool.hpp"
 #include "log_capture.hpp"
 
 #include <semaphore>
@@ -12,51 +13,46 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Workers that each wait for a go-ahead, so a test decides in which round each one finishes.
+// A pool whose entries each wait for a go-ahead, so a test decides in which round each one
+// finishes. All entries run at once, one thread each.
 class Crew {
 public:
-    explicit Crew(std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            auto& gate = gates_.emplace_back(std::make_unique<std::binary_semaphore>(0));
-            workers_.push_back(std::make_unique<core::Worker>([&gate = *gate] { gate.acquire(); }));
-            EXPECT_EQ(workers_.back()->start(), 0);
-        }
-        released_.assign(size, false);
-    }
+    explicit Crew(std::size_t size)
+        : gates_(make_gates(size)),
+          pool_(size, size, [this](std::size_t i) { gates_[i]->acquire(); }) {}
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
     ~Crew() {
-        for (std::size_t i = 0; i < gates_.size(); ++i) {
-            release(i);
+        while (released_ < gates_.size()) {
+            gates_[released_++]->release();
         }
     }
 
-    // Lets `count` more workers finish and waits until they have.
+    // Lets `count` more entries finish and waits until they have.
     void finish(std::size_t count) {
-        for (std::size_t i = 0; i < gates_.size() && count > 0; ++i) {
-            if (!released_[i]) {
-                release(i);
-                while (workers_[i]->is_running()) {
-                    std::this_thread::yield();
-                }
-                --count;
-            }
+        for (; count > 0 && released_ < gates_.size(); --count) {
+            gates_[released_++]->release();
+        }
+        while (pool_.finished() < released_) {
+            std::this_thread::yield();
         }
     }
 
-    const core::WorkerList& workers() const { return workers_; }
+    const core::WorkerPool& pool() const { return pool_; }
 
 private:
-    void release(std::size_t i) {
-        if (!released_[i]) {
-            released_[i] = true;
-            gates_[i]->release();
+    static std::vector<std::unique_ptr<std::binary_semaphore>> make_gates(std::size_t size) {
+        std::vector<std::unique_ptr<std::binary_semaphore>> gates;
+        for (std::size_t i = 0; i < size; ++i) {
+            gates.push_back(std::make_unique<std::binary_semaphore>(0));
         }
+        return gates;
     }
 
     std::vector<std::unique_ptr<std::binary_semaphore>> gates_;
-    std::vector<bool> released_;
-    core::WorkerList workers_;
+    std::size_t released_ = 0;
+    // Last, so that its threads are joined before the gates go.
+    core::WorkerPool pool_;
 };
 
 struct Pattern {
@@ -102,7 +98,7 @@ TEST(ProgressMonitor, reports_the_snapshot_taken_before_each_sleep) {
         crew.finish(pattern.finished_before_start);
         std::size_t round = 0;
         testing_log::CapturedLog log;
-        core::threads_ready_statistic(crew.workers(), [&] {
+        core::threads_ready_statistic(crew.pool(), [&] {
             if (round < pattern.finishing_per_round.size()) {
                 crew.finish(pattern.finishing_per_round[round]);
             }
@@ -117,7 +113,7 @@ TEST(ProgressMonitor, sleeps_a_whole_round_before_the_closing_line) {
     crew.finish(3);
     int pauses = 0;
     testing_log::CapturedLog log;
-    core::threads_ready_statistic(crew.workers(), [&] { ++pauses; });
+    core::threads_ready_statistic(crew.pool(), [&] { ++pauses; });
     EXPECT_EQ(pauses, 1);
     EXPECT_EQ(log.records(), Strings{"INFO Ready: 100%"});
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-using ::testing::HasSubstr;
-
 TEST(RepositoryName, takes_the_last_path_piece_without_git) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"https://example.com/owner/project.git", "project"},
@@ -29,17 +27,15 @@ TEST(RepositoryName, takes_the_last_path_piece_without_git) {
 
 TEST(MigrationBody, lists_members_in_gitea_order_and_adds_owner_and_token_only_when_set) {
     const std::string url = "https://example.com/o/p.git";
-    EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::nullopt).dump(),
-              R"({"repo_name":"p","wiki":true,"private":false,"mirror_interval":"347h0m0s",)"
-              R"("mirror":true,"lfs":true,"clone_addr":"https://example.com/o/p.git"})");
-    EXPECT_EQ(core::migration_body(url, 120, std::string(""), std::string("")).size(), 7U);
-    const auto full = core::migration_body(url, 580, std::string("org"), std::string("gh"));
-    EXPECT_THAT(full.dump(), ::testing::EndsWith(
-                                 R"("clone_addr":"https://example.com/o/p.git","repo_owner":"org",)"
-                                 R"("auth_token":"gh"})"));
-    EXPECT_EQ(
-        core::migration_body(url, 300, std::nullopt, std::string("gh")).dump().find("repo_owner"),
-        std::string::npos);
+    const std::string seven =
+        R"({"repo_name":"p","wiki":true,"private":false,"mirror_interval":"347h0m0s",)"
+        R"("mirror":true,"lfs":true,"clone_addr":"https://example.com/o/p.git")";
+    EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::nullopt), seven + "}");
+    EXPECT_EQ(core::migration_body(url, 347, std::string(""), std::string("")), seven + "}");
+    EXPECT_EQ(core::migration_body(url, 347, std::string("org"), std::string("gh")),
+              seven + R"(,"repo_owner":"org","auth_token":"gh"})");
+    EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::string("gh")),
+              seven + R"(,"auth_token":"gh"})");
 }
 
 TEST(MirrorInterval, is_drawn_from_the_whole_range_and_nothing_outside) {
@@ -53,42 +49,66 @@ TEST(MirrorInterval, is_drawn_from_the_whole_range_and_nothing_outside) {
     EXPECT_EQ(seen.size(), 461U) << "every value from 120 to 580 can be drawn";
 }
 
-TEST(JudgeReply, only_201_with_a_name_counts_as_created) {
+TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_kind) {
+    using Kind = core::OutcomeKind;
     struct Case {
         long status;
         std::string body;
-        bool created;
+        Kind kind;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {201, R"({"full_name":"me/p","name":"p"})", true, "Repository me/p has been created"},
-        {201, R"({"full_name":"","name":"p"})", true, "Repository p has been created"},
-        {201, R"({"full_name":null,"name":"p"})", true, "Repository p has been created"},
-        {201, R"({"name":"p"})", true, "Repository p has been created"},
-        {201, R"({"full_name":"me/\u001b[2Jp"})", true, "Repository me/\\x1b[2Jp has been created"},
-        {200, R"({"full_name":"me/p"})", false,
+        {201, R"({"full_name":"me/p","name":"p"})", Kind::created,
+         "Repository me/p has been created"},
+        {201, R"({"full_name":"","name":"p"})", Kind::created, "Repository p has been created"},
+        {201, R"({"full_name":null,"name":"p"})", Kind::created, "Repository p has been created"},
+        {201, R"({"name":"p"})", Kind::created, "Repository p has been created"},
+        {201, R"({"full_name":"me/\u001b[2Jp"})", Kind::created,
+         "Repository me/\\x1b[2Jp has been created"},
+        {200, R"({"full_name":"me/p"})", Kind::unknown,
          R"(Cant create p project. Status code: 200. Reason: {"full_name":"me/p"})"},
-        {409, "{\"message\":\"The repository with the same name already exists.\"}\n", false,
+        {409, "{\"message\":\"The repository with the same name already exists.\"}\n",
+         Kind::already_exists,
          "Cant create p project. Status code: 409. Reason: {\"message\":\"The repository with the "
          "same name already exists.\"}\n"},
-        {307, "", false, "Cant create p project. Status code: 307. Reason: "},
-        {500, "\x1b]0;title\x07", false,
+        {307, "", Kind::refused, "Cant create p project. Status code: 307. Reason: "},
+        {401, "{}", Kind::refused, "Cant create p project. Status code: 401. Reason: {}"},
+        {422, "x", Kind::refused, "Cant create p project. Status code: 422. Reason: x"},
+        {500, "\x1b]0;title\x07", Kind::server_error,
          "Cant create p project. Status code: 500. Reason: \\x1b]0;title\\x07"},
-        {201, "not json", false,
+        {503, "", Kind::server_error, "Cant create p project. Status code: 503. Reason: "},
+        {101, "", Kind::unknown, "Cant create p project. Status code: 101. Reason: "},
+        {201, "not json", Kind::unknown,
          "Repository p may have been created, but the reply is not a JSON object. Status code: "
          "201. Reason: not json"},
-        {201, "[1,2]", false,
+        {201, "[1,2]", Kind::unknown,
          "Repository p may have been created, but the reply is not a JSON object. Status code: "
          "201. Reason: [1,2]"},
-        {201, R"({"id":1,"name":7})", false,
+        {201, R"({"id":1,"name":7})", Kind::unknown,
          "Repository p may have been created, but the reply names no repository. Status code: "
          "201. Reason: {\"id\":1,\"name\":7}"},
     };
     for (const Case& c : cases) {
-        const core::Verdict verdict = core::judge_reply("p", core::Reply{c.status, c.body});
-        EXPECT_EQ(verdict.created, c.created) << c.body;
-        EXPECT_EQ(verdict.message, c.message);
+        const core::Outcome outcome = core::judge_reply("u/p", "p", core::Reply{c.status, c.body});
+        EXPECT_EQ(outcome.kind, c.kind) << c.status << " " << c.body;
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.status_code, c.status);
+        EXPECT_EQ(outcome.url, "u/p");
+        EXPECT_EQ(outcome.name, "p");
     }
+}
+
+TEST(JudgeTransportError, tells_a_request_that_never_left_from_one_that_may_have_arrived) {
+    const core::Outcome unreachable =
+        core::judge_transport_error("u/p", "p", {false, "Could not resolve host: x"});
+    EXPECT_EQ(unreachable.kind, core::OutcomeKind::unreachable);
+    EXPECT_EQ(unreachable.message, "Connection not established. \nCould not resolve host: x");
+    EXPECT_EQ(unreachable.status_code, 0);
+
+    const core::Outcome unknown =
+        core::judge_transport_error("u/p", "p", {true, "timed out \x1b[2J"});
+    EXPECT_EQ(unknown.kind, core::OutcomeKind::unknown);
+    EXPECT_EQ(unknown.message, "Connection not established. \ntimed out \\x1b[2J");
 }
 
 } // namespace

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "core/http_transport.hpp"
+
+#include "core/curl_handle.hpp"
+#include "core/trust_store.hpp"
+
+#include <fmt/format.h>
+
+namespace core {
+namespace {
+
+// Collects the reply body, giving up once it passes the size limit.
+struct BodySink {
+    std::string body;
+    std::size_t limit;
+    bool overflowed = false;
+
+    static std::size_t append(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* sink = static_cast<BodySink*>(self);
+        const std::size_t length = size * count;
+        if (sink->body.size() + length > sink->limit) {
+            sink->overflowed = true;
+            return 0; // makes libcurl abort the transfer
+        }
+        sink->body.append(data, length);
+        return length;
+    }
+};
+
+void set_limits(CURL* handle, const TransferSettings& settings) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    // A migration can keep the connection silent for minutes; keep-alive notices a dead peer.
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 30L);
+}
+
+// Whether any byte of the request left, so that the server may have acted on it.
+bool request_sent(CURL* handle) {
+    long sent = 0;
+    return curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent > 0;
+}
+
+} // namespace
+
+HttpTransport::HttpTransport(TransferSettings settings)
+    : settings_(std::move(settings)),
+      trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)) {}
+
+HttpTransport::~HttpTransport() = default;
+
+TransferResult HttpTransport::post_json(const std::string& url, const Headers& headers,
+                                        std::string_view json) const {
+    CurlEasy easy;
+    CURL* const handle = easy.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+    BodySink sink{{}, settings_.max_body_size};
+
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // Worker threads must not get signals from libcurl's time-outs.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // The headers and the body go only where the caller pointed them.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set_limits(handle, settings_);
+    trust_store_->apply_to(handle);
+
+    for (const auto& [name, value] : headers) {
+        easy.add_header(fmt::format("{}: {}", name, value));
+    }
+    easy.add_header("Content-Type: application/json");
+    easy.attach_headers();
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    // Given with its size, so libcurl neither reads the body from standard input nor stops at
+    // a NUL byte.
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json.empty() ? "" : json.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &BodySink::append);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (result != CURLE_OK) {
+        std::string description = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+        if (sink.overflowed) {
+            description = fmt::format("the reply body is larger than {} bytes", sink.limit);
+        }
+        return TransportError{request_sent(handle), std::move(description)};
+    }
+    long status_code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_code);
+    return Reply{status_code, std::move(sink.body)};
+}
+
+} // namespace core

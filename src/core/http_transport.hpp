@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace core {
+
+class TrustStore;
+
+// Request headers sent with a request, by name.
+using Headers = std::map<std::string, std::string>;
+
+// A reply, whatever its status.
+struct Reply {
+    long status_code = 0;
+    std::string body;
+};
+
+// A transfer that produced no reply.
+struct TransportError {
+    // False when the request cannot have reached the server: it failed before a byte of it was
+    // sent (name resolution, refused connection, TLS handshake). True when the server may have
+    // received it and acted on it (time-out, a cut connection, a reply too large).
+    bool request_sent = false;
+    // libcurl's description of the failure (or ours, for a reply above the size limit). It can
+    // quote text the server chose, such as a certificate's subject name.
+    std::string description;
+};
+
+using TransferResult = std::variant<Reply, TransportError>;
+
+// Limits of one transfer.
+struct TransferSettings {
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // Gitea answers a migration only once its clone has finished (its own limit for that is ten
+    // minutes), so the wait for the reply must be far longer than that.
+    std::chrono::milliseconds total_timeout{std::chrono::hours(1)};
+    // A reply body above this size is abandoned as a failed transfer, so a broken or hostile
+    // server cannot exhaust memory.
+    std::size_t max_body_size = 64 * 1024 * 1024;
+    // An additional PEM bundle of trusted certificates; only tests use it.
+    std::string extra_ca_file;
+};
+
+// Sends HTTP requests, each on a connection of its own that is closed after its reply, so a
+// request is never sent twice on a reused connection. Only http and https; redirects are not
+// followed; https peers are verified against the system's trusted certificates, loaded once
+// for the whole process. Read-only after construction: any number of threads may send at once.
+class HttpTransport {
+public:
+    explicit HttpTransport(TransferSettings settings = {});
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
+    ~HttpTransport();
+
+    // POSTs `json` with content type application/json and `headers` to the absolute `url`.
+    [[nodiscard]] TransferResult post_json(const std::string& url, const Headers& headers,
+                                           std::string_view json) const;
+
+private:
+    TransferSettings settings_;
+    std::unique_ptr<TrustStore> trust_store_;
+};
+
+} // namespace core

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#include "core/outcome.hpp"
+
+#include "core/utils.hpp"
+
+#include <spdlog/logger.h>
+
+namespace core {
+
+void log_outcome(const Outcome& outcome) {
+    // Only an outcome that could not even be described (memory ran out) has no text.
+    if (outcome.message.empty()) {
+        return;
+    }
+    switch (outcome.kind) {
+    case OutcomeKind::created:
+        logger().info(outcome.message);
+        return;
+    case OutcomeKind::not_started:
+        return;
+    case OutcomeKind::already_exists:
+    case OutcomeKind::refused:
+    case OutcomeKind::server_error:
+    case OutcomeKind::unreachable:
+    case OutcomeKind::unknown:
+        logger().error(outcome.message);
+        return;
+    }
+}
+
+} // namespace core

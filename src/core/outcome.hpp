@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+namespace core {
+
+// What became of one mirror-list entry.
+enum class OutcomeKind {
+    // The server answered 201 with the new repository's record.
+    created,
+    // The server answered 409: a repository of that name is already there.
+    already_exists,
+    // The server, or ferolan before sending, turned the request down (other 3xx and 4xx).
+    refused,
+    // The server answered 5xx.
+    server_error,
+    // The request never reached the server: name resolution, refused connection, TLS failure.
+    unreachable,
+    // The request may have reached the server but no usable reply came back (time-out, cut
+    // connection, a success that names no repository): the server may still create it.
+    unknown,
+    // No request was made for the entry.
+    not_started,
+};
+
+// The outcome of one entry and the text of its log record.
+struct Outcome {
+    std::string url;
+    // The repository name derived from the URL.
+    std::string name;
+    OutcomeKind kind = OutcomeKind::not_started;
+    // The reply's HTTP status; 0 when there was no reply.
+    long status_code = 0;
+    // The log record's text, exactly as it is written.
+    std::string message;
+};
+
+// Writes the one log record of `outcome`: INFO for a created repository, ERROR for the rest.
+// Entries that were not started have no record of their own.
+void log_outcome(const Outcome& outcome);
+
+} // namespace core

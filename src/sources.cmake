@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: MIT
+# The program's code, listed once for the program and for the fuzzers' own build of it.
+set(FEROLAN_CORE_SOURCES
+  core/argument_parser.cpp
+  core/curl_handle.cpp
+  core/http_transport.cpp
+  core/list_file.cpp
+  core/mirror_list.cpp
+  core/outcome.cpp
+  core/process.cpp
+  core/random_interval.cpp
+  core/repo_creator.cpp
+  core/run_driver.cpp
+  core/text.cpp
+  core/trust_store.cpp
+  core/utils.cpp
+  core/worker_pool.cpp
+)
+list(TRANSFORM FEROLAN_CORE_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# Definitions every translation unit of the program is built with.
+set(FEROLAN_CORE_DEFINITIONS SPDLOG_FMT_EXTERNAL)
