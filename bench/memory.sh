@@ -1,40 +1,50 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Peak resident memory of ferolan at 1,000, 5,000 and 10,000 URLs against the fake Gitea
-# (plain HTTP, 10 in flight), from `/usr/bin/time -v` ("Maximum resident set size"). Prints a
-# Markdown table; fails when the growth is not linear or 10,000 URLs need 256 MiB or more.
+# Peak resident memory and run time of ferolan at 1,000, 10,000 and 100,000 URLs against the
+# fake Gitea (plain HTTP, instant replies, the default 10 jobs), from `/usr/bin/time -v`.
+# Prints a Markdown table; fails when 10,000 URLs need 40 MiB or more, or 100,000 need 64 MiB
+# or more: with a fixed set of workers, memory must not grow with threads.
 # See "Memory at scale" in bench/README.md.
 #
-#   bench/memory.sh [--no-build] [--runs R] [--sizes 1000,5000,10000]
+#   bench/memory.sh [--no-build] [--runs R] [--sizes 1000,10000,100000] [--ferolan PATH]
 #
-# Builds Release binaries in build-memory/ (ferolan, fake-gitea) unless --no-build.
+# Builds Release binaries in build-memory/ (ferolan, fake-gitea) unless --no-build; --ferolan
+# measures another build of the program (an older one, say) against the same server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build-memory
 build=1
 runs=3
-sizes=1000,5000,10000
-limit_mib=256
-# How far the middle size may sit from the straight line through the outer two.
-tolerance_percent=10
+sizes=1000,10000,100000
+ferolan=""
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-build) build=0 ;;
     --runs) runs="$2"; shift ;;
     --sizes) sizes="$2"; shift ;;
-    *) echo "usage: $0 [--no-build] [--runs R] [--sizes A,B,C]" >&2; exit 2 ;;
+    --ferolan) ferolan="$2"; shift ;;
+    *) echo "usage: $0 [--no-build] [--runs R] [--sizes A,B,C] [--ferolan PATH]" >&2; exit 2 ;;
   esac
   shift
 done
 IFS=, read -r -a counts <<<"$sizes"
 
+# The most a run of this many URLs may need, in MiB; sizes not listed have no limit.
+limit_mib() {
+  case "$1" in
+    10000) echo 40 ;;
+    100000) echo 64 ;;
+    *) echo "" ;;
+  esac
+}
+
 if [ "$build" -eq 1 ]; then
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build_dir" -j "$(nproc)" --target ferolan fake-gitea >/dev/null
 fi
-ferolan="$build_dir/ferolan"
+ferolan="${ferolan:-$build_dir/ferolan}"
 fake_gitea="$build_dir/tests/support/fake-gitea"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ferolan-memory-XXXXXX")"
@@ -62,64 +72,46 @@ if [ ! -s "$work/port" ]; then
 fi
 giturl="http://127.0.0.1:$(cat "$work/port")"
 
-# Peak RSS in KiB of one run over `count` fresh URLs; checks that each was created.
+# "peak-KiB wall-seconds cpu-seconds" of one run over `count` fresh URLs; checks that each
+# was created.
 measure() {
   local count="$1" run="$2" list="$work/list-$1-$2.txt"
-  seq -f "https://github.com/memory/r$run-n$count-%.0f.git" 1 "$count" >"$list"
-  /usr/bin/time -v "$ferolan" -t memory-token -l "$giturl" -f "$list" \
-    >"$work/out.txt" 2>"$work/time.txt"
+  seq -f "https://github.com/memory/r$run-$$-n$count-%.0f.git" 1 "$count" >"$list"
+  /usr/bin/time -f '%M %e %U %S' -o "$work/time.txt" "$ferolan" -t memory-token -l "$giturl" \
+    -f "$list" >"$work/out.txt"
   local created
   created="$(grep -c ' has been created' "$work/out.txt" || true)"
   if [ "$created" -ne "$count" ]; then
     echo "memory: $created of $count repositories created" >&2
     exit 1
   fi
-  awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt"
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time.txt"
 }
 
 median() {
   sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-declare -A peak
-for count in "${counts[@]}"; do
-  samples=()
-  for run in $(seq "$runs"); do
-    samples+=("$(measure "$count" "$run")")
-  done
-  peak[$count]="$(printf '%s\n' "${samples[@]}" | median)"
-  echo "memory: $count URLs: ${samples[*]} KiB" >&2
-done
-
-first="${counts[0]}"
-last="${counts[${#counts[@]} - 1]}"
-# KiB per URL along the line through the smallest and the largest size.
-slope="$(awk -v a="${peak[$first]}" -v b="${peak[$last]}" -v n="$first" -v m="$last" \
-  'BEGIN { printf "%.2f", (b - a) / (m - n) }')"
-
-# What the run needs before its first URL: where that line meets zero URLs.
-fixed="$(awk -v a="${peak[$first]}" -v s="$slope" -v n="$first" \
-  'BEGIN { printf "%.1f", (a - s * n) / 1024 }')"
-
 status=0
-echo "| URLs | peak RSS MiB | on the straight line MiB | off the line |"
-echo "|---|---|---|---|"
+echo "| URLs | peak RSS MiB | limit MiB | wall s | CPU s |"
+echo "|---|---|---|---|---|"
 for count in "${counts[@]}"; do
-  kib="${peak[$count]}"
-  line="$(awk -v a="${peak[$first]}" -v s="$slope" -v n="$first" -v c="$count" \
-    'BEGIN { printf "%.1f", (a + s * (c - n)) / 1024 }')"
-  off="$(awk -v k="$kib" -v l="$line" 'BEGIN { printf "%+.1f", (k / 1024 - l) / l * 100 }')"
-  printf '| %s | %.1f | %s | %s %% |\n' "$count" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" \
-    "$line" "$off"
-  if awk -v o="$off" -v t="$tolerance_percent" 'BEGIN { exit !(o > t || o < -t) }'; then
-    echo "memory: $count URLs are ${off} % off the straight line" >&2
+  peaks=() walls=() cpus=()
+  for run in $(seq "$runs"); do
+    read -r kib wall cpu < <(measure "$count" "$run")
+    peaks+=("$kib") walls+=("$wall") cpus+=("$cpu")
+  done
+  echo "memory: $count URLs: ${peaks[*]} KiB, ${walls[*]} s, ${cpus[*]} s CPU" >&2
+  kib="$(printf '%s\n' "${peaks[@]}" | median)"
+  mib="$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')"
+  limit="$(limit_mib "$count")"
+  printf '| %s | %s | %s | %s | %s |\n' "$count" "$mib" "${limit:-–}" \
+    "$(printf '%s\n' "${walls[@]}" | median)" "$(printf '%s\n' "${cpus[@]}" | median)"
+  if [ -n "$limit" ] && awk -v m="$mib" -v l="$limit" 'BEGIN { exit !(m >= l) }'; then
+    echo "memory: $count URLs need $mib MiB, the limit is $limit MiB" >&2
     status=1
   fi
 done
 echo
-echo "Growth: $slope KiB per URL on top of $fixed MiB (medians of $runs runs)."
-if [ "$((peak[$last] / 1024))" -ge "$limit_mib" ]; then
-  echo "memory: $last URLs need $((peak[$last] / 1024)) MiB, the limit is $limit_mib MiB" >&2
-  status=1
-fi
+echo "Medians of $runs runs; the wall time includes the progress monitor's 5 s rounds."
 exit "$status"
