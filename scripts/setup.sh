@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-program-options-dev
   libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  clang clang-format libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev
   curl openssl groff-base man-db mandoc bash-completion dpkg-dev file time hyperfine
   python3 strace locales util-linux
 )

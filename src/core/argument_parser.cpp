@@ -101,7 +101,7 @@ std::string display_name(const OptionInfo& option_info) {
 
 std::string display_name(std::string_view raw_name) {
     const OptionInfo* option_info = find_option(raw_name);
-    return option_info ? display_name(*option_info) : std::string(raw_name);
+    return option_info != nullptr ? display_name(*option_info) : std::string(raw_name);
 }
 
 std::string invocation(const OptionInfo& option_info) {
@@ -301,6 +301,9 @@ ArgumentParser::ArgumentParser() : options_(std::make_unique<po::options_descrip
     }
 }
 
+// One pass in command-line order, kept whole so that the precedence of help, bad values and
+// stray arguments reads in one place.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) const {
     po::parsed_options parsed(options_.get());
     try {
@@ -387,6 +390,7 @@ ArgumentParser::ArgumentParser(ArgumentParser&&) noexcept = default;
 ArgumentParser& ArgumentParser::operator=(ArgumentParser&&) noexcept = default;
 ArgumentParser::~ArgumentParser() = default;
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): asked of a parser, like parse()
 std::string ArgumentParser::help() const {
     std::string text = shown_usage();
     text += fmt::format("\n{}\n\noptions:\n", DESCRIPTION);
@@ -408,12 +412,13 @@ std::string ArgumentParser::help() const {
     return text;
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): asked of a parser, like parse()
 std::string ArgumentParser::usage_error(std::string_view message) const {
     return fmt::format("{}{}: error: {}\n", shown_usage(), PROGRAM_NAME, message);
 }
 
 ArgumentParser create_parser() {
-    return ArgumentParser();
+    return {};
 }
 
 } // namespace core

@@ -55,8 +55,10 @@ using ParseResult = std::variant<Options, ParserExit>;
 class ArgumentParser {
 public:
     ArgumentParser();
-    ArgumentParser(ArgumentParser&&) noexcept;
-    ArgumentParser& operator=(ArgumentParser&&) noexcept;
+    ArgumentParser(const ArgumentParser&) = delete;
+    ArgumentParser& operator=(const ArgumentParser&) = delete;
+    ArgumentParser(ArgumentParser&& other) noexcept;
+    ArgumentParser& operator=(ArgumentParser&& other) noexcept;
     ~ArgumentParser();
 
     // Parses the program's arguments (without the program name). Never exits.

@@ -4,6 +4,8 @@
 #include "core/curl_handle.hpp"
 #include "core/trust_store.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace core {
@@ -55,10 +57,10 @@ TransferResult HttpTransport::post_json(const std::string& url, const Headers& h
                                         std::string_view json) const {
     CurlEasy easy;
     CURL* const handle = easy.get();
-    char error_text[CURL_ERROR_SIZE] = {};
+    std::array<char, CURL_ERROR_SIZE> error_text{};
     BodySink sink{{}, settings_.max_body_size};
 
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     // Worker threads must not get signals from libcurl's time-outs.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -84,7 +86,8 @@ TransferResult HttpTransport::post_json(const std::string& url, const Headers& h
 
     const CURLcode result = curl_easy_perform(handle);
     if (result != CURLE_OK) {
-        std::string description = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+        std::string description =
+            error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(result);
         if (sink.overflowed) {
             description = fmt::format("the reply body is larger than {} bytes", sink.limit);
         }

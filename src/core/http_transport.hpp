@@ -43,7 +43,7 @@ struct TransferSettings {
     std::chrono::milliseconds total_timeout{std::chrono::hours(1)};
     // A reply body above this size is abandoned as a failed transfer, so a broken or hostile
     // server cannot exhaust memory.
-    std::size_t max_body_size = 64 * 1024 * 1024;
+    std::size_t max_body_size = std::size_t{64} * 1024 * 1024;
     // An additional PEM bundle of trusted certificates; only tests use it.
     std::string extra_ca_file;
 };

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,9 +56,9 @@ std::string read_all(const std::string& path) {
     if (S_ISREG(status.st_mode) && status.st_size > 0) {
         bytes.reserve(static_cast<std::size_t>(status.st_size));
     }
-    char buffer[64 * 1024];
+    std::array<char, std::size_t{64} * 1024> buffer{};
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
         if (count == 0) {
             break;
         }
@@ -67,7 +68,7 @@ std::string read_all(const std::string& path) {
             }
             fail(path, std::strerror(errno));
         }
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        bytes.append(buffer.data(), static_cast<std::size_t>(count));
     }
     return bytes;
 }
@@ -83,6 +84,7 @@ std::string convert_to_utf8(const std::string& bytes, const std::string& codeset
                             const std::string& path) {
     using Converter = std::unique_ptr<void, decltype(&iconv_close)>;
     const Converter converter(iconv_open("UTF-8", codeset.c_str()), &iconv_close);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open reports failure as (iconv_t)-1
     if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
         fail(path,
              fmt::format("character set {} is not supported: {}", codeset, std::strerror(errno)));
@@ -147,7 +149,8 @@ std::string decode_list_file(std::string bytes, const std::string& codeset,
 
 std::vector<std::string> read_list_file(const std::string& path) {
     const char* codeset = nl_langinfo(CODESET);
-    return split_list_entries(decode_list_file(read_all(path), codeset ? codeset : "", path));
+    return split_list_entries(
+        decode_list_file(read_all(path), codeset != nullptr ? codeset : "", path));
 }
 
 } // namespace core

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -27,15 +28,15 @@ DecodedChar decode_at(std::string_view text, std::size_t pos) noexcept {
     char32_t minimum = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
-        code_point = lead & 0x1Fu;
+        code_point = lead & 0x1FU;
         minimum = 0x80;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        code_point = lead & 0x0Fu;
+        code_point = lead & 0x0FU;
         minimum = 0x800;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        code_point = lead & 0x07u;
+        code_point = lead & 0x07U;
         minimum = 0x10000;
     } else {
         return {0, 0};
@@ -44,10 +45,10 @@ DecodedChar decode_at(std::string_view text, std::size_t pos) noexcept {
         return {0, 0};
     }
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0u) != 0x80u) {
+        if ((byte(i) & 0xC0U) != 0x80U) {
             return {0, 0};
         }
-        code_point = (code_point << 6) | (byte(i) & 0x3Fu);
+        code_point = (code_point << 6) | (byte(i) & 0x3FU);
     }
     const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
     if (code_point < minimum || code_point > 0x10FFFF || surrogate) {
@@ -63,18 +64,13 @@ constexpr std::array<char32_t, 25> WHITE_SPACE = {
 };
 
 bool is_white_space(char32_t code_point) noexcept {
-    for (const char32_t candidate : WHITE_SPACE) {
-        if (candidate == code_point) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::find(WHITE_SPACE, code_point) != WHITE_SPACE.end();
 }
 
 // Start of the UTF-8 sequence that ends at `end` (exclusive); `end` > 0.
 std::size_t sequence_start_before(std::string_view text, std::size_t end) noexcept {
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u &&
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0U) == 0x80U &&
            end - start < 4) {
         --start;
     }

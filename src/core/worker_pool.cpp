@@ -45,7 +45,8 @@ void WorkerPool::take_entries() noexcept {
         }
         try {
             job_(index);
-        } catch (...) { // NOLINT(bugprone-empty-catch): jobs report their own failures
+        } catch (...) {
+            // Swallowed: jobs report their own failures, and the entry still counts as finished.
         }
         finished_.fetch_add(1, std::memory_order_release);
     }
