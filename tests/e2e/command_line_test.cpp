@@ -3,9 +3,11 @@
 // a given argument vector, and which runs end before any request with what on which stream.
 
 #include "core/argument_parser.hpp"
-#include "tests/e2e/e2e_checks.hpp"
+#include "tests/e2e/migration_request.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
@@ -51,9 +53,9 @@ struct ArgumentCase {
 // The program's argv: `arguments` with GITEA replaced, after "-t TOKEN" when `with_token`.
 std::vector<std::string> command(const std::vector<std::string>& arguments,
                                  const std::string& base_url, bool with_token = true) {
-    std::vector<std::string> argv = {e2e::ferolan()};
+    std::vector<std::string> argv = {testsupport::ferolan()};
     if (with_token) {
-        argv.insert(argv.end(), {"-t", std::string(e2e::TOKEN)});
+        argv.insert(argv.end(), {"-t", std::string(testsupport::TOKEN)});
     }
     for (std::string argument : arguments) {
         if (const auto at = argument.find(GITEA); at != std::string::npos) {
@@ -187,7 +189,7 @@ TEST(CommandLine, sends_the_requests_each_argument_vector_asks_for) {
             run.dir->write_file(name, bytes);
         }
         run.process.emplace(testsupport::start_process(command(c.arguments, run.server->base_url()),
-                                                       e2e::run_options(run.dir->path())));
+                                                       testsupport::run_options(run.dir->path())));
         runs.push_back(std::move(run));
     }
 
@@ -313,7 +315,7 @@ TEST(CommandLine, ends_before_any_request_with_help_usage_errors_and_empty_lists
             dir.write_file(name, bytes);
         }
         const testsupport::RunResult result = testsupport::run_process(
-            command(c.arguments, server.base_url(), false), e2e::run_options(dir.path()));
+            command(c.arguments, server.base_url(), false), testsupport::run_options(dir.path()));
 
         EXPECT_EQ(result.exit_code, c.status) << result.describe();
         switch (c.out) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tests/e2e/e2e_checks.hpp"
+#include "tests/e2e/migration_request.hpp"
 
 #include <fstream>
 #include <map>
@@ -100,30 +100,6 @@ bool has_schema_type(const Json& value, const std::string& type) {
 }
 
 } // namespace
-
-std::string ferolan() {
-    return FEROLAN_BINARY;
-}
-
-testsupport::RunOptions run_options(const std::filesystem::path& cwd) {
-    testsupport::RunOptions options;
-    options.cwd = cwd;
-    options.env = {{"LC_ALL", "C.UTF-8"}, {"LANG", std::nullopt}, {"LC_CTYPE", std::nullopt}};
-    options.timeout = std::chrono::seconds(60);
-    return options;
-}
-
-std::vector<int> partial_percentages(const std::vector<testsupport::LogRecord>& records) {
-    static const std::regex ready("Ready: ([0-9]+)%");
-    std::vector<int> values;
-    for (const testsupport::LogRecord& r : records) {
-        std::smatch match;
-        if (std::regex_match(r.message, match, ready) && match[1] != "100") {
-            values.push_back(std::stoi(match[1].str()));
-        }
-    }
-    return values;
-}
 
 std::optional<std::vector<std::string>> member_names(std::string_view body) {
     MemberNameCollector collector;

@@ -2,13 +2,15 @@
 // The progress report of a whole run, against the clock: a partial share each round while
 // some repositories are pending, and "Ready: 100%" one round after the last one finished.
 
-#include "tests/e2e/e2e_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,18 @@ const std::string E = "https://example.com/owner/";
 constexpr auto ROUND = 5s;
 constexpr auto SLACK = 2s;
 
+// The partial percentages ("Ready: N%", 0 < N < 100) of a run's log, in order.
+std::vector<int> partial_percentages(const std::vector<testsupport::LogRecord>& records) {
+    std::vector<int> values;
+    for (const testsupport::LogRecord& r : records) {
+        const std::optional<int> value = testsupport::ready_percentage(r.message);
+        if (value && *value != 100) {
+            values.push_back(*value);
+        }
+    }
+    return values;
+}
+
 struct ProgressRun {
     testsupport::RunResult result;
     // From the server's last finished reply to the program's exit.
@@ -36,10 +50,11 @@ struct ProgressRun {
 
 ProgressRun run_ferolan(const TempDir& dir, const FakeGitea& server,
                         const std::vector<std::string>& urls) {
-    std::vector<std::string> argv = {e2e::ferolan(),    "-t", std::string(e2e::TOKEN), "-l",
-                                     server.base_url(), "-u"};
+    std::vector<std::string> argv = {
+        testsupport::ferolan(), "-t", std::string(testsupport::TOKEN), "-l",
+        server.base_url(),      "-u"};
     argv.insert(argv.end(), urls.begin(), urls.end());
-    ProgressRun run{testsupport::run_process(argv, e2e::run_options(dir.path()))};
+    ProgressRun run{testsupport::run_process(argv, testsupport::run_options(dir.path()))};
     const auto ended = std::chrono::steady_clock::now();
     if (const auto last = server.last_reply_finished()) {
         run.after_last_reply =
@@ -60,7 +75,7 @@ TEST(Progress, reports_only_the_end_one_round_after_a_single_fast_repository) {
     EXPECT_EQ(outcomes, (std::vector<testsupport::LogRecord>{
                             {"INFO", "Repository ferolan/fast has been created"}}));
     const auto log = testsupport::parse_log(run.result.out).records;
-    EXPECT_EQ(e2e::partial_percentages(log), std::vector<int>{}) << run.result.out;
+    EXPECT_EQ(partial_percentages(log), std::vector<int>{}) << run.result.out;
     EXPECT_GE(run.after_last_reply, ROUND);
     EXPECT_LE(run.after_last_reply, 2 * ROUND + SLACK);
     EXPECT_GE(run.result.duration, ROUND);
@@ -79,7 +94,7 @@ TEST(Progress, repeats_the_partial_share_each_round_while_a_slow_repository_is_p
     EXPECT_EQ(run.result.exit_code, 0) << run.result.describe();
     EXPECT_EQ(testsupport::outcome_records(run.result).size(), 4U) << run.result.out;
     const std::vector<int> partial =
-        e2e::partial_percentages(testsupport::parse_log(run.result.out).records);
+        partial_percentages(testsupport::parse_log(run.result.out).records);
     EXPECT_GE(std::count(partial.begin(), partial.end(), 75), 2) << run.result.out;
     EXPECT_GE(run.after_last_reply, ROUND);
     EXPECT_LE(run.after_last_reply, 2 * ROUND + SLACK);

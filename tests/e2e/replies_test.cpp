@@ -2,10 +2,12 @@
 // What the program logs for each kind of reply, and for no reply at all: one record per
 // repository, in the log layout, with the server's text made harmless for a terminal.
 
-#include "tests/e2e/e2e_checks.hpp"
+#include "tests/e2e/migration_request.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
@@ -41,10 +43,11 @@ std::vector<std::string> urls_of(const std::vector<Outcome>& outcomes) {
 
 testsupport::RunResult run_ferolan(const TempDir& dir, const std::string& giturl,
                                    const std::vector<std::string>& urls,
-                                   std::string_view token = e2e::TOKEN) {
-    std::vector<std::string> argv = {e2e::ferolan(), "-t", std::string(token), "-l", giturl, "-u"};
+                                   std::string_view token = testsupport::TOKEN) {
+    std::vector<std::string> argv = {
+        testsupport::ferolan(), "-t", std::string(token), "-l", giturl, "-u"};
     argv.insert(argv.end(), urls.begin(), urls.end());
-    return testsupport::run_process(argv, e2e::run_options(dir.path()));
+    return testsupport::run_process(argv, testsupport::run_options(dir.path()));
 }
 
 // Every expected record appears exactly once and nothing else does.

@@ -6,6 +6,7 @@
 #include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <array>
@@ -27,9 +28,9 @@ using testsupport::FakeGitea;
 using testsupport::TempDir;
 
 std::vector<std::string> command(const FakeGitea& server, const std::string& list_file) {
-    return {robustness::ferolan(),
+    return {testsupport::ferolan(),
             "-t",
-            std::string(robustness::TOKEN),
+            std::string(testsupport::TOKEN),
             "-l",
             server.base_url(),
             "-f",
@@ -84,7 +85,7 @@ TEST(ListFileInput, a_file_that_cannot_be_read_or_decoded_stops_the_run_before_a
         }
 
         const testsupport::RunResult result =
-            testsupport::run_process(argv, robustness::run_options(dir.path()));
+            testsupport::run_process(argv, testsupport::run_options(dir.path()));
 
         EXPECT_EQ(result.exit_code, 1) << result.describe();
         EXPECT_EQ(result.out, "");
@@ -195,7 +196,8 @@ TEST(ListFileInput, odd_but_readable_files_make_a_normal_run) {
     // Every run lasts a progress round or more, so they go side by side.
     std::vector<testsupport::RunningProcess> runs;
     for (const OddFile& c : cases) {
-        testsupport::RunOptions options = robustness::run_options(dir.path());
+        testsupport::RunOptions options =
+            testsupport::run_options(dir.path(), robustness::LONG_RUN);
         for (const auto& [name, value] : c.env) {
             options.env[name] = value;
         }

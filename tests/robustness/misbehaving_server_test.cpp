@@ -7,6 +7,7 @@
 #include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>
@@ -72,13 +73,14 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
         expected.push_back({name, "INFO", "Repository ferolan/" + name + " has been created"});
     }
     std::vector<std::string> argv = {
-        robustness::ferolan(), "-t", std::string(robustness::TOKEN), "-l", server.base_url(), "-u"};
+        testsupport::ferolan(), "-t", std::string(testsupport::TOKEN), "-l",
+        server.base_url(),      "-u"};
     for (const Expected& e : expected) {
         argv.push_back(BASE + e.repository);
     }
 
     const testsupport::RunResult result =
-        testsupport::run_process(argv, robustness::run_options(dir.path()));
+        testsupport::run_process(argv, testsupport::run_options(dir.path()));
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(result.err, "");

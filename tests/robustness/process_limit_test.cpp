@@ -6,6 +6,7 @@
 #include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <optional>
@@ -52,13 +53,13 @@ std::optional<std::vector<std::string>> under_thread_limit(std::size_t threads,
         return std::nullopt;
     }
     std::vector<std::string> help = prefix;
-    help.insert(help.end(), {robustness::ferolan(), "--help"});
-    if (testsupport::run_process(help, robustness::run_options(cwd)).exit_code != 0) {
+    help.insert(help.end(), {testsupport::ferolan(), "--help"});
+    if (testsupport::run_process(help, testsupport::run_options(cwd)).exit_code != 0) {
         return std::nullopt;
     }
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(threads),
-                             robustness::ferolan(), "-t", std::string(robustness::TOKEN)});
+                             testsupport::ferolan(), "-t", std::string(testsupport::TOKEN)});
     return argv;
 }
 
@@ -78,7 +79,7 @@ TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_th
     argv->insert(argv->end(), urls.begin(), urls.end());
 
     const testsupport::RunResult result =
-        testsupport::run_process(*argv, robustness::run_options(dir.path()));
+        testsupport::run_process(*argv, testsupport::run_options(dir.path()));
 
     expect_all_created(result, urls);
     EXPECT_EQ(server.request_count(), urls.size());
@@ -98,7 +99,7 @@ TEST(ProcessLimits, nothing_is_sent_when_the_system_refuses_every_worker_thread)
                                "https://github.com/limits/b"});
 
     const testsupport::RunResult result =
-        testsupport::run_process(*argv, robustness::run_options(dir.path()));
+        testsupport::run_process(*argv, testsupport::run_options(dir.path()));
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
     EXPECT_EQ(result.out, "");
@@ -119,9 +120,9 @@ TEST(ProcessLimits, a_low_soft_limit_on_open_files_is_raised_to_the_hard_one) {
     const auto run = [&](const std::string& tag, const std::string& limit) {
         std::vector<std::string> argv = {"/usr/bin/prlimit",
                                          "--nofile=" + limit,
-                                         robustness::ferolan(),
+                                         testsupport::ferolan(),
                                          "-t",
-                                         std::string(robustness::TOKEN),
+                                         std::string(testsupport::TOKEN),
                                          "-l",
                                          server.base_url(),
                                          "-j",
@@ -130,7 +131,8 @@ TEST(ProcessLimits, a_low_soft_limit_on_open_files_is_raised_to_the_hard_one) {
         const std::vector<std::string> urls = slow_urls(tag, 200, 300);
         argv.insert(argv.end(), urls.begin(), urls.end());
         return std::pair{urls,
-                         testsupport::start_process(argv, robustness::run_options(dir.path()))};
+                         testsupport::start_process(
+                             argv, testsupport::run_options(dir.path(), robustness::LONG_RUN))};
     };
     auto [raised_urls, raised] = run("raised", "16:4096");
     // The same run where the soft limit cannot be raised shows that the limit bites. Not under

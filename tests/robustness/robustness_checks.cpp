@@ -7,19 +7,6 @@
 
 namespace robustness {
 
-std::string ferolan() {
-    return FEROLAN_BINARY;
-}
-
-testsupport::RunOptions run_options(const std::filesystem::path& cwd,
-                                    std::chrono::milliseconds timeout) {
-    testsupport::RunOptions options;
-    options.cwd = cwd;
-    options.env = {{"LC_ALL", "C.UTF-8"}, {"LANG", std::nullopt}, {"LANGUAGE", std::nullopt}};
-    options.timeout = timeout;
-    return options;
-}
-
 std::map<std::string, std::size_t>
 count_messages(const std::vector<testsupport::LogRecord>& records) {
     std::map<std::string, std::size_t> counts;

@@ -3,20 +3,14 @@
 
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
-#include "tests/support/process_runner.hpp"
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace robustness {
-
-// The Gitea token every run passes with -t.
-inline constexpr std::string_view TOKEN = "robustness-token";
 
 // True in ASan/UBSan and TSan builds, where the program runs several times slower and big
 // runs are scaled down.
@@ -26,14 +20,9 @@ inline constexpr bool SANITIZED = true;
 inline constexpr bool SANITIZED = false;
 #endif
 
-// Absolute path of the built program.
-[[nodiscard]] std::string ferolan();
-
-// Runs in `cwd` under the C.UTF-8 locale, killed after `timeout` so that a hang fails the test
-// instead of stalling the suite.
-[[nodiscard]] testsupport::RunOptions
-run_options(const std::filesystem::path& cwd,
-            std::chrono::milliseconds timeout = std::chrono::minutes(4));
+// The run-time limit of runs through thousands of repositories or a million lines, which take
+// minutes under the sanitizers.
+inline constexpr std::chrono::milliseconds LONG_RUN = std::chrono::minutes(4);
 
 // How many of `records` have each message, for "exactly one line per repository" checks.
 [[nodiscard]] std::map<std::string, std::size_t>

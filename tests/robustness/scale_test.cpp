@@ -5,6 +5,7 @@
 #include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>
@@ -59,7 +60,7 @@ std::vector<std::string> mirror_list() {
 
 std::vector<std::string> command(const ScaleCase& c, const testsupport::TempDir& dir,
                                  const FakeGitea& server) {
-    std::vector<std::string> argv = {robustness::ferolan(), "-t", std::string(robustness::TOKEN),
+    std::vector<std::string> argv = {testsupport::ferolan(), "-t", std::string(testsupport::TOKEN),
                                      "-l", server.base_url()};
     if (c.jobs) {
         argv.insert(argv.end(), {"-j", std::to_string(*c.jobs)});
@@ -96,8 +97,9 @@ TEST(Scale, every_distinct_url_of_thousands_gets_one_outcome_within_the_jobs_bou
         options.record_bodies = false;
         servers.push_back(std::make_unique<FakeGitea>(options));
         servers.back()->start();
-        runs.push_back(testsupport::start_process(command(c, dir, *servers.back()),
-                                                  robustness::run_options(dir.path())));
+        runs.push_back(
+            testsupport::start_process(command(c, dir, *servers.back()),
+                                       testsupport::run_options(dir.path(), robustness::LONG_RUN)));
     }
 
     for (std::size_t n = 0; n < cases.size(); ++n) {

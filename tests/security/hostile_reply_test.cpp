@@ -3,7 +3,9 @@
 #include "core/repo_creator.hpp"
 #include "tests/security/security_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>
@@ -28,10 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-const std::string TOKEN{security::GITEA_TOKEN};
+const std::string TOKEN{testsupport::TOKEN};
 
 Strings program_arguments(const std::string& base_url, const Strings& names) {
-    Strings argv = {security::ferolan(), "-t", TOKEN, "-l", base_url, "-u"};
+    Strings argv = {testsupport::ferolan(), "-t", TOKEN, "-l", base_url, "-u"};
     for (const std::string& name : names) {
         argv.push_back(security::clone_url(name));
     }
@@ -69,7 +71,7 @@ TEST(HostileReplies, terminal_sequences_from_the_server_show_as_text) {
     const Strings names = {"hostile-title", "hostilefail-forged", "calm"};
 
     const testsupport::RunResult result = testsupport::run_process(
-        program_arguments(gitea.base_url(), names), security::run_options());
+        program_arguments(gitea.base_url(), names), testsupport::run_options());
 
     const std::vector<std::string> messages = inert_outcomes(result);
     ASSERT_EQ(messages.size(), names.size()) << security::visible(result.out);
@@ -177,7 +179,7 @@ TEST(HostileReplies, crafted_bodies_cannot_forge_records_or_drive_the_terminal) 
     const CraftedServer server(answers);
 
     const testsupport::RunResult result = testsupport::run_process(
-        program_arguments(server.base_url(), names), security::run_options());
+        program_arguments(server.base_url(), names), testsupport::run_options());
 
     const std::vector<std::string> messages = inert_outcomes(result);
     EXPECT_EQ(messages.size(), cases.size()) << security::visible(result.out);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tests/security/security_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 
 #include <algorithm>
 #include <string>
@@ -25,9 +27,9 @@ TEST(Redirects, are_reported_as_failures_and_never_followed) {
     gitea.start();
     const Strings names = {"status-301-moved", "status-302-found", "status-307-temporary",
                            "status-308-permanent"};
-    Strings argv = {security::ferolan(),
+    Strings argv = {testsupport::ferolan(),
                     "-t",
-                    std::string(security::GITEA_TOKEN),
+                    std::string(testsupport::TOKEN),
                     "-T",
                     std::string(security::GITHUB_TOKEN),
                     "-l",
@@ -37,7 +39,8 @@ TEST(Redirects, are_reported_as_failures_and_never_followed) {
         argv.push_back(security::clone_url(name));
     }
 
-    const testsupport::RunResult result = testsupport::run_process(argv, security::run_options());
+    const testsupport::RunResult result =
+        testsupport::run_process(argv, testsupport::run_options());
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     const testsupport::ParsedLog log = testsupport::parse_log(result.out);

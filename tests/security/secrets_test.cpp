@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tests/security/security_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -20,10 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-using security::GITEA_TOKEN;
 using security::GITHUB_TOKEN;
+using testsupport::TOKEN;
 
-const std::string GT{GITEA_TOKEN};
+const std::string GT{TOKEN};
 const std::string GH{GITHUB_TOKEN};
 
 std::string read_cmdline(pid_t pid) {
@@ -70,10 +72,10 @@ TEST(Secrets, are_gone_from_the_process_list_while_requests_are_in_flight) {
     server.start();
     std::vector<testsupport::RunningProcess> processes;
     for (const Form& form : forms) {
-        Strings argv = {security::ferolan(), "-l", server.base_url(), "-u",
+        Strings argv = {testsupport::ferolan(), "-l", server.base_url(), "-u",
                         security::clone_url("stall-" + form.name)};
         argv.insert(argv.end(), form.token_arguments.begin(), form.token_arguments.end());
-        processes.push_back(testsupport::start_process(argv, security::run_options()));
+        processes.push_back(testsupport::start_process(argv, testsupport::run_options()));
     }
     ASSERT_TRUE(server.wait_for_requests(forms.size(), 60s));
 
@@ -168,9 +170,9 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
     };
     std::vector<testsupport::RunningProcess> processes;
     for (const Run& run : runs) {
-        Strings argv = {security::ferolan()};
+        Strings argv = {testsupport::ferolan()};
         argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
-        processes.push_back(testsupport::start_process(argv, security::run_options(dir.path())));
+        processes.push_back(testsupport::start_process(argv, testsupport::run_options(dir.path())));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const testsupport::RunResult result = processes[i].wait();

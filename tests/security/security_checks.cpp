@@ -1,24 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tests/security/security_checks.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 namespace security {
-
-std::string ferolan() {
-    return FEROLAN_BINARY;
-}
-
-testsupport::RunOptions run_options(const std::filesystem::path& cwd) {
-    testsupport::RunOptions options;
-    options.cwd = cwd;
-    options.env = {
-        {"LC_ALL", "C.UTF-8"},         {"http_proxy", std::nullopt}, {"https_proxy", std::nullopt},
-        {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},
-    };
-    options.timeout = std::chrono::seconds(120);
-    return options;
-}
 
 testsupport::FakeGiteaOptions tls_server(const std::filesystem::path& cert,
                                          const std::filesystem::path& key) {

@@ -3,26 +3,15 @@
 
 #include "core/repo_creator.hpp"
 #include "tests/support/fake_gitea.hpp"
-#include "tests/support/log_records.hpp"
-#include "tests/support/process_runner.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace security {
 
-// Distinctive token values: nothing else in a run's output can contain them by chance.
-inline constexpr std::string_view GITEA_TOKEN = "gitea-Q7vK2mX9pR4sT1";
+// A GitHub token as distinctive as testsupport::TOKEN, for runs that pass -T.
 inline constexpr std::string_view GITHUB_TOKEN = "ghp_Z3nB8cW5yL0dF6hJ";
-
-// Absolute path of the built program.
-[[nodiscard]] std::string ferolan();
-
-// How the program is run: a UTF-8 locale, no proxy from the caller's environment (a proxy
-// would take the loopback requests elsewhere) and a bounded run time.
-[[nodiscard]] testsupport::RunOptions run_options(const std::filesystem::path& cwd = {});
 
 // Options of a fake Gitea serving HTTPS with the given certificate.
 [[nodiscard]] testsupport::FakeGiteaOptions tls_server(const std::filesystem::path& cert,

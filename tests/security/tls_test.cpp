@@ -3,8 +3,10 @@
 #include "core/repo_creator.hpp"
 #include "tests/security/security_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -26,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-const std::string TOKEN{security::GITEA_TOKEN};
+const std::string TOKEN{testsupport::TOKEN};
 
 // Sends one migration request in-process and returns its outcome.
 core::Outcome migrate(const std::string& base_url, const std::string& url,
@@ -129,11 +131,12 @@ TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
         servers.push_back(
             std::make_unique<testsupport::FakeGitea>(security::tls_server(c.cert, c.key)));
         servers.back()->start();
-        Strings argv = {security::ferolan(), "-t", TOKEN, "-l", servers.back()->base_url(), "-u"};
+        Strings argv = {testsupport::ferolan(),     "-t", TOKEN, "-l",
+                        servers.back()->base_url(), "-u"};
         for (const std::string& name : names) {
             argv.push_back(security::clone_url(name));
         }
-        processes.push_back(testsupport::start_process(argv, security::run_options()));
+        processes.push_back(testsupport::start_process(argv, testsupport::run_options()));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);

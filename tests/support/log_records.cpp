@@ -43,22 +43,6 @@ bool take(std::string_view& text, std::string_view prefix) {
     return true;
 }
 
-// N of a "Ready: N%" message, else nothing.
-std::optional<int> ready_percentage(std::string_view message) {
-    if (!take(message, "Ready: ") || !message.ends_with('%') || message.size() < 2) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (const char c : message.substr(0, message.size() - 1)) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        // Saturates: any number of digits is a progress line, and past 100 it is wrong anyway.
-        value = std::min(value * 10 + (c - '0'), 1000);
-    }
-    return value;
-}
-
 // The start of `out`, short enough for a failure message.
 std::string excerpt(std::string_view out) {
     if (out.size() <= QUOTE_LIMIT) {
@@ -101,6 +85,21 @@ ParsedLog parse_log(std::string_view out) {
     }
     log.rest = std::string(rest);
     return log;
+}
+
+std::optional<int> ready_percentage(std::string_view message) {
+    if (!take(message, "Ready: ") || !message.ends_with('%') || message.size() < 2) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const char c : message.substr(0, message.size() - 1)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        // Saturates: any number of digits is a progress line, and past 100 it is wrong anyway.
+        value = std::min(value * 10 + (c - '0'), 1000);
+    }
+    return value;
 }
 
 std::vector<LogRecord> outcome_records(const RunResult& result) {

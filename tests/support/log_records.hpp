@@ -3,6 +3,7 @@
 
 #include "tests/support/process_runner.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct ParsedLog {
 // byte for byte against ESC[36m dd.mm.YYYY HH:MM:SS ESC[0m | ESC[32m INFO (or ESC[31m ERROR)
 // ESC[m | ESC[35m message ESC[0m LF. A message may span lines but holds no ESC.
 [[nodiscard]] ParsedLog parse_log(std::string_view out);
+
+// N of a "Ready: N%" progress message (saturating at 1000), else nothing.
+[[nodiscard]] std::optional<int> ready_percentage(std::string_view message);
 
 // Checks the whole output of a run that started workers: every byte belongs to a record,
 // "Ready: N%" lines lie strictly between 0 and 100 and do not decrease, and "Ready: 100%"

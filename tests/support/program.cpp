@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/program.hpp"
+
+#include <optional>
+
+namespace testsupport {
+
+std::string ferolan() {
+    return FEROLAN_BINARY;
+}
+
+RunOptions run_options(const std::filesystem::path& cwd, std::chrono::milliseconds timeout) {
+    RunOptions options;
+    options.cwd = cwd;
+    options.env = {{"LC_ALL", "C.UTF-8"}, {"LANG", std::nullopt}, {"LANGUAGE", std::nullopt}};
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                              "all_proxy", "NO_PROXY", "no_proxy"}) {
+        options.env[proxy] = std::nullopt;
+    }
+    options.timeout = timeout;
+    return options;
+}
+
+} // namespace testsupport
