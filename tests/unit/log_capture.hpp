@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <regex>
+#include "tests/support/log_records.hpp"
+
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 namespace testing_log {
 
 // Collects what the process-wide logger writes to standard output while it lives, and hands
-// back the plain messages of the records.
+// back its records.
 class CapturedLog {
 public:
     CapturedLog() { ::testing::internal::CaptureStdout(); }
@@ -22,18 +23,14 @@ public:
         }
     }
 
-    // Ends the capture; returns "LEVEL message" for each record, in order.
-    std::vector<std::string> records() {
+    // Ends the capture; returns the records in order. Anything else on standard output fails
+    // the test.
+    std::vector<testsupport::LogRecord> records() {
         taken_ = true;
-        const std::string text = ::testing::internal::GetCapturedStdout();
-        const std::regex record(
-            "\\| (?:\x1b\\[[0-9;]*m)+(INFO|ERROR)\x1b\\[m \\| \x1b\\[35m([^\x1b]*)\x1b\\[0m");
-        std::vector<std::string> found;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), record);
-             it != std::sregex_iterator(); ++it) {
-            found.push_back((*it)[1].str() + " " + (*it)[2].str());
-        }
-        return found;
+        testsupport::ParsedLog log =
+            testsupport::parse_log(::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(log.rest, "") << "output breaks the record layout";
+        return std::move(log.records);
     }
 
 private:

@@ -11,7 +11,7 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using Records = std::vector<testsupport::LogRecord>;
 
 // A pool whose entries each wait for a go-ahead, so a test decides in which round each one
 // finishes. All entries run at once, one thread each.
@@ -60,37 +60,40 @@ struct Pattern {
     std::size_t workers;
     std::size_t finished_before_start;
     std::vector<std::size_t> finishing_per_round; // finish while round i sleeps
-    Strings expected;
+    Records expected;
 };
 
 TEST(ProgressMonitor, reports_the_snapshot_taken_before_each_sleep) {
     const std::vector<Pattern> patterns = {
-        {"one worker", 1, 0, {1}, {"INFO Ready: 100%"}},
-        {"one worker, slow", 1, 0, {0, 0, 1}, {"INFO Ready: 100%"}},
-        {"all finished before the first round", 5, 5, {}, {"INFO Ready: 100%"}},
-        {"all finish at once", 5, 0, {5}, {"INFO Ready: 100%"}},
+        {"one worker", 1, 0, {1}, {{"INFO", "Ready: 100%"}}},
+        {"one worker, slow", 1, 0, {0, 0, 1}, {{"INFO", "Ready: 100%"}}},
+        {"all finished before the first round", 5, 5, {}, {{"INFO", "Ready: 100%"}}},
+        {"all finish at once", 5, 0, {5}, {{"INFO", "Ready: 100%"}}},
         {"none finished in early rounds",
          4,
          0,
          {0, 0, 2, 2},
-         {"INFO Ready: 50%", "INFO Ready: 100%"}},
+         {{"INFO", "Ready: 50%"}, {"INFO", "Ready: 100%"}}},
         {"unchanged share is repeated",
          4,
          0,
          {1, 0, 2, 1},
-         {"INFO Ready: 25%", "INFO Ready: 25%", "INFO Ready: 75%", "INFO Ready: 100%"}},
+         {{"INFO", "Ready: 25%"},
+          {"INFO", "Ready: 25%"},
+          {"INFO", "Ready: 75%"},
+          {"INFO", "Ready: 100%"}}},
         {"one slow among many",
          10,
          0,
          {9, 0, 1},
-         {"INFO Ready: 90%", "INFO Ready: 90%", "INFO Ready: 100%"}},
-        {"29 of 50", 50, 29, {21}, {"INFO Ready: 57%", "INFO Ready: 100%"}},
-        {"29 of 100", 100, 29, {71}, {"INFO Ready: 28%", "INFO Ready: 100%"}},
+         {{"INFO", "Ready: 90%"}, {"INFO", "Ready: 90%"}, {"INFO", "Ready: 100%"}}},
+        {"29 of 50", 50, 29, {21}, {{"INFO", "Ready: 57%"}, {"INFO", "Ready: 100%"}}},
+        {"29 of 100", 100, 29, {71}, {{"INFO", "Ready: 28%"}, {"INFO", "Ready: 100%"}}},
         {"thirds truncate",
          3,
          1,
          {1, 1},
-         {"INFO Ready: 33%", "INFO Ready: 66%", "INFO Ready: 100%"}},
+         {{"INFO", "Ready: 33%"}, {"INFO", "Ready: 66%"}, {"INFO", "Ready: 100%"}}},
     };
     for (const Pattern& pattern : patterns) {
         SCOPED_TRACE(pattern.description);
@@ -115,7 +118,7 @@ TEST(ProgressMonitor, sleeps_a_whole_round_before_the_closing_line) {
     testing_log::CapturedLog log;
     core::threads_ready_statistic(crew.pool(), [&] { ++pauses; });
     EXPECT_EQ(pauses, 1);
-    EXPECT_EQ(log.records(), Strings{"INFO Ready: 100%"});
+    EXPECT_EQ(log.records(), (Records{{"INFO", "Ready: 100%"}}));
 }
 
 } // namespace
