@@ -7,11 +7,10 @@
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,10 +19,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 namespace {
 
@@ -189,56 +184,18 @@ TEST(HostileReplies, crafted_bodies_cannot_forge_records_or_drive_the_terminal) 
     }
 }
 
-// Writes a self-signed certificate whose common name is `common_name` (no subject alternative
-// names), and its key, as PEM files.
-void write_certificate(const std::string& common_name, const std::filesystem::path& cert_file,
-                       const std::filesystem::path& key_file) {
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"),
-                                                                  &EVP_PKEY_free);
-    const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-    ASSERT_TRUE(key && cert);
-    X509_set_version(cert.get(), X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-    X509_NAME* const name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
-                               0);
-    X509_set_issuer_name(cert.get(), name);
-    X509_set_pubkey(cert.get(), key.get());
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-    X509_EXTENSION* const ca =
-        X509V3_EXT_conf_nid(nullptr, &context, NID_basic_constraints, "critical,CA:TRUE");
-    ASSERT_NE(ca, nullptr);
-    X509_add_ext(cert.get(), ca, -1);
-    X509_EXTENSION_free(ca);
-    ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
-
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> cert_out(
-        std::fopen(cert_file.c_str(), "w"), &std::fclose);
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> key_out(
-        std::fopen(key_file.c_str(), "w"), &std::fclose);
-    ASSERT_TRUE(cert_out && key_out);
-    ASSERT_EQ(PEM_write_X509(cert_out.get(), cert.get()), 1);
-    ASSERT_EQ(PEM_write_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr),
-              1);
-}
-
 TEST(HostileReplies, certificate_names_in_tls_errors_show_as_text) {
-    // libcurl quotes the certificate's common name when it does not match the host. That needs
-    // a certificate the client trusts, like one from the user's own CA.
+    // libcurl quotes the common name of a certificate without alternative names when it does
+    // not match the host. That needs a certificate the client trusts, here a self-signed one
+    // trusted as if it were the user's own CA.
     const testsupport::TempDir dir;
-    const auto cert = dir.path() / "hostile.pem";
-    const auto key = dir.path() / "hostile.key";
-    ASSERT_NO_FATAL_FAILURE(write_certificate("evil\x1b]0;pwned\x07\x1b[2J", cert, key));
-    testsupport::FakeGitea server(security::tls_server(cert, key));
+    const testsupport::CertificateFiles hostile =
+        testsupport::write_certificate(dir.path(), "hostile", {"evil\x1b]0;pwned\x07\x1b[2J"});
+    testsupport::FakeGitea server(security::tls_server(hostile.cert, hostile.key));
     server.start();
     const core::CurlGlobal curl;
     const core::RepositoryCreator sut(server.base_url(), {{"Authorization", "token " + TOKEN}},
-                                      security::trusting(cert));
+                                      security::trusting(hostile.cert));
 
     const core::Outcome outcome =
         sut.create_repository_mirror(security::clone_url("tls-name"), std::nullopt, std::nullopt);

@@ -65,13 +65,9 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     check(X509_add_ext(cert, ext.get(), -1) == 1, "X509_add_ext");
 }
 
-struct Identity {
-    const char* common_name;
-    const char* subject_alt_name; // nullptr for the CA
-};
-
-// A certificate for `key`, signed by issuer_key (issuer == nullptr: self-signed).
-Owned<X509> make_cert(const Identity& who, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+// A certificate for `key` and `who`, signed by issuer_key (issuer == nullptr: self-signed).
+Owned<X509> make_cert(const CertificateSubject& who, EVP_PKEY* key, X509* issuer,
+                      EVP_PKEY* issuer_key) {
     Owned<X509> cert(X509_new());
     check(cert != nullptr, "X509_new");
     check(X509_set_version(cert.get(), 2) == 1, "X509_set_version");
@@ -86,21 +82,26 @@ Owned<X509> make_cert(const Identity& who, EVP_PKEY* key, X509* issuer, EVP_PKEY
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("ferolan tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(who.common_name), -1, -1, 0);
+    check(
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(who.common_name.c_str()),
+                                   static_cast<int>(who.common_name.size()), -1, 0) == 1,
+        "common name");
     X509* signer = issuer != nullptr ? issuer : cert.get();
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer name");
 
     add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
     add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    if (who.subject_alt_name == nullptr) {
+    if (who.authority) {
         add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        add_extension(cert.get(), signer, NID_subject_alt_name, who.subject_alt_name);
+    }
+    if (!who.alt_names.empty()) {
+        add_extension(cert.get(), signer, NID_subject_alt_name, who.alt_names.c_str());
     }
     check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
           "X509_sign");
@@ -121,39 +122,53 @@ void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
           "write " + path.string());
 }
 
+Owned<X509> read_cert(const std::filesystem::path& path) {
+    Owned<BIO> bio(BIO_new_file(path.c_str(), "r"));
+    check(bio != nullptr, "open " + path.string());
+    Owned<X509> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    check(cert != nullptr, "read " + path.string());
+    return cert;
+}
+
+Owned<EVP_PKEY> read_key(const std::filesystem::path& path) {
+    Owned<BIO> bio(BIO_new_file(path.c_str(), "r"));
+    check(bio != nullptr, "open " + path.string());
+    Owned<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    check(key != nullptr, "read " + path.string());
+    return key;
+}
+
 } // namespace
 
+CertificateFiles write_certificate(const std::filesystem::path& dir, const std::string& name,
+                                   const CertificateSubject& subject,
+                                   const CertificateFiles* issuer) {
+    const CertificateFiles files{dir / (name + ".pem"), dir / (name + "-key.pem")};
+    const Owned<EVP_PKEY> key = make_key();
+    if (issuer == nullptr) {
+        write_cert(files.cert, make_cert(subject, key.get(), nullptr, nullptr).get());
+    } else {
+        const Owned<X509> issuer_cert = read_cert(issuer->cert);
+        const Owned<EVP_PKEY> issuer_key = read_key(issuer->key);
+        write_cert(files.cert,
+                   make_cert(subject, key.get(), issuer_cert.get(), issuer_key.get()).get());
+    }
+    write_key(files.key, key.get());
+    return files;
+}
+
 TestPki make_test_pki(const std::filesystem::path& dir) {
-    TestPki pki{dir / "ca.pem",
-                dir / "server.pem",
-                dir / "server-key.pem",
-                dir / "wrong-host.pem",
-                dir / "wrong-host-key.pem",
-                dir / "self-signed.pem",
-                dir / "self-signed-key.pem"};
-    constexpr const char* kLocalNames = "IP:127.0.0.1,DNS:localhost";
-
-    const auto ca_key = make_key();
-    const auto ca = make_cert({"ferolan test CA", nullptr}, ca_key.get(), nullptr, nullptr);
-    write_cert(pki.ca_cert, ca.get());
-
-    const auto server_key = make_key();
-    write_cert(
-        pki.server_cert,
-        make_cert({"127.0.0.1", kLocalNames}, server_key.get(), ca.get(), ca_key.get()).get());
-    write_key(pki.server_key, server_key.get());
-
-    const auto wrong_key = make_key();
-    write_cert(pki.wrong_host_cert, make_cert({"wrong.example", "DNS:wrong.example"},
-                                              wrong_key.get(), ca.get(), ca_key.get())
-                                        .get());
-    write_key(pki.wrong_host_key, wrong_key.get());
-
-    const auto self_key = make_key();
-    write_cert(pki.self_signed_cert,
-               make_cert({"127.0.0.1", kLocalNames}, self_key.get(), nullptr, nullptr).get());
-    write_key(pki.self_signed_key, self_key.get());
-    return pki;
+    const std::string local_names = "IP:127.0.0.1,DNS:localhost";
+    const CertificateFiles ca =
+        write_certificate(dir, "ca", {"ferolan test CA", {}, /*authority=*/true});
+    const CertificateFiles server =
+        write_certificate(dir, "server", {"127.0.0.1", local_names}, &ca);
+    const CertificateFiles wrong_host =
+        write_certificate(dir, "wrong-host", {"wrong.example", "DNS:wrong.example"}, &ca);
+    const CertificateFiles self_signed =
+        write_certificate(dir, "self-signed", {"127.0.0.1", local_names});
+    return {ca.cert,         ca.key,         server.cert,      server.key,
+            wrong_host.cert, wrong_host.key, self_signed.cert, self_signed.key};
 }
 
 } // namespace testsupport

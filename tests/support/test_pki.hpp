@@ -2,14 +2,40 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace testsupport {
 
-// PEM files of a throw-away PKI for TLS tests (ECDSA P-256 keys, valid from an hour ago for
-// 30 days).
+// A certificate and its private key, as PEM files.
+struct CertificateFiles {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+
+// Who a certificate is for.
+struct CertificateSubject {
+    // The subject's common name; any bytes, written as UTF-8.
+    std::string common_name;
+    // subjectAltName entries, e.g. "IP:127.0.0.1,DNS:localhost"; empty for none.
+    std::string alt_names = {};
+    // May sign certificates (CA:TRUE) rather than serve TLS (CA:FALSE, serverAuth).
+    bool authority = false;
+};
+
+// Writes NAME.pem and NAME-key.pem into `dir` (which must exist): an ECDSA P-256 certificate
+// for `subject`, valid from an hour ago for 30 days, signed by `issuer` (read from its files)
+// or, without one, by its own key. Throws std::runtime_error with OpenSSL's reason when
+// something fails.
+CertificateFiles write_certificate(const std::filesystem::path& dir, const std::string& name,
+                                   const CertificateSubject& subject,
+                                   const CertificateFiles* issuer = nullptr);
+
+// PEM files of a throw-away PKI for TLS tests, made with write_certificate().
 struct TestPki {
     // The test CA's self-signed certificate: what a client is told to trust.
     std::filesystem::path ca_cert;
+    // Private key of ca_cert, for signing more certificates.
+    std::filesystem::path ca_key;
     // Server certificate for IP 127.0.0.1 and DNS localhost, signed by the CA.
     std::filesystem::path server_cert;
     // Private key of server_cert.
@@ -24,8 +50,7 @@ struct TestPki {
     std::filesystem::path self_signed_key;
 };
 
-// Generates the PKI with OpenSSL's library calls and writes it into `dir` (which must exist).
-// Throws std::runtime_error with OpenSSL's reason when something fails.
+// Generates the PKI into `dir` (which must exist). Throws like write_certificate().
 [[nodiscard]] TestPki make_test_pki(const std::filesystem::path& dir);
 
 } // namespace testsupport
