@@ -9,6 +9,7 @@
 #include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
+#include "tests/support/unique_fd.hpp"
 
 #include <chrono>
 #include <memory>
@@ -17,7 +18,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,18 +51,15 @@ public:
             SSL_CTX_use_PrivateKey_file(context_.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
             throw std::runtime_error("cannot set up the TLS 1.1 server");
         }
-        port_ = testsupport::bind_loopback(listener_);
-        if (::listen(listener_, 4) != 0) {
+        port_ = testsupport::bind_loopback(listener_.get());
+        if (::listen(listener_.get(), 4) != 0) {
             throw std::runtime_error("cannot listen on loopback");
         }
         thread_ = std::thread([this] { serve_one(); });
     }
     OldTlsServer(const OldTlsServer&) = delete;
     OldTlsServer& operator=(const OldTlsServer&) = delete;
-    ~OldTlsServer() {
-        finish();
-        ::close(listener_);
-    }
+    ~OldTlsServer() { finish(); }
 
     [[nodiscard]] std::string base_url() const {
         return "https://127.0.0.1:" + std::to_string(port_);
@@ -79,29 +76,29 @@ public:
     [[nodiscard]] bool handshake_done() const { return handshake_done_; }
 
 private:
-    struct ContextFree {
+    struct SslFree {
         void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+        void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
     };
 
     void serve_one() {
-        pollfd waiting{listener_, POLLIN, 0};
+        pollfd waiting{listener_.get(), POLLIN, 0};
         if (::poll(&waiting, 1, 30'000) != 1) {
             return;
         }
-        const int connection = ::accept(listener_, nullptr, nullptr);
-        if (connection < 0) {
+        const testsupport::UniqueFd connection(::accept(listener_.get(), nullptr, nullptr));
+        if (!connection.valid()) {
             return;
         }
         contacted_ = true;
-        SSL* const ssl = SSL_new(context_.get());
-        SSL_set_fd(ssl, connection);
-        handshake_done_ = SSL_accept(ssl) == 1;
-        SSL_free(ssl);
-        ::close(connection);
+        const std::unique_ptr<SSL, SslFree> ssl(SSL_new(context_.get()));
+        SSL_set_fd(ssl.get(), connection.get());
+        handshake_done_ = SSL_accept(ssl.get()) == 1;
     }
 
-    std::unique_ptr<SSL_CTX, ContextFree> context_;
-    int listener_;
+    // Declared before the thread, which uses them, so they outlive it.
+    std::unique_ptr<SSL_CTX, SslFree> context_;
+    testsupport::UniqueFd listener_;
     int port_ = 0;
     bool contacted_ = false;
     bool handshake_done_ = false;

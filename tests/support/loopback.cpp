@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -22,20 +21,8 @@ int bind_loopback(int fd) {
     return ntohs(address.sin_port);
 }
 
-RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(0) {
-    try {
-        port_ = bind_loopback(fd_);
-    } catch (...) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        throw;
-    }
-}
-
-RefusingPort::~RefusingPort() {
-    ::close(fd_);
-}
+RefusingPort::RefusingPort()
+    : socket_(::socket(AF_INET, SOCK_STREAM, 0)), port_(bind_loopback(socket_.get())) {}
 
 std::string RefusingPort::base_url() const {
     return "http://127.0.0.1:" + std::to_string(port_);

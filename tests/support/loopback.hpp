@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "tests/support/unique_fd.hpp"
+
 #include <string>
 
 namespace testsupport {
@@ -14,9 +16,6 @@ int bind_loopback(int fd);
 class RefusingPort {
 public:
     RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    ~RefusingPort();
 
     // The bound port.
     [[nodiscard]] int port() const noexcept { return port_; }
@@ -24,7 +23,7 @@ public:
     [[nodiscard]] std::string base_url() const;
 
 private:
-    int fd_;
+    UniqueFd socket_;
     int port_;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/process_runner.hpp"
 
+#include "tests/support/unique_fd.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -29,46 +31,17 @@ using namespace std::chrono_literals;
 // How long to keep reading after the child exited, in case a grandchild still holds the pipes.
 constexpr auto kDrainGrace = 2s;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
 [[noreturn]] void throw_errno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
 
 // Close-on-exec so that children spawned concurrently by other threads do not inherit them.
-std::pair<Fd, Fd> make_pipe() {
+std::pair<UniqueFd, UniqueFd> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         throw_errno(errno, "pipe2");
     }
-    return {Fd(fds[0]), Fd(fds[1])};
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 void set_nonblocking(int fd) {
@@ -117,9 +90,9 @@ struct RunningProcess::State {
     pid_t pid = -1;
     Clock::time_point started;
     Clock::time_point deadline;
-    Fd in;
-    Fd out;
-    Fd err;
+    UniqueFd in;
+    UniqueFd out;
+    UniqueFd err;
     std::string input;
     std::thread collector;
     RunResult result;
@@ -201,7 +174,7 @@ struct RunningProcess::State {
                     }
                     continue;
                 }
-                Fd& source = p.fd == out.get() ? out : err;
+                UniqueFd& source = p.fd == out.get() ? out : err;
                 std::string& sink = p.fd == out.get() ? result.out : result.err;
                 const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
                 if (n > 0) {
@@ -297,12 +270,12 @@ RunningProcess start_process(const std::vector<std::string>& argv, const RunOpti
     auto state = std::make_shared<RunningProcess::State>();
     auto [out_read, out_write] = make_pipe();
     auto [err_read, err_write] = make_pipe();
-    Fd in_read;
-    Fd in_write;
+    UniqueFd in_read;
+    UniqueFd in_write;
     if (options.stdin_data) {
         std::tie(in_read, in_write) = make_pipe();
     } else {
-        in_read = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        in_read = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (!in_read.valid()) {
             throw_errno(errno, "open /dev/null");
         }

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/process_runner.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unique_fd.hpp"
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,10 +62,9 @@ TEST(ProcessRunner, AppliesEnvironmentAndWorkingDirectory) {
 
 TEST(ProcessRunner, ChildGetsOnlyStandardDescriptors) {
     TempDir dir;
-    const int leaked = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY); // no O_CLOEXEC
-    ASSERT_GE(leaked, 0);
+    const UniqueFd leaked(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)); // no O_CLOEXEC
+    ASSERT_TRUE(leaked.valid());
     const RunResult r = run_process({"sh", "-c", "ls /proc/$$/fd"});
-    ::close(leaked);
     EXPECT_EQ(split_lines(r.out), (std::vector<std::string>{"0", "1", "2"})) << r.describe();
 }
 
