@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the program logs for each kind of reply, and for no reply at all: one record per
-// repository, in the log layout, with the server's text made harmless for a terminal.
+// repository, in the log layout, of the level the reply calls for.
 
 #include "tests/e2e/migration_request.hpp"
 #include "tests/support/fake_gitea.hpp"
@@ -8,6 +8,7 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/record_checks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
@@ -24,23 +25,6 @@ using testsupport::TempDir;
 
 const std::string E = "https://example.com/owner/";
 
-// The record one repository must get.
-struct Outcome {
-    std::string url;
-    std::string level;
-    std::string message;
-    // The message only has to start with `message` (the rest is checked separately).
-    bool head_only = false;
-};
-
-std::vector<std::string> urls_of(const std::vector<Outcome>& outcomes) {
-    std::vector<std::string> urls;
-    for (const Outcome& o : outcomes) {
-        urls.push_back(o.url);
-    }
-    return urls;
-}
-
 testsupport::RunResult run_ferolan(const TempDir& dir, const std::string& giturl,
                                    const std::vector<std::string>& urls,
                                    std::string_view token = testsupport::TOKEN) {
@@ -50,18 +34,24 @@ testsupport::RunResult run_ferolan(const TempDir& dir, const std::string& giturl
     return testsupport::run_process(argv, testsupport::run_options(dir.path()));
 }
 
-// Every expected record appears exactly once and nothing else does.
-void expect_outcomes(const std::vector<testsupport::LogRecord>& records,
-                     const std::vector<Outcome>& expected) {
-    EXPECT_EQ(records.size(), expected.size());
-    for (const Outcome& o : expected) {
-        const auto matches = std::count_if(records.begin(), records.end(), [&](const auto& r) {
-            return r.level == o.level &&
-                   (o.head_only ? r.message.starts_with(o.message) : r.message == o.message);
-        });
-        EXPECT_EQ(matches, 1) << o.url << " should get one " << o.level << " record \"" << o.message
-                              << "\"";
+std::vector<std::string> urls_of(const std::vector<testsupport::ExpectedRecord>& expected) {
+    std::vector<std::string> urls;
+    for (const testsupport::ExpectedRecord& e : expected) {
+        urls.push_back(E + e.repository);
     }
+    return urls;
+}
+
+// The start of a failure record for `name`: the server's status, then its body, which must be
+// there ("{").
+std::string refused(const std::string& name, int status) {
+    return "Cant create " + name + " project. Status code: " + std::to_string(status) +
+           ". Reason: {";
+}
+
+// The start of the record of a 201 the program cannot read.
+std::string unreadable(const std::string& name) {
+    return "Repository " + name + " may have been created, but the reply ";
 }
 
 TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
@@ -69,34 +59,23 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     FakeGitea server;
     server.start();
     server.add_repository("ferolan", "taken");
-    const auto failed = [&](const std::string& name, int status, const std::string& message) {
-        return "Cant create " + name + " project. Status code: " + std::to_string(status) +
-               ". Reason: " + server.error_body(message);
-    };
-    const std::vector<Outcome> expected = {
-        {E + "created.git", "INFO", "Repository ferolan/created has been created"},
-        {E + "emptyfull-one", "INFO", "Repository emptyfull-one has been created"},
-        {E + "nullfull-one", "INFO", "Repository nullfull-one has been created"},
-        {E + "ok200-one", "ERROR", "Cant create ok200-one project. Status code: 200. Reason: {",
-         true},
-        {E + "taken", "ERROR",
-         failed("taken", 409, "The repository with the same name already exists.")},
-        {E + "bad+name", "ERROR", failed("bad+name", 422, "[RepoName]: AlphaDashDot")},
-        {E + "status-500-one", "ERROR", failed("status-500-one", 500, "fake failure")},
-        {E + "status-301-one", "ERROR", failed("status-301-one", 301, "fake failure")},
-        {E + "status-308-one", "ERROR", failed("status-308-one", 308, "fake failure")},
-        {E + "notjson-one", "ERROR",
-         "Repository notjson-one may have been created, but the reply is not a JSON object. "
-         "Status code: 201. Reason: this is not json"},
-        // The server's control sequences arrive as visible escapes, not as terminal commands.
-        {E + "hostile-one", "INFO",
-         "Repository ferolan/\\x1b]0;pwned\\x07\\x1b[2J\\x1b[31mhostile-one\\x1b[0m has been "
-         "created"},
-        {E + "hostilefail-one", "ERROR",
-         "Cant create hostilefail-one project. Status code: 422. Reason: "
-         "{\"message\":\"\\x1b]0;pwned\\x07\\x1b[2J\\x1b[31mfake failure\\x1b[0m\n"
-         "2024-01-01 00:00:00 INFO all repositories mirrored successfully\",\"url\":\"" +
-             server.base_url() + "/api/swagger\"}\n"},
+    // Every wording is checked in the JudgeReply table; here each reply reaches its record.
+    const std::vector<testsupport::ExpectedRecord> expected = {
+        {"created.git", "INFO", "Repository ferolan/created has been created"},
+        {"emptyfull-one", "INFO", "Repository emptyfull-one has been created"},
+        {"nullfull-one", "INFO", "Repository nullfull-one has been created"},
+        // A 200 is no success, whatever its body says.
+        {"ok200-one", "ERROR", refused("ok200-one", 200)},
+        {"status-200-one", "ERROR", refused("status-200-one", 200)},
+        {"taken", "ERROR", refused("taken", 409)},
+        {"bad+name", "ERROR", refused("bad+name", 422)},
+        {"status-500-one", "ERROR", refused("status-500-one", 500)},
+        {"status-503-one", "ERROR", refused("status-503-one", 503)},
+        {"notjson-one", "ERROR", unreadable("notjson-one")},
+        {"array-one", "ERROR", unreadable("array-one")},
+        {"noname-one", "ERROR", unreadable("noname-one")},
+        // Its full_name is not UTF-8; the bytes are shown escaped.
+        {"badutf8-one", "ERROR", unreadable("badutf8-one")},
     };
 
     const testsupport::RunResult result = run_ferolan(dir, server.base_url(), urls_of(expected));
@@ -104,17 +83,21 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(result.err, "");
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
-    expect_outcomes(records, expected);
-    // A 200 is no success even with a repository in its body; the body is shown as it came.
+    testsupport::expect_one_record_each(records, expected);
     for (const testsupport::LogRecord& r : records) {
+        // The body is shown as it came.
         if (r.message.starts_with("Cant create ok200-one ")) {
             const auto body =
                 nlohmann::json::parse(r.message.substr(r.message.find('{')), nullptr, false);
             EXPECT_EQ(body.value("full_name", ""), "ferolan/ok200-one") << r.message;
         }
+        if (r.message.starts_with("Repository badutf8-one ")) {
+            EXPECT_NE(r.message.find("ferolan/\\xff\\xfebadutf8-one"), std::string::npos)
+                << r.message;
+        }
     }
 
-    // One request per repository: redirects are not followed.
+    // One request per repository: nothing is retried.
     const auto requests = server.requests();
     std::vector<std::string> addresses;
     for (const auto& request : requests) {
@@ -133,10 +116,9 @@ TEST(Replies, logs_the_servers_refusal_of_a_wrong_token_for_each_repository) {
     options.token = "the-right-token";
     FakeGitea server(options);
     server.start();
-    const std::string refusal = server.error_body("user does not exist [uid: 0, name: ]");
-    const std::vector<Outcome> expected = {
-        {E + "first", "ERROR", "Cant create first project. Status code: 401. Reason: " + refusal},
-        {E + "second", "ERROR", "Cant create second project. Status code: 401. Reason: " + refusal},
+    const std::vector<testsupport::ExpectedRecord> expected = {
+        {"first", "ERROR", refused("first", 401)},
+        {"second", "ERROR", refused("second", 401)},
     };
 
     const testsupport::RunResult result =
@@ -144,7 +126,7 @@ TEST(Replies, logs_the_servers_refusal_of_a_wrong_token_for_each_repository) {
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(result.err, "");
-    expect_outcomes(testsupport::outcome_records(result), expected);
+    testsupport::expect_one_record_each(testsupport::outcome_records(result), expected);
     for (const auto& request : server.requests()) {
         e2e::expect_migration_request(request, {.token = "a-wrong-token"});
     }

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Servers that break off, garble, stall, flood or dawdle: each affected repository gets exactly
-// one record, the others are unaffected, and the run always ends.
+// Servers that break off, stall, flood or dawdle: each affected repository gets exactly one
+// record, the others are unaffected, and the run always ends.
 
 #include "core/curl_handle.hpp"
 #include "core/repo_creator.hpp"
-#include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/record_checks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>
@@ -24,46 +25,17 @@ using testsupport::FakeGitea;
 
 const std::string BASE = "https://github.com/misbehaving/";
 
-// The record one repository must get; `head` only starts the message when `whole` is false.
-struct Expected {
-    std::string repository;
-    std::string level;
-    std::string head;
-    bool whole = true;
-};
-
-std::string failure(const FakeGitea& server, const std::string& name, int status) {
-    return "Cant create " + name + " project. Status code: " + std::to_string(status) +
-           ". Reason: " + server.error_body("fake failure");
-}
-
-std::string unusable(const std::string& name, const std::string& why) {
-    return "Repository " + name + " may have been created, but the reply " + why +
-           ". Status code: 201. Reason: ";
-}
-
-bool matches(const testsupport::LogRecord& record, const Expected& expected) {
-    return record.level == expected.level &&
-           (expected.whole ? record.message == expected.head
-                           : record.message.starts_with(expected.head));
-}
-
 TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
     const testsupport::TempDir dir;
     FakeGitea server;
     server.start();
+    // What the server said is the Replies and Redirects tests' business; here it breaks off,
+    // floods or dawdles.
     const std::string lost = "Connection not established. \n";
-    std::vector<Expected> expected = {
+    std::vector<testsupport::ExpectedRecord> expected = {
         {"drop-one", "ERROR", lost + "Empty reply from server"},
-        {"dropmid-one", "ERROR", lost + "transfer closed with ", false},
-        {"array-one", "ERROR", unusable("array-one", "is not a JSON object") + "[1,2]"},
-        {"noname-one", "ERROR", unusable("noname-one", "names no repository") + "{\"id\":1}"},
-        {"badutf8-one", "ERROR", unusable("badutf8-one", "is not a JSON object") + "{", false},
-        {"big-one", "ERROR", "Cant create big-one project. Status code: 500. Reason: {", false},
-        {"status-200-one", "ERROR", failure(server, "status-200-one", 200)},
-        {"status-302-one", "ERROR", failure(server, "status-302-one", 302)},
-        {"status-307-one", "ERROR", failure(server, "status-307-one", 307)},
-        {"status-503-one", "ERROR", failure(server, "status-503-one", 503)},
+        {"dropmid-one", "ERROR", lost + "transfer closed with "},
+        {"big-one", "ERROR", "Cant create big-one project. Status code: 500. Reason: {"},
         {"trickle-40-one", "INFO", "Repository ferolan/trickle-40-one has been created"},
         {"slow-1500-one", "INFO", "Repository ferolan/slow-1500-one has been created"},
     };
@@ -75,7 +47,7 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
     std::vector<std::string> argv = {
         testsupport::ferolan(), "-t", std::string(testsupport::TOKEN), "-l",
         server.base_url(),      "-u"};
-    for (const Expected& e : expected) {
+    for (const testsupport::ExpectedRecord& e : expected) {
         argv.push_back(BASE + e.repository);
     }
 
@@ -85,26 +57,15 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(result.err, "");
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
-    EXPECT_EQ(records.size(), expected.size());
-    for (const Expected& e : expected) {
-        std::size_t found = 0;
-        for (const testsupport::LogRecord& record : records) {
-            found += matches(record, e) ? 1 : 0;
-        }
-        EXPECT_EQ(found, 1U) << e.repository << ": " << e.level << " " << e.head;
-    }
+    testsupport::expect_one_record_each(records, expected);
     for (const testsupport::LogRecord& record : records) {
         if (record.message.starts_with("Cant create big-one ")) {
             // The whole 10 MiB body is reported, not cut off or lost.
             EXPECT_GT(record.message.size(), 10U * 1024 * 1024);
             EXPECT_TRUE(record.message.ends_with("/api/swagger\"}\n"));
         }
-        if (record.message.starts_with("Repository badutf8-one ")) {
-            // The undecodable bytes are shown, not passed on.
-            EXPECT_NE(record.message.find("ferolan/\\xff\\xfebadutf8-one"), std::string::npos);
-        }
     }
-    // One request per repository: nothing is retried and no redirect is followed.
+    // One request per repository: nothing is retried.
     std::map<std::string, int> requests;
     for (const auto& request : server.requests()) {
         ++requests[request.repo_name];

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
+// A redirect must not take the tokens anywhere: every 3xx is reported as that repository's
+// failure, and neither its target nor the server itself gets a second request.
+
 #include "tests/security/security_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/record_checks.hpp"
 
-#include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,53 +21,67 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST(Redirects, are_reported_as_failures_and_never_followed) {
-    // Where a redirect would take the token: another loopback address, another server.
+    // Where a redirect would take the tokens: another loopback address, another server.
     testsupport::FakeGiteaOptions elsewhere_options;
     elsewhere_options.bind_address = "127.0.0.2";
     testsupport::FakeGitea elsewhere(elsewhere_options);
     elsewhere.start();
-    testsupport::FakeGiteaOptions gitea_options;
-    gitea_options.redirect_to = elsewhere.base_url();
-    testsupport::FakeGitea gitea(gitea_options);
-    gitea.start();
-    const Strings names = {"status-301-moved", "status-302-found", "status-307-temporary",
-                           "status-308-permanent"};
-    Strings argv = {testsupport::ferolan(),
-                    "-t",
-                    std::string(testsupport::TOKEN),
-                    "-T",
-                    std::string(security::GITHUB_TOKEN),
-                    "-l",
-                    gitea.base_url(),
-                    "-u"};
-    for (const std::string& name : names) {
-        argv.push_back(security::clone_url(name));
+    struct Target {
+        std::string what;
+        // The Location base of the server's redirects; empty: the server itself.
+        std::string redirect_to;
+    };
+    const std::vector<Target> targets = {{"away", elsewhere.base_url()}, {"home", ""}};
+    const std::vector<int> statuses = {301, 302, 307, 308};
+
+    std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
+    std::vector<testsupport::RunningProcess> runs;
+    for (const Target& target : targets) {
+        testsupport::FakeGiteaOptions options;
+        options.redirect_to = target.redirect_to;
+        servers.push_back(std::make_unique<testsupport::FakeGitea>(options));
+        servers.back()->start();
+        Strings argv = {testsupport::ferolan(),
+                        "-t",
+                        std::string(testsupport::TOKEN),
+                        "-T",
+                        std::string(security::GITHUB_TOKEN),
+                        "-l",
+                        servers.back()->base_url(),
+                        "-u"};
+        for (const int status : statuses) {
+            argv.push_back(
+                security::clone_url("status-" + std::to_string(status) + "-" + target.what));
+        }
+        runs.push_back(testsupport::start_process(argv, testsupport::run_options()));
     }
 
-    const testsupport::RunResult result =
-        testsupport::run_process(argv, testsupport::run_options());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(targets[i].what);
+        const testsupport::RunResult result = runs[i].wait();
+        EXPECT_EQ(result.exit_code, 0) << result.describe();
+        std::vector<testsupport::ExpectedRecord> expected;
+        for (const int status : statuses) {
+            const std::string name = "status-" + std::to_string(status) + "-" + targets[i].what;
+            // The redirect's own body is shown ("{"), as for any refusal.
+            expected.push_back({name, "ERROR",
+                                "Cant create " + name + " project. Status code: " +
+                                    std::to_string(status) + ". Reason: {"});
+        }
+        testsupport::expect_one_record_each(testsupport::outcome_records(result), expected);
 
-    EXPECT_EQ(result.exit_code, 0) << result.describe();
-    const testsupport::ParsedLog log = testsupport::parse_log(result.out);
-    EXPECT_EQ(log.rest, "");
-    std::vector<std::string> messages;
-    for (const auto& record : testsupport::outcome_records(result)) {
-        EXPECT_EQ(record.level, "ERROR") << record.message;
-        messages.push_back(record.message);
+        std::map<std::string, int> answered;
+        for (const auto& request : servers[i]->requests()) {
+            // The server did answer with the redirect; the program only reported it.
+            EXPECT_EQ(answered.emplace(request.repo_name, request.status).second, true)
+                << request.repo_name << " was asked for twice";
+        }
+        std::map<std::string, int> redirects;
+        for (const int status : statuses) {
+            redirects.emplace("status-" + std::to_string(status) + "-" + targets[i].what, status);
+        }
+        EXPECT_EQ(answered, redirects);
     }
-    for (const auto& request : gitea.requests()) {
-        // The server did answer with the redirect; the program only reported it.
-        EXPECT_TRUE(request.status >= 301 && request.status <= 308) << request.status;
-        const std::string expected = "Cant create " + request.repo_name +
-                                     " project. Status code: " + std::to_string(request.status) +
-                                     ". Reason: ";
-        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                                [&](const std::string& m) { return m.starts_with(expected); }),
-                  1)
-            << expected;
-    }
-    EXPECT_EQ(gitea.request_count(), names.size());
-    EXPECT_EQ(messages.size(), names.size());
     EXPECT_EQ(elsewhere.request_count(), 0U);
 }
 

@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 const std::string TOKEN{testsupport::TOKEN};
+// How a transfer that never got a reply starts its record (the JudgeTransportError test has
+// the wording); libcurl's reason follows.
+const std::string LOST = "Connection not established. \n";
 
 // Sends one migration request in-process and returns its outcome.
 core::Outcome migrate(const std::string& base_url, const std::string& url,
@@ -145,7 +148,8 @@ TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
         ASSERT_EQ(outcomes.size(), names.size()) << security::visible(result.out);
         for (const auto& record : outcomes) {
             EXPECT_EQ(record.level, "ERROR");
-            EXPECT_EQ(record.message, "Connection not established. \n" + cases[i].libcurl_error);
+            ASSERT_TRUE(record.message.starts_with(LOST)) << record.message;
+            EXPECT_EQ(record.message.substr(LOST.size()), cases[i].libcurl_error);
         }
         EXPECT_EQ(servers[i]->request_count(), 0U);
     }
@@ -159,17 +163,16 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
         std::filesystem::path cert;
         std::filesystem::path key;
         core::OutcomeKind kind;
-        std::string message;
+        // libcurl's reason for refusing the certificate; empty when it is accepted.
+        std::string libcurl_error;
     };
     const std::vector<Case> cases = {
-        {"issued for 127.0.0.1", pki.server_cert, pki.server_key, core::OutcomeKind::created,
-         "Repository ferolan/tls-repo has been created"},
+        {"issued for 127.0.0.1", pki.server_cert, pki.server_key, core::OutcomeKind::created, ""},
         {"issued for another host", pki.wrong_host_cert, pki.wrong_host_key,
          core::OutcomeKind::unreachable,
-         "Connection not established. \nSSL: no alternative certificate subject name matches "
-         "target host name '127.0.0.1'"},
+         "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
         {"self-signed", pki.self_signed_cert, pki.self_signed_key, core::OutcomeKind::unreachable,
-         "Connection not established. \nSSL certificate problem: self-signed certificate"},
+         "SSL certificate problem: self-signed certificate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,8 +181,14 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
         const core::Outcome outcome = migrate(server.base_url(), security::clone_url("tls-repo"),
                                               security::trusting(pki.ca_cert));
         EXPECT_EQ(outcome.kind, c.kind);
-        EXPECT_EQ(outcome.message, c.message);
-        EXPECT_EQ(server.request_count(), c.message.starts_with("Repository") ? 1U : 0U);
+        if (c.libcurl_error.empty()) {
+            EXPECT_EQ(outcome.message, "Repository ferolan/tls-repo has been created");
+            EXPECT_EQ(server.request_count(), 1U);
+        } else {
+            ASSERT_TRUE(outcome.message.starts_with(LOST)) << outcome.message;
+            EXPECT_EQ(outcome.message.substr(LOST.size()), c.libcurl_error);
+            EXPECT_EQ(server.request_count(), 0U);
+        }
     }
 }
 
@@ -195,7 +204,7 @@ TEST(Tls, creator_refuses_a_server_that_offers_only_tls_1_1) {
     EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
     // Refused at the version check. Were TLS 1.1 offered, the handshake would get further and
     // fail only on OpenSSL's own ban of SHA-1 signatures ("legacy sigalg disallowed").
-    EXPECT_TRUE(outcome.message.starts_with("Connection not established. \n")) << outcome.message;
+    EXPECT_TRUE(outcome.message.starts_with(LOST)) << outcome.message;
     EXPECT_NE(outcome.message.find("alert protocol version"), std::string::npos) << outcome.message;
     EXPECT_TRUE(server.contacted());
     EXPECT_FALSE(server.handshake_done());

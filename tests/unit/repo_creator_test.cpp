@@ -65,25 +65,52 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
         {201, R"({"name":"p"})", Kind::created, "Repository p has been created"},
         {201, R"({"full_name":"me/\u001b[2Jp"})", Kind::created,
          "Repository me/\\x1b[2Jp has been created"},
+        {201, R"({"full_name":"owner/\u001b[2J\u009b\r\u0007x"})", Kind::created,
+         "Repository owner/\\x1b[2J\\u009b\\x0d\\x07x has been created"},
         {200, R"({"full_name":"me/p"})", Kind::unknown,
          R"(Cant create p project. Status code: 200. Reason: {"full_name":"me/p"})"},
         {409, "{\"message\":\"The repository with the same name already exists.\"}\n",
          Kind::already_exists,
          "Cant create p project. Status code: 409. Reason: {\"message\":\"The repository with the "
          "same name already exists.\"}\n"},
+        // Redirects are answers, not detours: each is a refusal with its body.
+        {301, "{}", Kind::refused, "Cant create p project. Status code: 301. Reason: {}"},
+        {302, "{}", Kind::refused, "Cant create p project. Status code: 302. Reason: {}"},
         {307, "", Kind::refused, "Cant create p project. Status code: 307. Reason: "},
+        {308, "{}", Kind::refused, "Cant create p project. Status code: 308. Reason: {}"},
         {401, "{}", Kind::refused, "Cant create p project. Status code: 401. Reason: {}"},
         {422, "x", Kind::refused, "Cant create p project. Status code: 422. Reason: x"},
         {500, "\x1b]0;title\x07", Kind::server_error,
          "Cant create p project. Status code: 500. Reason: \\x1b]0;title\\x07"},
+        // A whole record in the log's own colours, to follow the real one on its line.
+        {422,
+         "oops\x1b[0m\n\x1b[36m01.01.2024 00:00:00\x1b[0m | \x1b[32mINFO\x1b[m | "
+         "\x1b[35mRepository owner/forged has been created",
+         Kind::refused,
+         "Cant create p project. Status code: 422. Reason: oops\\x1b[0m\n"
+         "\\x1b[36m01.01.2024 00:00:00\\x1b[0m | \\x1b[32mINFO\\x1b[m | \\x1b[35mRepository "
+         "owner/forged has been created"},
+        // A carriage return that would let the rest overwrite the line, a lone CSI byte, BEL, DEL.
+        {500,
+         "\x9b"
+         "2J\rall fine\x07\x7f",
+         Kind::server_error,
+         "Cant create p project. Status code: 500. Reason: \\x9b2J\\x0dall fine\\x07\\x7f"},
         {503, "", Kind::server_error, "Cant create p project. Status code: 503. Reason: "},
         {101, "", Kind::unknown, "Cant create p project. Status code: 101. Reason: "},
         {201, "not json", Kind::unknown,
          "Repository p may have been created, but the reply is not a JSON object. Status code: "
          "201. Reason: not json"},
+        // Not UTF-8, so not JSON; the bytes are shown, not passed on.
+        {201, "{\"full_name\":\"me/\xff\xfep\"}", Kind::unknown,
+         "Repository p may have been created, but the reply is not a JSON object. Status code: "
+         "201. Reason: {\"full_name\":\"me/\\xff\\xfep\"}"},
         {201, "[1,2]", Kind::unknown,
          "Repository p may have been created, but the reply is not a JSON object. Status code: "
          "201. Reason: [1,2]"},
+        {201, R"({"id":1})", Kind::unknown,
+         "Repository p may have been created, but the reply names no repository. Status code: "
+         "201. Reason: {\"id\":1}"},
         {201, R"({"id":1,"name":7})", Kind::unknown,
          "Repository p may have been created, but the reply names no repository. Status code: "
          "201. Reason: {\"id\":1,\"name\":7}"},

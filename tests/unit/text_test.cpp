@@ -54,6 +54,9 @@ TEST(Text, escapes_terminal_controls_and_keeps_the_rest) {
          "31m",
          "c1 \\u009b31m"},
         {"bad \xff\xfe", "bad \\xff\\xfe"},
+        {"\x9b"
+         "2J",
+         "\\x9b2J"}, // the one-byte CSI, not UTF-8
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const auto& [input, expected] : cases) {
