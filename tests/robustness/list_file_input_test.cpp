@@ -42,8 +42,6 @@ struct RefusedFile {
     // The -f argument; a file of that name is written with `bytes` unless `bytes` is empty.
     std::string path;
     std::string bytes;
-    // What follows "cannot read list file 'PATH': ".
-    std::string reason;
     // Whether the run must drop root's powers for the file to be unreadable.
     bool as_nobody = false;
 };
@@ -51,15 +49,13 @@ struct RefusedFile {
 TEST(ListFileInput, a_file_that_cannot_be_read_or_decoded_stops_the_run_before_any_request) {
     const TempDir dir;
     std::vector<RefusedFile> cases = {
-        {"directory", "a-directory", "", "Is a directory"},
+        {"directory", "a-directory", ""},
         // Opens fine but every read fails: the error comes from read(), not open().
-        {"read_fails", "/proc/self/mem", "", "Input/output error"},
-        {"multibyte_sequence_cut_by_the_end", "cut.txt", "https://github.com/o/caf\xc3",
-         "not valid UTF-8 text (byte 0xc3 at offset 24)"},
+        {"read_fails", "/proc/self/mem", ""},
+        {"multibyte_sequence_cut_by_the_end", "cut.txt", "https://github.com/o/caf\xc3"},
         {"bad_byte_far_into_the_file", "late.txt",
-         std::string(100000, '\n') + "https://github.com/o/x\x80y\n",
-         "not valid UTF-8 text (byte 0x80 at offset 100022)"},
-        {"no_permission", "secret.txt", "https://github.com/o/secret\n", "Permission denied", true},
+         std::string(100000, '\n') + "https://github.com/o/x\x80y\n"},
+        {"no_permission", "secret.txt", "https://github.com/o/secret\n", true},
     };
     std::filesystem::create_directory(dir.path() / "a-directory");
     FakeGitea server;
@@ -89,8 +85,11 @@ TEST(ListFileInput, a_file_that_cannot_be_read_or_decoded_stops_the_run_before_a
 
         EXPECT_EQ(result.exit_code, 1) << result.describe();
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err,
-                  "ferolan: error: cannot read list file '" + c.path + "': " + c.reason + "\n");
+        // The reasons are worded in the list file's unit tests; here the run ends with one line.
+        const std::string head = "ferolan: error: cannot read list file '" + c.path + "': ";
+        EXPECT_TRUE(result.err.starts_with(head)) << result.err;
+        EXPECT_GT(result.err.size(), head.size() + 1) << "no reason given";
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
     }
     EXPECT_EQ(server.request_count(), 0U);
 }
