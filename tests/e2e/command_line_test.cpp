@@ -2,7 +2,6 @@
 // The command line and the list file, seen from outside: which requests reach the server for
 // a given argument vector, and which runs end before any request with what on which stream.
 
-#include "core/argument_parser.hpp"
 #include "tests/e2e/migration_request.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
@@ -219,6 +218,13 @@ TEST(CommandLine, sends_the_requests_each_argument_vector_asks_for) {
     }
 }
 
+// The first line of the help and of every usage error, and the last line of the help. The
+// whole texts are checked in the argument parser's tests; these show which one was printed.
+const std::string USAGE_LINE =
+    "usage: ferolan [-h] [-g GROUP] (-u URLS [URLS ...] | -f FILE) -t TOKEN [-T GitHubTOKEN]\n";
+const std::string HELP_END =
+    "\n\nthe developer is not responsible for the operation of the script :)\n";
+
 // A run that ends before any worker starts, with what it must print.
 struct EarlyExitCase {
     std::string name;
@@ -228,14 +234,15 @@ struct EarlyExitCase {
     // Standard output: the help, one INFO record with this message, or nothing.
     enum class Out { Help, Info, Nothing } out;
     std::string info = {};
-    // Standard error exactly, or (when `err_is_head`) its start, followed by the rest of one line.
-    std::string err = {};
-    bool err_is_head = false;
+    // Standard error: nothing, the usage with this error line after it, or one line that
+    // starts with this and gives a reason.
+    enum class Err { Nothing, Usage, Line } err = Err::Nothing;
+    std::string error = {};
 };
 
 const std::vector<EarlyExitCase>& early_exit_cases() {
     using Out = EarlyExitCase::Out;
-    const core::ArgumentParser parser = core::create_parser();
+    using Err = EarlyExitCase::Err;
     const std::string u = E + "never";
     static const std::vector<EarlyExitCase> cases = {
         {"help_needs_no_token", {}, {"-l", "@GITEA@", "-u", u, "-h"}, 0, Out::Help},
@@ -245,35 +252,40 @@ const std::vector<EarlyExitCase>& early_exit_cases() {
          2,
          Out::Nothing,
          {},
-         parser.usage_error("the following arguments are required: -t/--token")},
+         Err::Usage,
+         "ferolan: error: the following arguments are required: -t/--token"},
         {"unknown_option",
          {},
          {"-t", "x", "-l", "@GITEA@", "-u", u, "--bogus"},
          2,
          Out::Nothing,
          {},
-         parser.usage_error("unrecognized arguments: --bogus")},
+         Err::Usage,
+         "ferolan: error: unrecognized arguments: --bogus"},
         {"ambiguous_abbreviation",
          {},
          {"-t", "x", "-l", "@GITEA@", "-u", u, "--g", "org"},
          2,
          Out::Nothing,
          {},
-         parser.usage_error("ambiguous option: --g could match --group, --githubtoken, --giturl")},
+         Err::Usage,
+         "ferolan: error: ambiguous option: --g could match --group, --githubtoken, --giturl"},
         {"stray_positional_argument",
          {},
          {"stray", "-t", "x", "-l", "@GITEA@", "-u", u},
          2,
          Out::Nothing,
          {},
-         parser.usage_error("unrecognized arguments: stray")},
+         Err::Usage,
+         "ferolan: error: unrecognized arguments: stray"},
         {"zero_jobs",
          {},
          {"-t", "x", "-l", "@GITEA@", "-u", u, "-j", "0"},
          2,
          Out::Nothing,
          {},
-         parser.usage_error("argument -j/--jobs: invalid positive integer value: '0'")},
+         Err::Usage,
+         "ferolan: error: argument -j/--jobs: invalid positive integer value: '0'"},
         {"only_a_token",
          {},
          {"-t", "x", "-l", "@GITEA@"},
@@ -292,15 +304,16 @@ const std::vector<EarlyExitCase>& early_exit_cases() {
          1,
          Out::Nothing,
          {},
-         "ferolan: error: cannot read list file 'missing.txt': No such file or directory\n"},
+         Err::Line,
+         "ferolan: error: cannot read list file 'missing.txt': "},
         {"list_file_not_in_the_locales_character_set",
          {{"bad.txt", E + "caf\xE9\n"}},
          {"-t", "x", "-l", "@GITEA@", "-f", "bad.txt", "-u", u},
          1,
          Out::Nothing,
          {},
-         "ferolan: error: cannot read list file 'bad.txt': ",
-         true},
+         Err::Line,
+         "ferolan: error: cannot read list file 'bad.txt': "},
     };
     return cases;
 }
@@ -320,7 +333,9 @@ TEST(CommandLine, ends_before_any_request_with_help_usage_errors_and_empty_lists
         EXPECT_EQ(result.exit_code, c.status) << result.describe();
         switch (c.out) {
         case EarlyExitCase::Out::Help:
-            EXPECT_EQ(result.out, core::create_parser().help());
+            EXPECT_TRUE(result.out.starts_with(USAGE_LINE)) << result.out;
+            EXPECT_TRUE(result.out.ends_with(HELP_END)) << result.out;
+            EXPECT_EQ(result.out.find(USAGE_LINE, 1), std::string::npos) << "help printed twice";
             break;
         case EarlyExitCase::Out::Info: {
             const testsupport::ParsedLog log = testsupport::parse_log(result.out);
@@ -333,12 +348,20 @@ TEST(CommandLine, ends_before_any_request_with_help_usage_errors_and_empty_lists
             EXPECT_EQ(result.out, "");
             break;
         }
-        if (c.err_is_head) {
-            EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
-            EXPECT_GT(result.err.size(), c.err.size() + 1) << "no reason given";
+        switch (c.err) {
+        case EarlyExitCase::Err::Nothing:
+            EXPECT_EQ(result.err, "");
+            break;
+        case EarlyExitCase::Err::Usage:
+            EXPECT_TRUE(result.err.starts_with(USAGE_LINE)) << result.err;
+            EXPECT_TRUE(result.err.ends_with("-\n" + c.error + "\n")) << result.err;
+            EXPECT_EQ(result.err.find(USAGE_LINE, 1), std::string::npos) << result.err;
+            break;
+        case EarlyExitCase::Err::Line:
+            EXPECT_TRUE(result.err.starts_with(c.error)) << result.err;
+            EXPECT_GT(result.err.size(), c.error.size() + 1) << "no reason given";
             EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-        } else {
-            EXPECT_EQ(result.err, c.err);
+            break;
         }
     }
     EXPECT_EQ(server.request_count(), 0U);

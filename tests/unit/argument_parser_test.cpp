@@ -3,13 +3,60 @@
 
 #include <cstdint>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
 
-using ::testing::HasSubstr;
 using Strings = std::vector<std::string>;
+
+// What every usage error and the help start with, as the user reads it.
+const std::string USAGE =
+    "usage: ferolan [-h] [-g GROUP] (-u URLS [URLS ...] | -f FILE) -t TOKEN [-T GitHubTOKEN]\n"
+    "--------------------------------------------------\n"
+    "\n"
+    "ferolan -u \"https://example.com/owner/project.git\" -g \"GitHub\" -t \"gitea_token\"\n"
+    "\n"
+    "ferolan -u \"https://example.com/owner/project.git\" "
+    "\"https://example.com/owner/other.git\" -t \"gitea_token\"\n"
+    "\n"
+    "ferolan -f ferolans.txt -g \"Public\" -t \"gitea_token\"\n"
+    "\n"
+    "ferolan -f ferolans.txt -u \"https://example.com/owner/project.git\" -t \"gitea_token\"\n"
+    "\n"
+    "ferolan --giturl \"https://gitea.example.com\" -t \"gitea_token\" -u "
+    "\"https://example.com/owner/private.git\" -g \"Personal\" -T \"github_token\"\n"
+    "\n"
+    "--------------------------------------------------\n";
+
+const std::string HELP =
+    USAGE + "\n"
+            "Script to add mirror repo into gitea\n"
+            "\n"
+            "options:\n"
+            "  -h, --help            show this help message and exit\n"
+            "  -g GROUP, --group GROUP\n"
+            "                        Add repository to GROUP name. It also named Organisation\n"
+            "  -u URLS [URLS ...], --urls URLS [URLS ...]\n"
+            "                        Provide url or urls to mirror with it in format:\n"
+            "                        https://example.com/owner/project.git. You can provide\n"
+            "                        multiple urls separated by space. Names will generate\n"
+            "                        automatically from links\n"
+            "  -f FILE, --file FILE  Add file with urls. Each url on new line. Can be\n"
+            "                        combined with --url option. Names will generate\n"
+            "                        automatically from links\n"
+            "  -t TOKEN, --token TOKEN\n"
+            "                        Access token to gitea API. More information:\n"
+            "                        https://docs.gitea.com/development/api-usage#authentication\n"
+            "  -T GITHUBTOKEN, --githubtoken GITHUBTOKEN\n"
+            "                        Please provide github token to get access to private\n"
+            "                        repositories\n"
+            "  -l GITURL, --giturl GITURL\n"
+            "                        Provide git url where you want store your repositories.\n"
+            "                        Default link https://localhost\n"
+            "  -j JOBS, --jobs JOBS  How many migration requests may run at the same time.\n"
+            "                        Default 10\n"
+            "\n"
+            "the developer is not responsible for the operation of the script :)\n";
 
 core::Options parse_ok(const Strings& arguments) {
     const auto result = core::create_parser().parse(arguments);
@@ -111,10 +158,8 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         EXPECT_EQ(exit.status, 2);
         EXPECT_EQ(exit.out, "");
-        EXPECT_THAT(exit.err, ::testing::StartsWith("usage: ferolan [-h]"));
         // The error line follows the closing rule of the usage text directly.
-        EXPECT_THAT(exit.err, HasSubstr(std::string(50, '-') + "\nferolan: error: " + message));
-        EXPECT_THAT(exit.err, ::testing::EndsWith("\n"));
+        EXPECT_EQ(exit.err, USAGE + "ferolan: error: " + message + "\n");
     }
 }
 
@@ -124,34 +169,15 @@ TEST(ArgumentParser, help_wins_over_missing_or_wrong_arguments) {
           Strings{"--bogus", "-h"}, Strings{"-h", "stray"}, Strings{"-t", "-h"}}) {
         const core::ParserExit exit = parse_exit(arguments);
         EXPECT_EQ(exit.status, 0);
-        EXPECT_EQ(exit.out, core::create_parser().help());
+        EXPECT_EQ(exit.out, HELP);
         EXPECT_EQ(exit.err, "");
     }
 }
 
 TEST(ArgumentParser, help_shows_usage_description_options_and_epilog) {
-    const std::string help = core::create_parser().help();
-    const std::string rule(50, '-');
-    EXPECT_THAT(help, ::testing::StartsWith(
-                          "usage: ferolan [-h] [-g GROUP] (-u URLS [URLS ...] | -f FILE) -t TOKEN "
-                          "[-T GitHubTOKEN]\n" +
-                          rule + "\n\nferolan -u "));
-    EXPECT_THAT(help, HasSubstr("-T \"github_token\"\n\n" + rule +
-                                "\n\nScript to add mirror repo into gitea\n\noptions:\n"));
-    EXPECT_EQ(help.find("\n\n\n"), std::string::npos) << "runs of empty lines are shown as one";
-    for (const char* invocation :
-         {"-h, --help", "-g GROUP, --group GROUP", "-u URLS [URLS ...], --urls URLS [URLS ...]",
-          "-f FILE, --file FILE", "-t TOKEN, --token TOKEN",
-          "-T GITHUBTOKEN, --githubtoken GITHUBTOKEN", "-l GITURL, --giturl GITURL",
-          "-j JOBS, --jobs JOBS"}) {
-        EXPECT_THAT(help, HasSubstr(std::string("\n  ") + invocation)) << invocation;
-    }
-    EXPECT_THAT(help, HasSubstr("Default link https://localhost\n"));
-    EXPECT_THAT(help,
-                ::testing::EndsWith(
-                    "\n\nthe developer is not responsible for the operation of the script :)\n"));
-    EXPECT_LT(help.find("--giturl GITURL"), help.find("--jobs JOBS"));
-    EXPECT_NE(core::USAGE.find("\n\n\n" + rule + "\n"), std::string::npos)
+    // Runs of empty lines in the stored usage text are shown as one.
+    EXPECT_EQ(core::create_parser().help(), HELP);
+    EXPECT_NE(core::USAGE.find("\n\n\n" + std::string(50, '-') + "\n"), std::string::npos)
         << "the stored usage text keeps its two empty lines before the closing rule";
 }
 
