@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +29,6 @@ struct Timestamp {
     std::chrono::steady_clock::time_point steady;
     std::chrono::system_clock::time_point system;
 
-    // The current instant.
     [[nodiscard]] static Timestamp now();
     // Seconds since the Unix epoch, with fractions (for JSON reports).
     [[nodiscard]] double epoch_seconds() const;
@@ -39,26 +38,21 @@ struct Timestamp {
 struct RecordedRequest {
     // Position in arrival order, from 0.
     std::size_t index = 0;
-    // When the request line and headers had been read.
+    // When the request had been read.
     Timestamp arrived;
     // When the reply had been written or the connection dropped; empty while in flight.
     std::optional<Timestamp> finished;
-    // Request method, e.g. "POST".
     std::string method;
     // Raw request target, query included (to check that no secret travels in the URL).
     std::string target;
     // Decoded path without the query.
     std::string path;
-    // All request headers; empty when bodies are not recorded.
+    // Headers, body and its JSON are left empty when the server does not record bodies.
     HeaderMap headers;
-    // Raw request body; empty when bodies are not recorded.
     std::string body;
-    // The body as JSON when it parses (and bodies are recorded).
     std::optional<nlohmann::json> json;
-    // `repo_name` from the body when present (recorded even without bodies: cheap and handy).
+    // `repo_name` from the body, when it is a string (recorded even without bodies).
     std::string repo_name;
-    // Peer address of the connection.
-    std::string remote_addr;
     // Peer port of the connection (tells connections apart).
     int remote_port = 0;
     // Status the server answered with; 0 when it closed the connection without a status line.
@@ -68,75 +62,86 @@ struct RecordedRequest {
     [[nodiscard]] std::string header(std::string_view name) const;
 };
 
+// How the server answers one migration request.
+struct Answer {
+    enum class Delivery {
+        Whole,   // the reply, after `delay`
+        Trickle, // the reply, its body in kTrickleChunk-byte pieces `delay` apart
+        DropMid, // headers and half of the body after `delay`, then the connection closes
+        Drop,    // the connection closes without a byte; nothing is created
+        Stall,   // nothing until stop() closes the connection; nothing is created
+    };
+
+    // 0: what the real server would answer (its checks, then 201 and a new repository);
+    // any other status skips the checks.
+    int status = 0;
+    // The body as sent. Without one, a 2xx reply carries a Repository record for the request's
+    // repo_name (which then exists) and any other status an error body with `message`.
+    std::optional<std::string> body = std::nullopt;
+    std::string message = "fake failure";
+    std::vector<std::pair<std::string, std::string>> headers = {};
+    Delivery delivery = Delivery::Whole;
+    std::chrono::milliseconds delay{0};
+};
+
 // How a FakeGitea behaves; every field has a default usable by most tests.
 struct FakeGiteaOptions {
     // The accepted token; empty accepts any non-empty token.
     std::string token;
     // Tokens that authenticate but lack the write:repository scope (403).
     std::vector<std::string> read_only_tokens;
-    // Serve HTTPS (with cert_file and key_file) instead of plain HTTP.
+    // Serve HTTPS with cert_file and key_file (PEM) instead of plain HTTP.
     bool tls = false;
-    // PEM server certificate for HTTPS.
     std::string cert_file;
-    // PEM private key of cert_file.
     std::string key_file;
-    // Loopback address to bind; the port is always chosen by the kernel.
+    // Loopback IPv4 address to bind; the port is always chosen by the kernel.
     std::string bind_address = "127.0.0.1";
-    // The authenticated user, owner of repositories when the request names none.
+    // The token's user, owner of repositories when the request names none.
     std::string owner = "ferolan";
     // Organisations the user owns, accepted as `repo_owner` (compared ignoring case).
-    std::vector<std::string> organisations = {"GitHub", "Public", "Personal", "org"};
-    // Size of the handler thread pool: clients hold many requests open at once, and each
-    // open connection (even an idle keep-alive one) occupies a thread.
+    std::vector<std::string> organisations = {"org"};
+    // Handler threads: each open connection, even an idle keep-alive one, holds one.
     int worker_threads = 64;
-    // Requests one connection may carry before the server closes it.
-    int keep_alive_max_count = 100;
-    // Base URL put in the Location header of `status-3xx-…` replies; empty means this server.
+    // Base URL put in the Location header of `status-3xx-` replies; empty means this server.
     std::string redirect_to;
     // Record headers and bodies; turn off for long benchmark runs.
     bool record_bodies = true;
 };
 
-// A local stand-in for a Gitea server's `POST /api/v1/repos/migrate`: validates like the real
-// server (same order, statuses and error bodies) and answers 201 with a Repository record.
-// A request whose `repo_name` starts with one of these prefixes misbehaves on purpose:
+// A local stand-in for a Gitea server's `POST /api/v1/repos/migrate`. By default it answers as
+// the real server does: 401/403 for the token, 422 for the body, its members, an unknown owner
+// or a clone address it will not import, 409 for an existing repository, 500 for a bad
+// mirror_interval, else 201 with a Repository record. Error bodies are Gitea's
+// {"message":…,"url":…}. Any other POST gets Gitea's 404.
+//
+// Unless script() or script_all() say otherwise, a repository name picks the answer by prefix:
 //   status-NNN-…   reply NNN (200..599) with an error body; 301/302/307/308 add a Location
-//   slow-MS-…      wait MS milliseconds, then answer normally; the repository exists from the
-//                  start, as the real server creates it before cloning, and refusals that
-//                  come before the clone (422, 409) are not delayed
-//   stall-…        never answer; the connection is dropped at stop()
-//   drop-…         close the connection without sending a byte
-//   dropmid-…      send headers and half of the announced body, then close
-//   trickle-MS-…   a normal reply whose body comes in kTrickleChunk-byte pieces MS ms apart
+//   slow-MS-…      answer as usual after MS milliseconds (the repository exists at once)
+//   trickle-MS-…   answer as usual, the body in pieces MS ms apart
+//   dropmid-…      answer as usual, but only half of the body
+//   stall-… drop-… never answer / close the connection without a byte
 //   notjson-… array-… noname-… nullfull-… emptyfull-… badutf8-… ok200-…   malformed successes
 //   big-…          500 with a body over 10 MiB
 //   hostile-…      201 whose full_name holds JSON-escaped terminal control sequences
 //   hostilefail-…  422 whose raw body holds raw ESC sequences and a forged log line
-// Only plain, slow-, trickle- and dropmid- names go through the owner and name checks and
-// create a repository; the others skip them so one run can mix behaviours freely.
-// GET /api/v1/version and GET /api/v1/user answer too; any other route gets a Gitea-style 404.
-// Single use: start() once, stop() once (the destructor stops too).
+// Single use: start() once, stop() once (the destructor stops too). Thread-safe.
 class FakeGitea {
 public:
     using Options = FakeGiteaOptions;
 
-    // Bytes per piece of a `trickle-` reply body.
+    // Bytes per piece of a trickled reply body.
     static constexpr std::size_t kTrickleChunk = 64;
 
-    // Prepares a server; nothing listens before start().
     explicit FakeGitea(Options options = {});
-    // Stops the server if it is running.
     ~FakeGitea();
     FakeGitea(const FakeGitea&) = delete;
     FakeGitea& operator=(const FakeGitea&) = delete;
 
-    // Binds a kernel-chosen port and returns once the server accepts connections.
-    // Throws std::runtime_error when it cannot listen (bad certificate, address…).
+    // Returns once the server accepts connections; throws std::runtime_error when it cannot.
     void start();
     // Wakes held handlers, drops their connections and returns once every thread is gone.
     void stop();
 
-    // The bound port (valid after start()).
     [[nodiscard]] int port() const;
     // "http://127.0.0.1:PORT" or "https://…" (no trailing slash).
     [[nodiscard]] std::string base_url() const;
@@ -144,8 +149,12 @@ public:
     [[nodiscard]] std::string migrate_url() const;
     // The body of an error reply with `message`, byte for byte as this server writes it.
     [[nodiscard]] std::string error_body(const std::string& message) const;
-    // The options the server runs with.
-    [[nodiscard]] const Options& options() const;
+
+    // The k-th request for `repo_name` gets answers[k]; the last answer repeats after that.
+    // An empty list removes the script.
+    void script(const std::string& repo_name, std::vector<Answer> answers);
+    // The same, in arrival order, for requests whose name has no script of its own.
+    void script_all(std::vector<Answer> answers);
 
     // Makes a repository exist beforehand, so a migration to the same name gets 409.
     void add_repository(const std::string& owner, const std::string& name);
@@ -154,7 +163,6 @@ public:
 
     // A copy of every request received so far, in arrival order.
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
-    // Number of requests received so far.
     [[nodiscard]] std::size_t request_count() const;
     // Requests received and not yet answered.
     [[nodiscard]] std::size_t in_flight() const;
@@ -164,7 +172,6 @@ public:
     [[nodiscard]] bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
     // Blocks until at least n requests have been answered or dropped, or the timeout passes.
     [[nodiscard]] bool wait_for_replies(std::size_t n, std::chrono::milliseconds timeout) const;
-    // Arrival of the first request, if any.
     [[nodiscard]] std::optional<Timestamp> first_arrival() const;
     // The latest moment a reply was finished, if any.
     [[nodiscard]] std::optional<Timestamp> last_reply_finished() const;

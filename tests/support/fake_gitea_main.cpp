@@ -19,8 +19,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: fake-gitea [--token T] [--tls CERT KEY] [--port-file PATH] [--record PATH]\n"
-    "                  [--threads N] [--redirect-to URL] [--owner NAME] [--org NAME]...\n"
-    "                  [--no-bodies]\n"
+    "                  [--threads N] [--owner NAME] [--no-bodies]\n"
     "Serves POST /api/v1/repos/migrate on 127.0.0.1 (kernel-chosen port) until SIGTERM/SIGINT.\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -73,7 +72,6 @@ int main(int argc, char** argv) {
     testsupport::FakeGitea::Options options;
     std::filesystem::path port_file;
     std::filesystem::path record_file;
-    bool organisations_given = false;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -98,16 +96,8 @@ int main(int argc, char** argv) {
             if (options.worker_threads <= 0) {
                 usage_error("--threads needs a positive number");
             }
-        } else if (a == "--redirect-to") {
-            options.redirect_to = value();
         } else if (a == "--owner") {
             options.owner = value();
-        } else if (a == "--org") {
-            if (!organisations_given) {
-                options.organisations.clear();
-                organisations_given = true;
-            }
-            options.organisations.push_back(value());
         } else if (a == "--no-bodies") {
             options.record_bodies = false;
         } else if (a == "-h" || a == "--help") {

@@ -4,6 +4,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,10 +18,12 @@
 
 namespace {
 
+using testsupport::Answer;
 using testsupport::FakeGitea;
 using namespace std::chrono_literals;
 
-constexpr const char* kToken = "secret-token";
+const std::string kAuth = "Authorization: token secret-token";
+const std::string kJson = "Content-Type: application/json";
 
 struct HttpReply {
     CURLcode code = CURLE_OK;
@@ -30,18 +33,18 @@ struct HttpReply {
     std::chrono::milliseconds elapsed{0};
 };
 
+struct HttpRequest {
+    std::string url;
+    std::string body;
+    std::vector<std::string> headers = {kAuth, kJson};
+    std::string ca_file = {};
+    long timeout_ms = 10'000;
+};
+
 std::size_t append(char* data, std::size_t size, std::size_t count, void* sink) {
     static_cast<std::string*>(sink)->append(data, size * count);
     return size * count;
 }
-
-struct HttpRequest {
-    std::string url;
-    std::vector<std::string> headers;
-    std::string body;
-    std::string ca_file = {};
-    long timeout_ms = 10'000;
-};
 
 // Posts on `reuse` when given (its connection then stays open afterwards), else on a fresh handle.
 HttpReply post(const HttpRequest& request, CURL* reuse = nullptr) {
@@ -83,26 +86,20 @@ std::string migration(const std::string& name, const std::string& extra = {}) {
 }
 
 HttpReply migrate(const FakeGitea& server, const std::string& name, long timeout_ms = 10'000) {
-    return post({server.migrate_url(),
-                 {std::string("Authorization: token ") + kToken, "Content-Type: application/json"},
-                 migration(name),
-                 {},
-                 timeout_ms});
+    return post({.url = server.migrate_url(), .body = migration(name), .timeout_ms = timeout_ms});
 }
 
 FakeGitea::Options with_token() {
     FakeGitea::Options options;
-    options.token = kToken;
+    options.token = "secret-token";
     options.read_only_tokens = {"read-only"};
     return options;
 }
 
 // One server answers the whole table in order, so later rows see earlier creations (409).
-TEST(FakeGitea, ValidatesLikeTheRealServer) {
+TEST(FakeGitea, ChecksMigrationsLikeTheRealServer) {
     FakeGitea server(with_token());
     server.start();
-    const std::string auth = std::string("Authorization: token ") + kToken;
-    const std::string json = "Content-Type: application/json";
     struct Case {
         std::vector<std::string> headers;
         std::string body;
@@ -110,164 +107,278 @@ TEST(FakeGitea, ValidatesLikeTheRealServer) {
         std::string expected; // error message, or full_name for 201
     };
     const std::vector<Case> cases = {
-        {{json}, migration("a"), 401, "token is required"},
-        {{"Authorization: Token " + std::string(kToken), json},
-         migration("a"),
-         401,
-         "token is required"},
-        {{"Authorization: token wrong", json},
+        {{kJson}, migration("a"), 401, "token is required"},
+        {{"Authorization: Token secret-token", kJson}, migration("a"), 401, "token is required"},
+        {{"Authorization: token wrong", kJson},
          migration("a"),
          401,
          "user does not exist [uid: 0, name: ]"},
-        {{"Authorization: token read-only", json},
+        {{"Authorization: token read-only", kJson},
          migration("a"),
          403,
          "token does not have at least one of required scope(s): [write:repository]"},
-        {{auth, "Content-Type:"}, migration("a"), 422, "[]: Empty Content-Type"},
-        {{auth, "Content-Type: text/plain"}, migration("a"), 422, "[]: Unsupported Content-Type"},
-        {{auth, json}, R"({"clone_addr":)", 422, "[]: unexpected EOF"},
-        {{auth, json}, "{x}", 422, "[]: invalid character 'x' looking for beginning of value"},
-        {{auth, json},
+        {{kAuth, "Content-Type:"}, migration("a"), 422, "[]: Empty Content-Type"},
+        {{kAuth, "Content-Type: text/plain"}, migration("a"), 422, "[]: Unsupported Content-Type"},
+        {{kAuth, kJson}, R"({"clone_addr":)", 422, "[]: unexpected EOF"},
+        {{kAuth, kJson},
+         "[1]",
+         422,
+         "[]: json: cannot unmarshal array into Go value of type structs.MigrateRepoOptions"},
+        {{kAuth, kJson},
          R"({"clone_addr":1})",
          422,
          "[]: json: cannot unmarshal number into Go struct field MigrateRepoOptions.clone_addr of "
          "type string"},
-        {{auth, json},
-         R"({"repo_name":"a","mirror":"yes"})",
+        {{kAuth, kJson},
+         migration("a", R"(,"lfs":"yes")"),
          422,
-         "[]: json: cannot unmarshal string into Go struct field MigrateRepoOptions.mirror of type "
+         "[]: json: cannot unmarshal string into Go struct field MigrateRepoOptions.lfs of type "
          "bool"},
-        {{auth, json}, "", 422, "[CloneAddr]: Required"},
-        {{auth, json}, R"({"repo_name":"a"})", 422, "[CloneAddr]: Required"},
-        {{auth, json}, R"({"clone_addr":"https://example.com/a"})", 422, "[RepoName]: Required"},
-        {{auth, json}, migration("a b"), 422, "[RepoName]: AlphaDashDot"},
-        {{auth, json}, migration(std::string(101, 'a')), 422, "[RepoName]: MaxSize"},
-        {{auth, json},
+        {{kAuth, kJson}, "", 422, "[CloneAddr]: Required"},
+        {{kAuth, kJson}, R"({"clone_addr":"https://example.com/a"})", 422, "[RepoName]: Required"},
+        {{kAuth, kJson}, migration("a b"), 422, "[RepoName]: AlphaDashDot"},
+        {{kAuth, kJson}, migration(std::string(101, 'a')), 422, "[RepoName]: MaxSize"},
+        {{kAuth, kJson},
          migration("a", R"(,"repo_owner":"nobody")"),
          422,
          "user does not exist [uid: 0, name: nobody]"},
-        {{auth, json},
+        {{kAuth, kJson},
          R"({"clone_addr":"/srv/git/a","repo_name":"a"})",
          422,
          "You are not allowed to import local repositories."},
-        {{auth, json},
-         R"({"clone_addr":"ssh://git@example.com/a","repo_name":"a"})",
+        {{kAuth, kJson},
+         R"({"clone_addr":"\ufeffhttps://example.com/a","repo_name":"a"})",
          422,
-         "migration/cloning from 'example.com' is not allowed: the provided url protocol is not "
-         "allowed"},
-        {{auth, json}, migration(".."), 422, "The username '..' is reserved."},
-        {{auth, json},
-         migration("a.Wiki"),
-         422,
-         "The pattern '*.wiki' is not allowed in a username."},
-        {{auth, json},
+         "You are not allowed to import local repositories."},
+        {{kAuth, kJson},
          migration("a", R"(,"mirror_interval":"5m")"),
          500,
          "interval 5m0s is set below Minimum Interval of 10m0s"},
-        {{auth, json},
+        {{kAuth, kJson},
          migration("a", R"(,"mirror_interval":"2d")"),
          500,
-         R"(time: unknown unit "d" in duration "2d")"},
-        {{auth, json}, migration("Repo1"), 201, "ferolan/Repo1"},
-        {{auth, json},
+         R"(time: invalid duration "2d")"},
+        {{kAuth, kJson}, migration("Repo1"), 201, "ferolan/Repo1"},
+        {{kAuth, kJson},
          migration("repo1"),
          409,
          "The repository with the same name already exists."},
-        {{"Authorization: Bearer " + std::string(kToken), json},
-         migration("repo1", R"(,"Repo_Owner":"github")"),
+        {{"Authorization: Bearer secret-token", kJson},
+         migration("repo1", R"(,"repo_owner":"ORG")"),
          201,
-         "GitHub/repo1"},
-        {{"Authorization: Basic dTpzZWNyZXQtdG9rZW4=", // u:secret-token
-          "Content-Type: application/x-www-form-urlencoded"},
-         "clone_addr=https%3A%2F%2Fexample.com%2Fa&repo_name=form1&mirror=on",
-         201,
-         "ferolan/form1"},
+         "org/repo1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body + " with " + c.headers.front());
-        const HttpReply reply = post({server.migrate_url(), c.headers, c.body});
+        const HttpReply reply =
+            post({.url = server.migrate_url(), .body = c.body, .headers = c.headers});
         ASSERT_EQ(reply.code, CURLE_OK);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_NE(reply.headers.find("Content-Type: application/json;charset=utf-8"),
                   std::string::npos);
-        ASSERT_FALSE(reply.body.empty());
-        EXPECT_EQ(reply.body.back(), '\n');
-        const auto body = nlohmann::json::parse(reply.body);
         if (c.status == 201) {
+            const auto body = nlohmann::json::parse(reply.body);
             EXPECT_EQ(body["full_name"], c.expected);
-            EXPECT_EQ(body["mirror"], true);
             EXPECT_EQ(body["owner"]["login"], c.expected.substr(0, c.expected.find('/')));
         } else {
-            EXPECT_EQ(body["message"], c.expected);
-            EXPECT_EQ(body["url"], server.base_url() + "/api/swagger");
+            EXPECT_EQ(reply.body, server.error_body(c.expected));
         }
     }
-    EXPECT_EQ(server.repositories(),
-              (std::vector<std::string>{"ferolan/Repo1", "GitHub/repo1", "ferolan/form1"}));
-    EXPECT_EQ(server.request_count(), cases.size());
+    EXPECT_EQ(server.repositories(), (std::vector<std::string>{"ferolan/Repo1", "org/repo1"}));
+    EXPECT_EQ(server.error_body("m"),
+              R"({"message":"m","url":")" + server.base_url() + "/api/swagger\"}\n");
 }
 
-TEST(FakeGitea, SuccessRecordFollowsTheRequestAndIsRecorded) {
-    FakeGitea server(with_token());
-    server.start();
-    const HttpReply reply = post(
-        {server.migrate_url(),
-         {std::string("Authorization: token ") + kToken, "Content-Type: application/json"},
-         R"({"clone_addr":"https://user:pw@example.com/x/y.git","repo_name":"y","repo_owner":"org",)"
-         R"("mirror":true,"mirror_interval":"347h","private":true,"description":"d"})"});
-    ASSERT_EQ(reply.code, CURLE_OK);
-    ASSERT_EQ(reply.status, 201);
-    const auto repo = nlohmann::json::parse(reply.body);
-    EXPECT_EQ(repo["full_name"], "org/y");
-    EXPECT_EQ(repo["name"], "y");
-    EXPECT_EQ(repo["mirror_interval"], "347h0m0s");
-    EXPECT_EQ(repo["private"], true);
-    EXPECT_EQ(repo["description"], "d");
-    EXPECT_EQ(repo["original_url"], "https://example.com/x/y.git");
-    EXPECT_EQ(repo["clone_url"], server.base_url() + "/org/y.git");
-    EXPECT_EQ(repo["html_url"], server.base_url() + "/org/y");
+TEST(FakeGitea, RecordsEachRequestAndAnswersOtherPathsWith404) {
+    for (const bool record_bodies : {true, false}) {
+        SCOPED_TRACE(record_bodies ? "with bodies" : "without bodies");
+        FakeGitea::Options options = with_token();
+        options.bind_address = "127.0.0.2";
+        options.record_bodies = record_bodies;
+        FakeGitea server(options);
+        server.start();
+        ASSERT_EQ(server.base_url(), "http://127.0.0.2:" + std::to_string(server.port()));
+        const std::string body = migration("y", R"(,"mirror_interval":"347h")");
+        const HttpReply created = post({.url = server.migrate_url() + "?x=1", .body = body});
+        ASSERT_EQ(created.status, 201);
+        const auto repo = nlohmann::json::parse(created.body);
+        EXPECT_EQ(repo["name"], "y");
+        EXPECT_EQ(repo["mirror"], true);
+        EXPECT_EQ(repo["mirror_interval"], "347h0m0s");
+        EXPECT_EQ(repo["clone_url"], server.base_url() + "/ferolan/y.git");
+        const HttpReply missing = post({.url = server.base_url() + "/api/v1/repos", .body = body});
+        EXPECT_EQ(missing.status, 404);
+        EXPECT_EQ(nlohmann::json::parse(missing.body)["message"], "The target couldn't be found.");
 
-    ASSERT_TRUE(server.wait_for_replies(1, 5s));
-    const auto recorded = server.requests();
-    ASSERT_EQ(recorded.size(), 1U);
-    const auto& r = recorded[0];
-    EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.path, "/api/v1/repos/migrate");
-    EXPECT_EQ(r.header("authorization"), std::string("token ") + kToken);
-    EXPECT_EQ(r.repo_name, "y");
-    ASSERT_TRUE(r.json.has_value());
-    EXPECT_EQ((*r.json)["mirror_interval"], "347h");
-    EXPECT_EQ(r.remote_addr, "127.0.0.1");
-    EXPECT_EQ(r.status, 201);
-    ASSERT_TRUE(r.finished.has_value());
-    EXPECT_LE(r.arrived.steady, r.finished->steady);
+        ASSERT_TRUE(server.wait_for_replies(2, 5s));
+        const auto recorded = server.requests();
+        ASSERT_EQ(recorded.size(), 2U);
+        const auto& r = recorded[0];
+        EXPECT_EQ(r.index, 0U);
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.target, "/api/v1/repos/migrate?x=1");
+        EXPECT_EQ(r.path, "/api/v1/repos/migrate");
+        EXPECT_EQ(r.repo_name, "y");
+        EXPECT_GT(r.remote_port, 0);
+        EXPECT_EQ(r.status, 201);
+        ASSERT_TRUE(r.finished.has_value());
+        EXPECT_LE(r.arrived.steady, r.finished->steady);
+        EXPECT_EQ(r.header("AUTHORIZATION"), record_bodies ? "token secret-token" : "");
+        EXPECT_EQ(r.body, record_bodies ? body : "");
+        EXPECT_EQ(r.json.has_value(), record_bodies);
+        EXPECT_EQ(recorded[1].path, "/api/v1/repos");
+        EXPECT_EQ(recorded[1].status, 404);
+        EXPECT_EQ(server.first_arrival()->steady, r.arrived.steady);
+        EXPECT_EQ(server.last_reply_finished()->steady,
+                  std::max(r.finished->steady, recorded[1].finished->steady));
+    }
 }
 
-// Broken connections, as a client sees each of them.
-TEST(FakeGitea, BrokenConnectionsLookBrokenToTheClient) {
-    FakeGitea server(with_token());
+// Every behaviour a repository name picks, as a client sees it, and which ones create the
+// repository.
+TEST(FakeGitea, NamePrefixesPickTheReply) {
+    FakeGitea::Options options = with_token();
+    options.redirect_to = "http://127.0.0.1:1";
+    FakeGitea server(options);
     server.start();
     struct Case {
         std::string name;
-        long timeout_ms;
         CURLcode code;
-        std::optional<int> recorded_status; // nothing: still held by the server
+        long status;
+        // A substring of the raw body ("" = empty body), or of the headers when `in_headers`.
+        std::string expected;
+        bool in_headers = false;
+        std::chrono::milliseconds at_least{0};
     };
+    const std::string location = "Location: http://127.0.0.1:1/api/v1/repos/migrate\r\n";
     const std::vector<Case> cases = {
-        {"drop-a", 10'000, CURLE_GOT_NOTHING, 0},
-        {"dropmid-a", 10'000, CURLE_PARTIAL_FILE, 201},
-        {"stall-a", 300, CURLE_OPERATION_TIMEDOUT, std::nullopt},
+        {"plain", CURLE_OK, 201, R"("full_name":"ferolan/plain")"},
+        {"status-503-a", CURLE_OK, 503, server.error_body("fake failure")},
+        {"status-200-a", CURLE_OK, 200, server.error_body("fake failure")},
+        {"status-204-a", CURLE_OK, 204, ""},
+        {"status-307-a", CURLE_OK, 307, location, true},
+        {"status-99-a", CURLE_OK, 201, R"("full_name":"ferolan/status-99-a")"},
+        {"slow-300-a", CURLE_OK, 201, R"("full_name":"ferolan/slow-300-a")", false, 300ms},
+        // The record is longer than a piece, so at least one pause comes between pieces.
+        {"trickle-200-a", CURLE_OK, 201, R"("name":"trickle-200-a")", false, 200ms},
+        {"dropmid-a", CURLE_PARTIAL_FILE, 201, "{"},
+        {"drop-a", CURLE_GOT_NOTHING, 0, ""},
+        {"stall-a", CURLE_OPERATION_TIMEDOUT, 0, ""},
+        {"notjson-a", CURLE_OK, 201, "this is not json"},
+        {"array-a", CURLE_OK, 201, "[1,2]"},
+        {"noname-a", CURLE_OK, 201, R"({"id":1})"},
+        {"nullfull-a", CURLE_OK, 201, R"("full_name":null)"},
+        {"emptyfull-a", CURLE_OK, 201, R"("full_name":"")"},
+        {"badutf8-a", CURLE_OK, 201,
+         "\"full_name\":\"ferolan/\xff\xfe"
+         "badutf8-a\""},
+        {"hostile-a", CURLE_OK, 201, R"(\u001b]0;pwned\u0007\u001b[2J\u001b[31mhostile-a)"},
+        {"hostilefail-a", CURLE_OK, 422, "\x1b]0;pwned\x07\x1b[2J\x1b[31mfake failure"},
+        {"ok200-a", CURLE_OK, 200, R"("full_name":"ferolan/ok200-a")"},
+        {"big-a", CURLE_OK, 500, std::string(10 * 1024 * 1024, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpReply reply = migrate(server, c.name, c.timeout_ms);
+        const HttpReply reply =
+            migrate(server, c.name, c.code == CURLE_OPERATION_TIMEDOUT ? 300 : 10'000);
         EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
-        if (c.recorded_status) {
-            ASSERT_TRUE(server.wait_for_replies(server.request_count(), 5s));
-            EXPECT_EQ(server.requests().back().status, *c.recorded_status);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.in_headers) {
+            EXPECT_NE(reply.headers.find(c.expected), std::string::npos) << reply.headers;
+        } else if (c.expected.empty()) {
+            EXPECT_EQ(reply.body, "");
+        } else {
+            EXPECT_NE(reply.body.find(c.expected), std::string::npos) << reply.body.substr(0, 200);
+        }
+        EXPECT_GE(reply.elapsed, c.at_least);
+    }
+    ASSERT_TRUE(server.wait_for_replies(cases.size() - 1, 5s));
+    std::vector<std::pair<std::string, int>> recorded;
+    for (const auto& r : server.requests()) {
+        if (r.finished) {
+            recorded.emplace_back(r.repo_name, r.status);
         }
     }
+    EXPECT_EQ(recorded.size(), cases.size() - 1) << "all but the stalled one are answered";
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), std::pair<std::string, int>("drop-a", 0)),
+              recorded.end());
     EXPECT_EQ(server.in_flight(), 1U);
+    EXPECT_EQ(server.repositories(),
+              (std::vector<std::string>{"ferolan/plain", "ferolan/status-99-a",
+                                        "ferolan/slow-300-a", "ferolan/trickle-200-a",
+                                        "ferolan/dropmid-a", "ferolan/ok200-a"}));
+}
+
+TEST(FakeGitea, ScriptedAnswersFollowEachOtherAndTheLastRepeats) {
+    FakeGitea server(with_token());
+    server.start();
+    server.script("x", {{.status = 500},
+                        {.delivery = Answer::Delivery::Drop},
+                        {.status = 401, .message = "token is required"},
+                        {}});
+    // A script wins over the name's prefix and over the server's checks.
+    server.script("drop-y", {{.status = 201}});
+    server.script("a b", {{.status = 418, .body = "teapot", .headers = {{"X-Fake", "1"}}}});
+    struct Case {
+        std::string name;
+        CURLcode code;
+        long status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"x", CURLE_OK, 500, server.error_body("fake failure")},
+        {"x", CURLE_GOT_NOTHING, 0, ""},
+        {"x", CURLE_OK, 401, server.error_body("token is required")},
+        {"x", CURLE_OK, 201, ""},
+        {"x", CURLE_OK, 409,
+         server.error_body("The repository with the same name already exists.")},
+        {"x", CURLE_OK, 409,
+         server.error_body("The repository with the same name already exists.")},
+        {"drop-y", CURLE_OK, 201, ""},
+        {"a b", CURLE_OK, 418, "teapot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.status));
+        const HttpReply reply = migrate(server, c.name);
+        EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 201) {
+            EXPECT_EQ(nlohmann::json::parse(reply.body)["full_name"], "ferolan/" + c.name);
+        } else {
+            EXPECT_EQ(reply.body, c.body);
+        }
+    }
+    EXPECT_NE(migrate(server, "a b").headers.find("X-Fake: 1\r\n"), std::string::npos);
+    EXPECT_EQ(server.repositories(), (std::vector<std::string>{"ferolan/x", "ferolan/drop-y"}));
+
+    server.script("drop-y", {});
+    EXPECT_EQ(migrate(server, "drop-y").code, CURLE_GOT_NOTHING) << "the prefix rules again";
+}
+
+TEST(FakeGitea, ScriptForAllAnswersUnscriptedNamesInArrivalOrder) {
+    FakeGitea server(with_token());
+    server.start();
+    // The first three succeed, every later one gets 503; "own" keeps its own script.
+    server.script_all({{.status = 201}, {.status = 201}, {.status = 201}, {.status = 503}});
+    server.script("own", {{.status = 404}});
+    EXPECT_EQ(migrate(server, "own").status, 404);
+    constexpr std::size_t kClients = 8;
+    std::vector<long> statuses(kClients);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        clients.emplace_back(
+            [&, i] { statuses[i] = migrate(server, "n" + std::to_string(i)).status; });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 3);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 5);
+    EXPECT_EQ(migrate(server, "own").status, 404);
+    EXPECT_EQ(server.repositories().size(), 3U);
+
+    server.script_all({});
+    EXPECT_EQ(migrate(server, "status-502-z").status, 502) << "the prefix rules again";
 }
 
 TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
@@ -275,13 +386,7 @@ TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
     server.start();
     // An idle keep-alive connection must not hold stop() up either.
     CURL* idle = curl_easy_init();
-    ASSERT_EQ(
-        post({server.migrate_url(),
-              {std::string("Authorization: token ") + kToken, "Content-Type: application/json"},
-              migration("idle")},
-             idle)
-            .status,
-        201);
+    ASSERT_EQ(post({.url = server.migrate_url(), .body = migration("idle")}, idle).status, 201);
     std::vector<std::thread> clients;
     std::vector<HttpReply> replies(3);
     for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -299,63 +404,6 @@ TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
         EXPECT_EQ(reply.code, CURLE_GOT_NOTHING) << curl_easy_strerror(reply.code);
     }
     curl_easy_cleanup(idle);
-}
-
-TEST(FakeGitea, MisbehavingRepliesCarryTheirPayload) {
-    FakeGitea::Options options = with_token();
-    options.redirect_to = "http://127.0.0.1:1";
-    FakeGitea server(options);
-    server.start();
-    struct Case {
-        std::string name;
-        long status;
-        std::string in_body; // a substring the raw body must hold ("" = empty body)
-    };
-    const std::vector<Case> cases = {
-        {"status-503-a", 503, R"("message":"fake failure")"},
-        {"status-204-a", 204, ""},
-        {"notjson-a", 201, "this is not json"},
-        {"array-a", 201, "[1,2]"},
-        {"noname-a", 201, R"({"id":1})"},
-        {"nullfull-a", 201, R"("full_name":null)"},
-        {"emptyfull-a", 201, R"("full_name":"")"},
-        {"badutf8-a", 201,
-         "\"full_name\":\"ferolan/\xff\xfe"
-         "badutf8-a\""},
-        {"hostile-a", 201, R"(\u001b]0;pwned\u0007\u001b[2J\u001b[31m)"},
-        {"hostilefail-a", 422, "\x1b]0;pwned\x07\x1b[2J"},
-        {"ok200-a", 200, R"("full_name":"ferolan/ok200-a")"},
-        {"slow-50-a", 201, R"("full_name":"ferolan/slow-50-a")"},
-        {"trickle-5-a", 201, R"("full_name":"ferolan/trickle-5-a")"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const HttpReply reply = migrate(server, c.name);
-        ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
-        EXPECT_EQ(reply.status, c.status);
-        if (c.in_body.empty()) {
-            EXPECT_EQ(reply.body, "");
-        } else {
-            EXPECT_NE(reply.body.find(c.in_body), std::string::npos) << reply.body;
-        }
-    }
-
-    const HttpReply redirect = migrate(server, "status-307-a");
-    EXPECT_EQ(redirect.status, 307);
-    EXPECT_NE(redirect.headers.find("Location: http://127.0.0.1:1/api/v1/repos/migrate\r\n"),
-              std::string::npos)
-        << redirect.headers;
-
-    const HttpReply big = migrate(server, "big-a");
-    EXPECT_EQ(big.status, 500);
-    EXPECT_GT(big.body.size(), 10U * 1024 * 1024);
-
-    // A trickled body of n pieces takes at least n-1 pauses.
-    const HttpReply slow = migrate(server, "trickle-20-b");
-    const auto pieces =
-        (slow.body.size() + FakeGitea::kTrickleChunk - 1) / FakeGitea::kTrickleChunk;
-    EXPECT_GE(slow.elapsed, std::chrono::milliseconds(20 * (pieces - 1)));
-    EXPECT_EQ(nlohmann::json::parse(slow.body)["name"], "trickle-20-b");
 }
 
 TEST(FakeGitea, MaxInFlightCountsConcurrentRequests) {
@@ -380,8 +428,6 @@ TEST(FakeGitea, MaxInFlightCountsConcurrentRequests) {
     }
     EXPECT_EQ(server.in_flight(), 0U);
     EXPECT_EQ(server.max_in_flight(), kClients);
-    ASSERT_TRUE(server.first_arrival() && server.last_reply_finished());
-    EXPECT_LE(server.first_arrival()->steady, server.last_reply_finished()->steady);
 }
 
 TEST(FakeGitea, ServesHttpsWithTheTestPki) {
@@ -406,23 +452,25 @@ TEST(FakeGitea, ServesHttpsWithTheTestPki) {
         FakeGitea server(options);
         server.start();
         ASSERT_EQ(server.base_url().rfind("https://127.0.0.1:", 0), 0U);
-        const HttpReply reply =
-            post({server.migrate_url(),
-                  {std::string("Authorization: token ") + kToken, "Content-Type: application/json"},
-                  migration("tls"),
-                  pki.ca_cert});
+        const auto over_tls = [&](const std::string& name) {
+            return post(
+                {.url = server.migrate_url(), .body = migration(name), .ca_file = pki.ca_cert});
+        };
+        const HttpReply reply = over_tls("tls");
         EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
         if (c.code == CURLE_OK) {
             EXPECT_EQ(reply.status, 201);
-            const HttpReply dropped = post(
-                {server.migrate_url(),
-                 {std::string("Authorization: token ") + kToken, "Content-Type: application/json"},
-                 migration("drop-tls"),
-                 pki.ca_cert});
+            const HttpReply dropped = over_tls("drop-tls");
             EXPECT_NE(dropped.code, CURLE_OK);
             EXPECT_EQ(dropped.status, 0);
         }
     }
+    FakeGitea::Options broken = with_token();
+    broken.tls = true;
+    broken.cert_file = (dir.path() / "missing.pem").string();
+    broken.key_file = pki.server_key.string();
+    FakeGitea server(broken);
+    EXPECT_THROW(server.start(), std::runtime_error);
 }
 
 } // namespace

@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/fake_gitea_checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <regex>
+
+#include <fmt/format.h>
+
+namespace testsupport::gitea {
+namespace {
+
+using Json = nlohmann::json;
+
+// Members the server's decoder knows, by the JSON type they must have.
+constexpr std::array<std::string_view, 10> kStringMembers = {
+    "clone_addr", "auth_username", "auth_password",   "auth_token", "repo_owner",
+    "repo_name",  "lfs_endpoint",  "mirror_interval", "service",    "description"};
+constexpr std::array<std::string_view, 9> kBoolMembers = {"mirror", "lfs",           "private",
+                                                          "wiki",   "milestones",    "labels",
+                                                          "issues", "pull_requests", "releases"};
+
+bool contains(const auto& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// ASCII only, whatever the locale.
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_alnum(char c) {
+    return is_alpha(c) || (c >= '0' && c <= '9');
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return out;
+}
+
+// How Go's JSON decoder names the kind of a value in its errors.
+std::string_view kind_of(const Json& value) {
+    return value.is_boolean() ? "bool" : value.type_name();
+}
+
+std::optional<std::string> known_owner(std::string_view name, const FakeGiteaOptions& options) {
+    for (const std::string& owner : options.organisations) {
+        if (lower(name) == lower(owner)) {
+            return owner;
+        }
+    }
+    return lower(name) == lower(options.owner) ? std::optional(options.owner) : std::nullopt;
+}
+
+// `token T` (that case) or `Bearer T` (any case), exactly two fields; Basic is not imitated.
+std::optional<Refusal> check_token(std::string_view authorization,
+                                   const FakeGiteaOptions& options) {
+    static const std::regex kCredentials(R"((token|[Bb][Ee][Aa][Rr][Ee][Rr]) +([^ ]+) *)");
+    std::match_results<std::string_view::const_iterator> parts;
+    if (!std::regex_match(authorization.begin(), authorization.end(), parts, kCredentials)) {
+        return Refusal{401, "token is required"};
+    }
+    const std::string token = parts[2].str();
+    if (contains(options.read_only_tokens, token)) {
+        return Refusal{403,
+                       "token does not have at least one of required scope(s): [write:repository]"};
+    }
+    if (!options.token.empty() && token != options.token) {
+        return Refusal{401, "user does not exist [uid: 0, name: ]"};
+    }
+    return std::nullopt;
+}
+
+// The body as a JSON object, or the binder's refusal. Form bodies are refused as unsupported.
+std::variant<Json, Refusal> bind_body(std::string_view content_type, const std::string& body) {
+    const auto refusal = [](std::string_view error) {
+        return Refusal{422, fmt::format("[]: {}", error)};
+    };
+    if (content_type.find("json") == std::string_view::npos) {
+        return refusal(content_type.empty() ? "Empty Content-Type" : "Unsupported Content-Type");
+    }
+    if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return Json::object();
+    }
+    Json value;
+    try {
+        value = Json::parse(body);
+    } catch (const Json::parse_error& e) {
+        return refusal(e.byte == 0 || e.byte > body.size()
+                           ? "unexpected EOF"
+                           : fmt::format("invalid character '{}' looking for beginning of value",
+                                         body[e.byte - 1]));
+    }
+    if (!value.is_object() && !value.is_null()) {
+        return refusal(fmt::format(
+            "json: cannot unmarshal {} into Go value of type structs.MigrateRepoOptions",
+            kind_of(value)));
+    }
+    for (const auto& [name, member] : value.items()) {
+        const bool is_bool = contains(kBoolMembers, name);
+        if (!member.is_null() && (is_bool || contains(kStringMembers, name)) &&
+            (is_bool ? !member.is_boolean() : !member.is_string())) {
+            return refusal(fmt::format("json: cannot unmarshal {} into Go struct field "
+                                       "MigrateRepoOptions.{} of type {}",
+                                       kind_of(member), name, is_bool ? "bool" : "string"));
+        }
+    }
+    return value;
+}
+
+// Whether `addr` starts with a URL scheme; the real server takes it for a local path otherwise.
+// It also refuses schemes other than http, https and git, and loopback hosts: no test needs that.
+bool has_scheme(std::string_view addr) {
+    const std::string_view scheme = addr.substr(0, addr.find(':'));
+    return scheme.size() < addr.size() && !scheme.empty() && is_alpha(scheme[0]) &&
+           std::all_of(scheme.begin(), scheme.end(),
+                       [](char c) { return is_alnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+// Seconds in an interval of the "347h0m0s" form ferolan sends, or nothing: Go's whole duration
+// grammar is more than any test needs.
+std::optional<long long> interval_seconds(const std::string& text) {
+    static const std::regex kForm("(?:([0-9]{1,9})h)?(?:([0-9]{1,9})m)?(?:([0-9]{1,9})s)?");
+    std::smatch parts;
+    if (text == "0") {
+        return 0;
+    }
+    if (text.empty() || !std::regex_match(text, parts, kForm)) {
+        return std::nullopt;
+    }
+    const auto part = [&](int i) { return parts[i].matched ? std::stoll(parts[i].str()) : 0; };
+    return part(1) * 3600 + part(2) * 60 + part(3);
+}
+
+// Go's Duration.String of whole seconds: "347h0m0s", "5m0s", "30s".
+std::string format_interval(long long seconds) {
+    if (seconds >= 3600) {
+        return fmt::format("{}h{}m{}s", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    }
+    return seconds >= 60 ? fmt::format("{}m{}s", seconds / 60, seconds % 60)
+                         : fmt::format("{}s", seconds);
+}
+
+} // namespace
+
+Migration requested_migration(const Json& body, const FakeGiteaOptions& options) {
+    const auto text = [&](const char* name) {
+        const auto member = body.find(name); // end() when body is no object
+        return member != body.end() && member->is_string() ? member->get<std::string>() : "";
+    };
+    const std::string owner = text("repo_owner");
+    const auto mirror = body.find("mirror");
+    return {
+        .owner = owner.empty() ? options.owner : known_owner(owner, options).value_or(owner),
+        .name = text("repo_name"),
+        .clone_addr = text("clone_addr"),
+        .mirror = mirror != body.end() && mirror->is_boolean() && mirror->get<bool>(),
+        .mirror_interval = text("mirror_interval"),
+    };
+}
+
+std::variant<Migration, Refusal> check_migration(std::string_view authorization,
+                                                 std::string_view content_type,
+                                                 const std::string& body,
+                                                 const FakeGiteaOptions& options) {
+    if (auto refusal = check_token(authorization, options)) {
+        return *refusal;
+    }
+    const auto bound = bind_body(content_type, body);
+    if (const auto* refusal = std::get_if<Refusal>(&bound)) {
+        return *refusal;
+    }
+    Migration migration = requested_migration(std::get<Json>(bound), options);
+    const std::string& name = migration.name;
+    if (migration.clone_addr.empty()) {
+        return Refusal{422, "[CloneAddr]: Required"};
+    }
+    if (name.empty()) {
+        return Refusal{422, "[RepoName]: Required"};
+    }
+    if (!std::all_of(name.begin(), name.end(),
+                     [](char c) { return is_alnum(c) || c == '-' || c == '_' || c == '.'; })) {
+        return Refusal{422, "[RepoName]: AlphaDashDot"};
+    }
+    if (name.size() > 100) {
+        return Refusal{422, "[RepoName]: MaxSize"};
+    }
+    if (!known_owner(migration.owner, options)) {
+        return Refusal{422, fmt::format("user does not exist [uid: 0, name: {}]", migration.owner)};
+    }
+    if (!has_scheme(migration.clone_addr) || lower(migration.clone_addr).starts_with("file:")) {
+        return Refusal{422, "You are not allowed to import local repositories."};
+    }
+    // The real server parses the interval only after the clone, and a failed migration leaves
+    // no repository behind: checking it before creating ends the same way.
+    std::string& interval = migration.mirror_interval;
+    const auto seconds = interval_seconds(interval);
+    if (!migration.mirror || interval.empty()) {
+        interval = migration.mirror ? "8h0m0s" : "";
+    } else if (!seconds) {
+        return Refusal{500, fmt::format("time: invalid duration \"{}\"", interval)};
+    } else if (*seconds != 0 && *seconds < 10 * 60) {
+        return Refusal{500, fmt::format("interval {} is set below Minimum Interval of 10m0s",
+                                        format_interval(*seconds))};
+    } else {
+        interval = format_interval(*seconds);
+    }
+    return migration;
+}
+
+} // namespace testsupport::gitea

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// What a real Gitea checks in `POST /api/v1/repos/migrate` before it creates the repository,
+// with its statuses and messages (facts in /work/shared/gitea/README.md), in its order.
+#pragma once
+
+#include "tests/support/fake_gitea.hpp"
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace testsupport::gitea {
+
+// An error reply: its status and the message of its body.
+struct Refusal {
+    int status = 0;
+    std::string message;
+};
+
+// The repository a request asks for.
+struct Migration {
+    // The canonical owner name; the requested one as given when it names nobody.
+    std::string owner;
+    std::string name;
+    std::string clone_addr;
+    bool mirror = false;
+    // As the server reports it ("347h0m0s"); as given when read leniently.
+    std::string mirror_interval;
+};
+
+// The members of `body` without any check: absent or mistyped ones stay empty.
+[[nodiscard]] Migration requested_migration(const nlohmann::json& body,
+                                            const FakeGiteaOptions& options);
+
+// The request's migration, or the first refusal the real server would give it.
+[[nodiscard]] std::variant<Migration, Refusal> check_migration(std::string_view authorization,
+                                                               std::string_view content_type,
+                                                               const std::string& body,
+                                                               const FakeGiteaOptions& options);
+
+} // namespace testsupport::gitea
