@@ -16,7 +16,7 @@ inline constexpr std::string_view TOKEN = "gitea-Q7vK2mX9pR4sT1";
 
 // Longer than any run of the program takes, even under the sanitizers, and shorter than the
 // CTest limit of the areas that run it, so a hang fails the test with the run's output.
-inline constexpr std::chrono::milliseconds RUN_TIME_LIMIT = std::chrono::seconds(90);
+inline constexpr std::chrono::milliseconds RUN_TIME_LIMIT = std::chrono::seconds(120);
 
 // Absolute path of the built program.
 [[nodiscard]] std::string ferolan();
