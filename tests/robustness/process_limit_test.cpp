@@ -98,8 +98,10 @@ TEST(ProcessLimits, nothing_is_sent_when_the_system_refuses_every_worker_thread)
     argv->insert(argv->end(), {"-l", server.base_url(), "-u", "https://github.com/limits/a",
                                "https://github.com/limits/b"});
 
-    const testsupport::RunResult result =
-        testsupport::run_process(*argv, testsupport::run_options(dir.path()));
+    testsupport::RunOptions options = testsupport::run_options(dir.path());
+    // LeakSanitizer checks at exit from a thread of its own, which this limit forbids too.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    const testsupport::RunResult result = testsupport::run_process(*argv, options);
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
     EXPECT_EQ(result.out, "");

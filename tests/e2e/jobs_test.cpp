@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// How many requests run at once and in which order they leave: a fixed set of --jobs workers
+// takes the distinct entries in list order.
+
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string E = "https://example.com/jobs/";
+
+std::vector<std::string> run_with(const testsupport::FakeGitea& server, const std::string& jobs,
+                                  const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {testsupport::ferolan(),
+                                     "-t",
+                                     std::string(testsupport::TOKEN),
+                                     "-l",
+                                     server.base_url(),
+                                     "-j",
+                                     jobs};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+TEST(Jobs, one_job_sends_the_distinct_entries_one_after_the_other_in_list_order) {
+    const testsupport::TempDir dir;
+    std::string file;
+    std::vector<std::string> expected;
+    for (const char* name : {"m", "c", "x", "a", "q", "b"}) {
+        file += E + name + "\n";
+        expected.push_back(name);
+    }
+    // A repeat stays at its first place; the command line's entries come after the file's.
+    file += E + "c\n";
+    dir.write_file("list.txt", file);
+    for (const char* name : {"z", "d"}) {
+        expected.push_back(name);
+    }
+    testsupport::FakeGitea server;
+    server.start();
+
+    const testsupport::RunResult result = testsupport::run_process(
+        run_with(server, "1", {"-f", "list.txt", "-u", E + "z", E + "d", E + "m"}),
+        testsupport::run_options(dir.path()));
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_EQ(testsupport::outcome_records(result).size(), expected.size());
+    std::vector<std::string> arrived;
+    for (const auto& request : server.requests()) {
+        arrived.push_back(request.repo_name);
+    }
+    EXPECT_EQ(arrived, expected);
+    EXPECT_EQ(server.max_in_flight(), 1U);
+}
+
+TEST(Jobs, more_jobs_than_entries_runs_them_all_and_ends) {
+    const std::vector<std::string> cases = {"4294967295", "18446744073709551616"};
+    // Both at once, each with its own server: every run lasts a progress round or two.
+    std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
+    std::vector<testsupport::RunningProcess> runs;
+    for (const std::string& jobs : cases) {
+        servers.push_back(std::make_unique<testsupport::FakeGitea>());
+        servers.back()->start();
+        std::vector<std::string> urls = {"-u"};
+        for (int i = 0; i < 50; ++i) {
+            urls.push_back(E + "many-" + std::to_string(i));
+        }
+        runs.push_back(testsupport::start_process(run_with(*servers.back(), jobs, urls),
+                                                  testsupport::run_options()));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i]);
+        const testsupport::RunResult result = runs[i].wait();
+        ASSERT_EQ(result.exit_code, 0) << result.describe();
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(testsupport::outcome_records(result).size(), 50U);
+        EXPECT_EQ(servers[i]->repositories().size(), 50U);
+    }
+}
+
+} // namespace
