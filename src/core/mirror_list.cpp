@@ -15,15 +15,16 @@ std::vector<std::string> gather_mirror_list(std::vector<std::string> file_entrie
 }
 
 std::vector<std::string> distinct_entries(std::vector<std::string> entries) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(entries.size());
-    // Moves each first occurrence forward in place; the views in `seen` point into strings
-    // that stay where they are until the set is gone, so they are taken before any move.
+    // First marks the first occurrences, while the views point at strings not yet moved; then
+    // moves those forward in place, so no entry is copied.
     std::vector<bool> first(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        first[i] = seen.insert(entries[i]).second;
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            first[i] = seen.insert(entries[i]).second;
+        }
     }
-    seen.clear();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (first[i]) {

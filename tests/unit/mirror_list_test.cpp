@@ -18,6 +18,10 @@ TEST(MirrorList, puts_file_entries_before_command_line_urls) {
 TEST(MirrorList, removes_exact_repeats_only) {
     EXPECT_THAT(core::distinct_entries({"a", "", "A", "a", "a.git", "", "b"}),
                 ElementsAre("a", "", "A", "a.git", "b"));
+    // Longer than the short-string buffer, so moving an entry forward moves its heap text.
+    const std::string x = "https://example.com/owner/a-repository-with-a-long-name-x";
+    const std::string y = "https://example.com/owner/a-repository-with-a-long-name-y";
+    EXPECT_THAT(core::distinct_entries({x, x, y, x, y, x + ".git"}), ElementsAre(x, y, x + ".git"));
 }
 
 } // namespace
