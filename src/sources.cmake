@@ -10,7 +10,12 @@ set(FEROLAN_CORE_SOURCES
   core/process.cpp
   core/random_interval.cpp
   core/repo_creator.cpp
+  core/report_file.cpp
   core/run_driver.cpp
+  core/run_ledger.cpp
+  core/run_refusal.cpp
+  core/run_summary.cpp
+  core/stop_signals.cpp
   core/text.cpp
   core/trust_store.cpp
   core/utils.cpp

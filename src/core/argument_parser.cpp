@@ -44,7 +44,7 @@ constexpr std::string_view EPILOG =
 
 // One entry of the option list, in the order the help shows it.
 struct OptionInfo {
-    char short_name;
+    char short_name; // '\0' for an option that has only its long form
     std::string_view long_name;
     std::string_view placeholder; // empty for a flag
     bool many_values;
@@ -56,7 +56,7 @@ const std::string GIT_URL_HELP =
 const std::string JOBS_HELP =
     fmt::format("How many migration requests may run at the same time. Default {}", DEFAULT_JOBS);
 
-const std::array<OptionInfo, 8> OPTION_TABLE = {{
+const std::array<OptionInfo, 9> OPTION_TABLE = {{
     {'h', "help", "", false, "show this help message and exit"},
     {'g', "group", "GROUP", false, "Add repository to GROUP name. It also named Organisation"},
     {'u', "urls", "URLS", true,
@@ -73,6 +73,8 @@ const std::array<OptionInfo, 8> OPTION_TABLE = {{
      "Please provide github token to get access to private repositories"},
     {'l', "giturl", "GITURL", false, GIT_URL_HELP},
     {'j', "jobs", "JOBS", false, JOBS_HELP},
+    {'\0', "report", "REPORT", false,
+     "Write what became of each url to REPORT, one JSON object per line"},
 }};
 
 // Everything argparse-like users expect, including unique-prefix abbreviation of long options.
@@ -87,8 +89,8 @@ const OptionInfo* find_option(std::string_view name) {
         name.remove_prefix(1);
     }
     for (const OptionInfo& option_info : OPTION_TABLE) {
-        if (option_info.long_name == name ||
-            (name.size() == 1 && name.front() == option_info.short_name)) {
+        if (option_info.long_name == name || (name.size() == 1 && option_info.short_name != '\0' &&
+                                              name.front() == option_info.short_name)) {
             return &option_info;
         }
     }
@@ -96,6 +98,9 @@ const OptionInfo* find_option(std::string_view name) {
 }
 
 std::string display_name(const OptionInfo& option_info) {
+    if (option_info.short_name == '\0') {
+        return fmt::format("--{}", option_info.long_name);
+    }
     return fmt::format("-{}/--{}", option_info.short_name, option_info.long_name);
 }
 
@@ -105,6 +110,9 @@ std::string display_name(std::string_view raw_name) {
 }
 
 std::string invocation(const OptionInfo& option_info) {
+    if (option_info.short_name == '\0') {
+        return fmt::format("--{} {}", option_info.long_name, option_info.placeholder);
+    }
     if (option_info.placeholder.empty()) {
         return fmt::format("-{}, --{}", option_info.short_name, option_info.long_name);
     }
@@ -289,7 +297,9 @@ ArgumentParser::ArgumentParser() : options_(std::make_unique<po::options_descrip
     auto add = options_->add_options();
     for (const OptionInfo& option_info : OPTION_TABLE) {
         const std::string names =
-            fmt::format("{},{}", option_info.long_name, option_info.short_name);
+            option_info.short_name == '\0'
+                ? std::string(option_info.long_name)
+                : fmt::format("{},{}", option_info.long_name, option_info.short_name);
         if (option_info.placeholder.empty()) {
             add(names.c_str(), std::string(option_info.help).c_str());
         } else if (option_info.many_values) {
@@ -361,6 +371,8 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) con
             options.secrets.insert(options.secrets.end(), values.begin(), values.end());
         } else if (key == "giturl") {
             options.giturl = last;
+        } else if (key == "report") {
+            options.report = last;
         } else if (key == "jobs") {
             const auto jobs = parse_jobs(last);
             if (!jobs) {

@@ -34,6 +34,8 @@ struct Options {
     std::optional<std::string> githubtoken;
     std::string giturl{GIT_URL};
     std::size_t jobs = DEFAULT_JOBS;
+    // Where to write the outcome of every entry, one JSON object per line.
+    std::optional<std::string> report;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be
     // hidden from the process list, not only the one in use.
     std::vector<std::string> secrets;

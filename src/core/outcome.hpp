@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -26,15 +27,23 @@ enum class OutcomeKind {
 
 // The outcome of one entry and the text of its log record.
 struct Outcome {
-    std::string url;
+    std::string url{};
     // The repository name derived from the URL.
-    std::string name;
+    std::string name{};
     OutcomeKind kind = OutcomeKind::not_started;
     // The reply's HTTP status; 0 when there was no reply.
     long status_code = 0;
     // The log record's text, exactly as it is written.
-    std::string message;
+    std::string message{};
+    // Why it did not end created, in the server's or libcurl's own words: the `message` member
+    // of Gitea's error body (else the body), or the transport error. Raw text, not escaped.
+    std::string detail{};
+    // The created repository's full name, as the server gave it (raw text).
+    std::string full_name{};
 };
+
+// The kind as the report writes it: "created", "already_exists", … "not_started".
+[[nodiscard]] std::string_view outcome_kind_name(OutcomeKind kind) noexcept;
 
 // Writes the one log record of `outcome`: INFO for a created repository, ERROR for the rest.
 // Entries that were not started have no record of their own.

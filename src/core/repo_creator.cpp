@@ -90,15 +90,25 @@ std::string migration_body(const std::string& url, int mirror_interval_hours,
 }
 
 Outcome judge_reply(const std::string& url, const std::string& name, const Reply& reply) {
+    const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
     const auto outcome = [&](OutcomeKind kind, std::string message) {
-        return Outcome{url, name, kind, reply.status_code, std::move(message)};
+        Outcome judged{.url = url,
+                       .name = name,
+                       .kind = kind,
+                       .status_code = reply.status_code,
+                       .message = std::move(message)};
+        if (kind != OutcomeKind::created) {
+            // Gitea's error bodies say why in their `message`; anything else speaks for itself.
+            const auto said = record.is_object() ? string_member(record, "message") : std::nullopt;
+            judged.detail = said.value_or(reply.body);
+        }
+        return judged;
     };
     if (reply.status_code != CREATED) {
         return outcome(kind_of_failure(reply.status_code),
                        fmt::format("Cant create {} project. Status code: {}. Reason: {}", name,
                                    reply.status_code, escape_control_characters(reply.body)));
     }
-    const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
     const auto unusable = [&](std::string_view why) {
         return outcome(OutcomeKind::unknown,
                        fmt::format("Repository {} may have been created, but the reply {}. "
@@ -109,8 +119,11 @@ Outcome judge_reply(const std::string& url, const std::string& name, const Reply
         return unusable("is not a JSON object");
     }
     const auto created = [&](const std::string& shown_name) {
-        return outcome(OutcomeKind::created, fmt::format("Repository {} has been created",
-                                                         escape_control_characters(shown_name)));
+        Outcome judged =
+            outcome(OutcomeKind::created, fmt::format("Repository {} has been created",
+                                                      escape_control_characters(shown_name)));
+        judged.full_name = string_member(record, "full_name").value_or("");
+        return judged;
     };
     if (const auto full_name = string_member(record, "full_name");
         full_name && !full_name->empty()) {
@@ -124,10 +137,14 @@ Outcome judge_reply(const std::string& url, const std::string& name, const Reply
 
 Outcome judge_transport_error(const std::string& url, const std::string& name,
                               const TransportError& error) {
-    return Outcome{url, name, error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
-                   0,
-                   fmt::format("Connection not established. \n{}",
-                               escape_control_characters(error.description))};
+    // libcurl's text does not say which request failed, so the record names the URL.
+    return Outcome{.url = url,
+                   .name = name,
+                   .kind = error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
+                   .message = fmt::format("Connection not established. \n{}\n{}",
+                                          escape_control_characters(hide_url_password(url)),
+                                          escape_control_characters(error.description)),
+                   .detail = error.description};
 }
 
 RepositoryCreator::RepositoryCreator(std::string git_url, Headers headers,
@@ -143,8 +160,12 @@ Outcome RepositoryCreator::create_repository_mirror(
         } catch (const std::exception& error) {
             // Whether the request left is not known here, so neither is its effect.
             const std::string name = repository_name(github_url);
-            return Outcome{github_url, name, OutcomeKind::unknown, 0,
-                           fmt::format("Cant create {} project. Reason: {}", name, error.what())};
+            return Outcome{
+                .url = github_url,
+                .name = name,
+                .kind = OutcomeKind::unknown,
+                .message = fmt::format("Cant create {} project. Reason: {}", name, error.what()),
+                .detail = error.what()};
         }
     } catch (...) {
         // Not even the outcome could be made (memory ran out): an empty one says as much.
@@ -159,10 +180,14 @@ Outcome RepositoryCreator::create_new_project(const std::string& url,
                                               const std::optional<std::string>& auth_token) const {
     std::string name = repository_name(url);
     if (!is_valid_utf8(url) || !valid_or_absent(group_name) || !valid_or_absent(auth_token)) {
-        std::string message = fmt::format("Cant create {} project. Reason: the URL, the group or "
-                                          "the GitHub token is not valid UTF-8",
-                                          name);
-        return Outcome{url, std::move(name), OutcomeKind::refused, 0, std::move(message)};
+        constexpr std::string_view why =
+            "the URL, the group or the GitHub token is not valid UTF-8";
+        std::string message = fmt::format("Cant create {} project. Reason: {}", name, why);
+        return Outcome{.url = url,
+                       .name = std::move(name),
+                       .kind = OutcomeKind::refused,
+                       .message = std::move(message),
+                       .detail = std::string(why)};
     }
     const std::string body =
         migration_body(url, draw_mirror_interval_hours(), group_name, auth_token);

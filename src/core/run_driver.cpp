@@ -5,19 +5,29 @@
 #include "core/curl_handle.hpp"
 #include "core/list_file.hpp"
 #include "core/mirror_list.hpp"
-#include "core/outcome.hpp"
 #include "core/process.hpp"
 #include "core/repo_creator.hpp"
+#include "core/report_file.hpp"
+#include "core/run_ledger.hpp"
+#include "core/stop_signals.hpp"
 #include "core/utils.hpp"
 #include "core/worker_pool.hpp"
 
 #include <clocale>
+#include <cstdlib>
 #include <iostream>
+#include <stop_token>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 namespace core {
 namespace {
+
+// Exit status of a run that Gitea refused as a whole.
+constexpr int REFUSED_RUN = 1;
+// Exit status after a signal: 128 + its number, as the shell reports a process it ended.
+constexpr int AFTER_SIGNAL = 128;
 
 // The options after a usage error or the help have ended the run, or nothing.
 std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
@@ -32,29 +42,74 @@ std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
     return std::get<Options>(std::move(parsed));
 }
 
-// Sends one migration request per entry, at most `jobs` at a time, logs each outcome as it
-// comes and reports progress until all have ended. Returns the outcomes in list order. When
-// the system would not start a single worker thread, says so and returns nothing. `creator`
-// and `options` outlive the workers: the pool is gone before this returns.
-std::optional<std::vector<Outcome>> mirror_entries(const RepositoryCreator& creator,
-                                                   const std::vector<std::string>& entries,
-                                                   const Options& options) {
-    std::vector<Outcome> outcomes(entries.size());
-    // Each worker writes only the slots of the entries it took; the pool's end publishes them.
-    WorkerPool pool(entries.size(), options.jobs, [&](std::size_t index) {
-        outcomes[index] =
-            creator.create_repository_mirror(entries[index], options.group, options.githubtoken);
-        log_outcome(outcomes[index]);
+void write_summary(const Tally& tally) {
+    std::cerr << format_summary(tally) << std::flush;
+}
+
+// The status of a run that went through to its end.
+int final_status(const RunLedger& ledger, const StopSignals& signals, const ReportFile* report) {
+    if (report != nullptr && !report->failure().empty()) {
+        std::cerr << fmt::format("ferolan: error: cannot write report file '{}': {}\n",
+                                 report->path(), report->failure())
+                  << std::flush;
+    }
+    if (signals.last() != 0) {
+        return AFTER_SIGNAL + signals.last();
+    }
+    if (ledger.refusal() || (report != nullptr && !report->failure().empty())) {
+        return REFUSED_RUN;
+    }
+    return 0;
+}
+
+// Sends one migration request per entry, at most `jobs` at a time, and reports progress until
+// all have ended, the run is refused, or a signal stops it; then writes the summary. Returns
+// the exit status. Everything the workers use is made here or by the caller, before the pool,
+// and outlives it: the pool is gone before this returns.
+int mirror_entries(const RepositoryCreator& creator, const std::vector<std::string>& entries,
+                   const Options& options, ReportFile* report) {
+    RunLedger ledger(entries, report, options.group.has_value());
+    std::stop_source stop;
+    // First signal: start nothing more and let the requests in flight end. Second: end now,
+    // counting those still in flight as unknown.
+    const StopSignals signals([&](int signal, int count) {
+        if (count == 1) {
+            stop.request_stop();
+            const std::size_t in_flight = ledger.in_flight();
+            std::cerr << fmt::format("ferolan: stopping: waiting for {} {} in flight; interrupt "
+                                     "again to leave them\n",
+                                     in_flight, in_flight == 1 ? "request" : "requests")
+                      << std::flush;
+            return;
+        }
+        write_summary(ledger.close(true));
+        std::_Exit(AFTER_SIGNAL + signal);
     });
+    WorkerPool pool(
+        entries.size(), options.jobs,
+        [&](std::size_t index) {
+            ledger.begin(index);
+            if (ledger.record(index, creator.create_repository_mirror(entries[index], options.group,
+                                                                      options.githubtoken))) {
+                stop.request_stop();
+            }
+        },
+        [&] {
+            if (const auto refusal = ledger.refusal()) {
+                logger().error(refusal_record(*refusal, ledger.not_started()));
+            }
+        },
+        stop.get_token());
     if (pool.threads() == 0) {
         std::cerr << "ferolan: error: the system refused to start a worker thread ("
                   << pool.refusal().message() << "); nothing was sent\n"
                   << std::flush;
-        return std::nullopt;
+        return 1;
     }
     threads_ready_statistic(pool);
     pool.wait();
-    return outcomes;
+    write_summary(ledger.close(false));
+    return final_status(ledger, signals, report);
 }
 
 } // namespace
@@ -94,8 +149,17 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<ReportFile> report;
+    if (options->report) {
+        try {
+            report.emplace(*options->report, options->secrets);
+        } catch (const ReportFileError& error) {
+            std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
+            return 1;
+        }
+    }
     const std::vector<std::string> entries = distinct_entries(std::move(mirror_list));
-    return mirror_entries(creator, entries, *options) ? 0 : 1;
+    return mirror_entries(creator, entries, *options, report ? &*report : nullptr);
 }
 
 } // namespace core

@@ -138,4 +138,22 @@ std::string escape_control_characters(std::string_view text) {
     return out;
 }
 
+std::string hide_url_password(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::string(url);
+    }
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t at = url.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority) {
+        return std::string(url);
+    }
+    const std::size_t colon = url.substr(0, at).find(':', authority);
+    if (colon == std::string_view::npos) {
+        return std::string(url);
+    }
+    return fmt::format("{}***{}", url.substr(0, colon + 1), url.substr(at));
+}
+
 } // namespace core

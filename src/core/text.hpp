@@ -26,4 +26,9 @@ namespace core {
 // as visible escapes (\x1b, \u009b), so the text keeps its content but cannot drive the terminal.
 [[nodiscard]] std::string escape_control_characters(std::string_view text);
 
+// The URL with the password of its userinfo ("https://user:secret@host/…") shown as "***", so
+// a clone URL that carries credentials can be written to a log or a report. Anything that is
+// not such a URL comes back as it is.
+[[nodiscard]] std::string hide_url_password(std::string_view url);
+
 } // namespace core

@@ -64,6 +64,8 @@ void threads_ready_statistic(const WorkerPool& threads) {
 
 void threads_ready_statistic(const WorkerPool& threads, const std::function<void()>& pause) {
     for (;;) {
+        // Read before the count: once the pool is done, the count is final.
+        const bool done = threads.done();
         const std::size_t finished = threads.finished();
         const double share =
             static_cast<double>(finished) / static_cast<double>(threads.size()) * 100.0;
@@ -74,7 +76,7 @@ void threads_ready_statistic(const WorkerPool& threads, const std::function<void
         if (percentage > 0 && percentage < 100) {
             logger().info(fmt::format("Ready: {}%", percentage));
         }
-        if (finished == threads.size()) {
+        if (done) {
             logger().info("Ready: 100%");
             return;
         }

@@ -24,9 +24,10 @@ class WorkerPool;
 // How long one round of the progress monitor lasts.
 inline constexpr std::chrono::seconds PROGRESS_ROUND{5};
 
-// Waits until every entry of the pool has finished, logging "Ready: N%" each round while some
-// but not all had finished in that round's snapshot, and "Ready: 100%" once, last. An entry not
-// yet started counts as not finished. `threads` has at least one entry and one thread.
+// Waits until the pool is done (every entry finished, or a stopped pool drained), logging
+// "Ready: N%" each round while some but not all had finished in that round's snapshot, and
+// "Ready: 100%" once, last. An entry not yet started counts as not finished. `threads` has at
+// least one entry and one thread.
 void threads_ready_statistic(const WorkerPool& threads);
 
 // The same wait with its pause between snapshot and report replaced, so the rounds can be

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,10 +27,13 @@ public:
     using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
     // Starts the threads, which begin at once. When the system refuses a thread, the pool goes
-    // on with those it has; threads() tells how many. `job`, and whatever it refers to, must
-    // outlive the pool (its destructor waits for the threads).
-    WorkerPool(std::size_t entries, std::size_t jobs, Job job);
-    WorkerPool(std::size_t entries, std::size_t jobs, Job job, const ThreadStarter& starter);
+    // on with those it has; threads() tells how many. `drained` (when given) runs once, on
+    // whichever thread is last, when every started entry has ended and no other will start,
+    // just before done() turns true. A stop requested through `stop` stops the pool as stop()
+    // does. `job`, `drained` and whatever they refer to must outlive the pool (its destructor
+    // waits for the threads).
+    WorkerPool(std::size_t entries, std::size_t jobs, Job job, std::function<void()> drained = {},
+               const std::stop_token& stop = {}, const ThreadStarter& starter = start_thread);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     // Waits for the threads.
@@ -38,26 +44,53 @@ public:
     // How many threads run the entries; 0 when the system refused every one, and then no
     // entry is ever started.
     [[nodiscard]] std::size_t threads() const noexcept { return threads_.size(); }
+    // Why the system refused a thread, when it did.
+    [[nodiscard]] std::error_code refusal() const noexcept { return refusal_; }
+
+    // How many entries have been started (taken by a thread).
+    [[nodiscard]] std::size_t started() const;
     // How many entries' jobs have ended. An entry not yet started counts as not finished.
     [[nodiscard]] std::size_t finished() const noexcept {
         return finished_.load(std::memory_order_acquire);
     }
+    // True once every thread has ended: no entry runs and none will start.
+    [[nodiscard]] bool done() const noexcept { return done_.load(std::memory_order_acquire); }
 
-    // Why the system refused a thread, when it did.
-    [[nodiscard]] std::error_code refusal() const noexcept { return refusal_; }
+    // No entry starts after this returns; those running go on to their end. Safe from any
+    // thread, any number of times.
+    void stop();
 
-    // Waits until every thread has ended, which is when every entry has run.
+    // Waits until every thread has ended.
     void wait() noexcept;
+
+    static std::thread start_thread(std::function<void()> body);
 
 private:
     void take_entries() noexcept;
+    // The next entry to run, or nothing when all are taken or the pool stops.
+    [[nodiscard]] bool take(std::size_t& index);
+    // A thread (or the constructor's own hold) is done with the pool.
+    void leave() noexcept;
 
     std::size_t entries_;
     Job job_;
-    std::atomic<std::size_t> next_{0};
+    std::function<void()> drained_;
+    mutable std::mutex taking_;
+    std::size_t next_ = 0;
+    bool stopping_ = false;
     std::atomic<std::size_t> finished_{0};
+    // Threads still at work, plus one held by the constructor until every thread is started,
+    // so that `drained` cannot run while threads are still being added.
+    std::atomic<std::size_t> active_{1};
+    std::atomic<bool> done_{false};
     std::vector<std::thread> threads_;
     std::error_code refusal_;
+    // Registered after everything stop() uses, and so gone before it.
+    struct StopOnRequest {
+        WorkerPool* pool;
+        void operator()() const { pool->stop(); }
+    };
+    std::optional<std::stop_callback<StopOnRequest>> stop_on_request_;
 };
 
 } // namespace core

@@ -7,6 +7,7 @@
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/record_checks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
@@ -197,7 +198,7 @@ TEST(CommandLine, sends_the_requests_each_argument_vector_asks_for) {
         SCOPED_TRACE(c.name);
         const testsupport::RunResult result = run.process->wait();
         EXPECT_EQ(result.exit_code, 0) << result.describe();
-        EXPECT_EQ(result.err, "");
+        testsupport::expect_only_summary(result);
         EXPECT_EQ(testsupport::outcome_records(result).size(), c.requests.size()) << result.out;
 
         const auto requests = run.server->requests();

@@ -6,6 +6,7 @@
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/record_checks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <memory>
@@ -81,7 +82,7 @@ TEST(Jobs, more_jobs_than_entries_runs_them_all_and_ends) {
         SCOPED_TRACE(cases[i]);
         const testsupport::RunResult result = runs[i].wait();
         ASSERT_EQ(result.exit_code, 0) << result.describe();
-        EXPECT_EQ(result.err, "");
+        testsupport::expect_only_summary(result);
         EXPECT_EQ(testsupport::outcome_records(result).size(), 50U);
         EXPECT_EQ(servers[i]->repositories().size(), 50U);
     }

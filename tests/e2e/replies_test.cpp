@@ -81,7 +81,7 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     const testsupport::RunResult result = run_ferolan(dir, server.base_url(), urls_of(expected));
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
-    EXPECT_EQ(result.err, "");
+    testsupport::expect_only_summary(result);
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     testsupport::expect_one_record_each(records, expected);
     for (const testsupport::LogRecord& r : records) {
@@ -110,27 +110,34 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     EXPECT_EQ(addresses, urls);
 }
 
-TEST(Replies, logs_the_servers_refusal_of_a_wrong_token_for_each_repository) {
+TEST(Replies, a_wrong_token_is_refused_once_and_stops_the_run) {
     const TempDir dir;
     testsupport::FakeGiteaOptions options;
     options.token = "the-right-token";
     FakeGitea server(options);
     server.start();
-    const std::vector<testsupport::ExpectedRecord> expected = {
-        {"first", "ERROR", refused("first", 401)},
-        {"second", "ERROR", refused("second", 401)},
-    };
+    // One job, so that the second request could only leave after the first's reply.
+    std::vector<std::string> argv = {testsupport::ferolan(),
+                                     "-t",
+                                     "a-wrong-token",
+                                     "-l",
+                                     server.base_url(),
+                                     "-j",
+                                     "1",
+                                     "-u",
+                                     E + "first",
+                                     E + "second"};
 
     const testsupport::RunResult result =
-        run_ferolan(dir, server.base_url(), urls_of(expected), "a-wrong-token");
+        testsupport::run_process(argv, testsupport::run_options(dir.path()));
 
-    EXPECT_EQ(result.exit_code, 0) << result.describe();
-    EXPECT_EQ(result.err, "");
-    testsupport::expect_one_record_each(testsupport::outcome_records(result), expected);
-    for (const auto& request : server.requests()) {
-        e2e::expect_migration_request(request, {.token = "a-wrong-token"});
-    }
-    EXPECT_EQ(server.request_count(), expected.size());
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    testsupport::expect_only_summary(result);
+    testsupport::expect_one_record_each(testsupport::outcome_records(result),
+                                        {{"first", "ERROR", refused("first", 401)},
+                                         {"the run", "ERROR", "Gitea refused the token: "}});
+    ASSERT_EQ(server.request_count(), 1U);
+    e2e::expect_migration_request(server.requests().front(), {.token = "a-wrong-token"});
     EXPECT_TRUE(server.repositories().empty());
 }
 
@@ -142,20 +149,24 @@ TEST(Replies, logs_one_connection_error_per_repository_when_nothing_listens) {
     const testsupport::RunResult result = run_ferolan(dir, refusing.base_url(), urls);
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
-    EXPECT_EQ(result.err, "");
+    testsupport::expect_only_summary(result);
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     EXPECT_EQ(records.size(), urls.size()) << result.out;
-    const std::string head = "Connection not established. \n";
+    std::vector<std::string> named;
     for (const testsupport::LogRecord& r : records) {
         EXPECT_EQ(r.level, "ERROR");
-        ASSERT_TRUE(r.message.starts_with(head)) << r.message;
+        const auto failure = testsupport::parse_transfer_failure(r.message);
+        ASSERT_TRUE(failure) << r.message;
+        named.push_back(failure->url);
         // libcurl's own description of the failure, on one line of its own.
-        const std::string reason = r.message.substr(head.size());
+        const std::string& reason = failure->reason;
         EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
         EXPECT_NE(reason.find("port " + std::to_string(refusing.port())), std::string::npos)
             << reason;
         EXPECT_NE(reason.find("Couldn't connect to server"), std::string::npos) << reason;
     }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, urls);
 }
 
 } // namespace

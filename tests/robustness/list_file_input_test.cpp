@@ -7,6 +7,7 @@
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/record_checks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <array>
@@ -223,7 +224,7 @@ TEST(ListFileInput, odd_but_readable_files_make_a_normal_run) {
         SCOPED_TRACE(c.name);
         const testsupport::RunResult& result = results[n];
         EXPECT_EQ(result.exit_code, 0) << result.describe();
-        EXPECT_EQ(result.err, "");
+        testsupport::expect_only_summary(result);
         EXPECT_EQ(testsupport::outcome_records(result).size(), c.clone_addrs.size());
         for (const std::string& addr : c.clone_addrs) {
             EXPECT_EQ(seen.count(addr), 1U) << addr.substr(0, 80);

@@ -33,8 +33,8 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
     // floods or dawdles.
     const std::string lost = "Connection not established. \n";
     std::vector<testsupport::ExpectedRecord> expected = {
-        {"drop-one", "ERROR", lost + "Empty reply from server"},
-        {"dropmid-one", "ERROR", lost + "transfer closed with "},
+        {"drop-one", "ERROR", lost + BASE + "drop-one\nEmpty reply from server"},
+        {"dropmid-one", "ERROR", lost + BASE + "dropmid-one\ntransfer closed with "},
         {"big-one", "ERROR", "Cant create big-one project. Status code: 500. Reason: {"},
         {"trickle-40-one", "INFO", "Repository ferolan/trickle-40-one has been created"},
         {"slow-1500-one", "INFO", "Repository ferolan/slow-1500-one has been created"},
@@ -55,7 +55,7 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
         testsupport::run_process(argv, testsupport::run_options(dir.path()));
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
-    EXPECT_EQ(result.err, "");
+    testsupport::expect_only_summary(result);
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     testsupport::expect_one_record_each(records, expected);
     for (const testsupport::LogRecord& record : records) {
@@ -102,12 +102,13 @@ core::TransferSettings max_body_size(std::size_t limit) {
 TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_unknown_at_its_limit) {
     const std::string lost = "Connection not established. \n";
     const std::vector<TransferCase> cases = {
-        {"never_answers", "stall-one", total_timeout(2s), lost + "Operation timed out after ", 2s},
+        {"never_answers", "stall-one", total_timeout(2s),
+         lost + BASE + "stall-one\nOperation timed out after ", 2s},
         // About thirty pieces a second apart: far longer than the limit.
         {"trickles_past_the_limit", "trickle-1000-one", total_timeout(2s),
-         lost + "Operation timed out after ", 2s},
+         lost + BASE + "trickle-1000-one\nOperation timed out after ", 2s},
         {"sends_too_much", "big-one", max_body_size(1024 * 1024),
-         lost + "the reply body is larger than 1048576 bytes"},
+         lost + BASE + "big-one\nthe reply body is larger than 1048576 bytes"},
     };
     const core::CurlGlobal curl;
     FakeGitea server;

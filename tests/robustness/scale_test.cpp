@@ -6,6 +6,7 @@
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/record_checks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>
@@ -108,7 +109,7 @@ TEST(Scale, every_distinct_url_of_thousands_gets_one_outcome_within_the_jobs_bou
         const FakeGitea& server = *servers[n];
         const testsupport::RunResult result = runs[n].wait();
         ASSERT_EQ(result.exit_code, 0) << result.describe();
-        EXPECT_EQ(result.err, "");
+        testsupport::expect_only_summary(result);
 
         const auto counts = robustness::count_messages(testsupport::outcome_records(result));
         std::size_t wrong = 0;

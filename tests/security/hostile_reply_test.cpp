@@ -130,9 +130,9 @@ TEST(HostileReplies, certificate_names_in_tls_errors_show_as_text) {
         sut.create_repository_mirror(security::clone_url("tls-name"), std::nullopt, std::nullopt);
 
     EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
-    const std::string lost = "Connection not established. \n";
-    ASSERT_TRUE(outcome.message.starts_with(lost)) << outcome.message;
-    EXPECT_EQ(outcome.message.substr(lost.size()),
+    const auto failure = testsupport::parse_transfer_failure(outcome.message);
+    ASSERT_TRUE(failure) << outcome.message;
+    EXPECT_EQ(failure->reason,
               "SSL: certificate subject name 'evil\\x1b]0;pwned\\x07\\x1b[2J' does not match "
               "target host name '127.0.0.1'");
     EXPECT_EQ(server.request_count(), 0U);

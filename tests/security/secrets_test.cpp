@@ -128,11 +128,7 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
         return arguments;
     };
     // One repository per kind of reply: created, already there (409), refused (4xx, 5xx).
-    const Strings replied = {"created",
-                             "taken",
-                             "status-401-denied",
-                             "status-404-missing",
-                             "status-422-refused",
+    const Strings replied = {"created", "taken", "status-404-missing", "status-422-refused",
                              "status-500-broken"};
     Strings replies_arguments = {"-l", gitea.base_url(), "-u"};
     for (const std::string& name : replied) {
@@ -142,8 +138,14 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
         {"replies",
          with_tokens(replies_arguments),
          0,
-         {"Repository ferolan/created has been created", "Status code: 409", "Status code: 401",
-          "Status code: 404", "Status code: 422", "Status code: 500"}},
+         {"Repository ferolan/created has been created", "Status code: 409", "Status code: 404",
+          "Status code: 422", "Status code: 500", "Summary: "}},
+        // A refusal of the token ends the run early, with a record of its own.
+        {"token refused",
+         with_tokens({"-l", gitea.base_url(), "-j", "1", "-u",
+                      security::clone_url("status-401-denied"), security::clone_url("later")}),
+         1,
+         {"Status code: 401", "Gitea refused the token: "}},
         {"connection refused",
          with_tokens({"-l", refusing.base_url(), "-u", "x"}),
          0,
@@ -187,7 +189,8 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
             EXPECT_EQ(result.err.find(secret), std::string::npos) << security::visible(result.err);
         }
     }
-    EXPECT_EQ(gitea.request_count(), replied.size());
+    // Every reply run's requests, and the refused token's one: "later" never left.
+    EXPECT_EQ(gitea.request_count(), replied.size() + 1);
     expect_tokens_delivered(gitea.requests(), GT, GH);
 }
 

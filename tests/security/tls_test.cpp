@@ -7,6 +7,7 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/record_checks.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 #include "tests/support/unique_fd.hpp"
@@ -31,7 +32,6 @@ using Strings = std::vector<std::string>;
 const std::string TOKEN{testsupport::TOKEN};
 // How a transfer that never got a reply starts its record (the JudgeTransportError test has
 // the wording); libcurl's reason follows.
-const std::string LOST = "Connection not established. \n";
 
 // Sends one migration request in-process and returns its outcome.
 core::Outcome migrate(const std::string& base_url, const std::string& url,
@@ -146,11 +146,17 @@ TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
         EXPECT_EQ(log.rest, "");
         const auto outcomes = testsupport::outcome_records(result);
         ASSERT_EQ(outcomes.size(), names.size()) << security::visible(result.out);
+        Strings urls;
         for (const auto& record : outcomes) {
             EXPECT_EQ(record.level, "ERROR");
-            ASSERT_TRUE(record.message.starts_with(LOST)) << record.message;
-            EXPECT_EQ(record.message.substr(LOST.size()), cases[i].libcurl_error);
+            const auto failure = testsupport::parse_transfer_failure(record.message);
+            ASSERT_TRUE(failure) << record.message;
+            EXPECT_EQ(failure->reason, cases[i].libcurl_error);
+            urls.push_back(failure->url);
         }
+        std::sort(urls.begin(), urls.end());
+        EXPECT_EQ(urls, (Strings{security::clone_url("first"), security::clone_url("second"),
+                                 security::clone_url("third")}));
         EXPECT_EQ(servers[i]->request_count(), 0U);
     }
 }
@@ -185,8 +191,9 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
             EXPECT_EQ(outcome.message, "Repository ferolan/tls-repo has been created");
             EXPECT_EQ(server.request_count(), 1U);
         } else {
-            ASSERT_TRUE(outcome.message.starts_with(LOST)) << outcome.message;
-            EXPECT_EQ(outcome.message.substr(LOST.size()), c.libcurl_error);
+            const auto failure = testsupport::parse_transfer_failure(outcome.message);
+            ASSERT_TRUE(failure) << outcome.message;
+            EXPECT_EQ(failure->reason, c.libcurl_error);
             EXPECT_EQ(server.request_count(), 0U);
         }
     }
@@ -204,7 +211,7 @@ TEST(Tls, creator_refuses_a_server_that_offers_only_tls_1_1) {
     EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
     // Refused at the version check. Were TLS 1.1 offered, the handshake would get further and
     // fail only on OpenSSL's own ban of SHA-1 signatures ("legacy sigalg disallowed").
-    EXPECT_TRUE(outcome.message.starts_with(LOST)) << outcome.message;
+    EXPECT_TRUE(testsupport::parse_transfer_failure(outcome.message)) << outcome.message;
     EXPECT_NE(outcome.message.find("alert protocol version"), std::string::npos) << outcome.message;
     EXPECT_TRUE(server.contacted());
     EXPECT_FALSE(server.handshake_done());

@@ -20,4 +20,25 @@ void expect_one_record_each(const std::vector<LogRecord>& records,
     }
 }
 
+void expect_only_summary(const RunResult& result) {
+    EXPECT_TRUE(result.err.starts_with("Summary: ")) << result.err;
+    for (const std::string& line : split_lines(result.err)) {
+        EXPECT_FALSE(line.starts_with("ferolan: ")) << result.err;
+    }
+}
+
+std::optional<TransferFailure> parse_transfer_failure(std::string_view message) {
+    constexpr std::string_view head = "Connection not established. \n";
+    if (!message.starts_with(head)) {
+        return std::nullopt;
+    }
+    message.remove_prefix(head.size());
+    const std::size_t end_of_url = message.find('\n');
+    if (end_of_url == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return TransferFailure{std::string(message.substr(0, end_of_url)),
+                           std::string(message.substr(end_of_url + 1))};
+}
+
 } // namespace testsupport

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "tests/support/log_records.hpp"
+#include "tests/support/process_runner.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -20,5 +23,17 @@ struct ExpectedRecord {
 // Each expected record starts exactly one of `records`, and `records` holds nothing else.
 void expect_one_record_each(const std::vector<LogRecord>& records,
                             const std::vector<ExpectedRecord>& expected);
+
+// The parts of a transfer failure's record: "Connection not established. ", the URL and
+// libcurl's description, one line each. Nothing when `message` is not such a record.
+struct TransferFailure {
+    std::string url;
+    std::string reason;
+};
+[[nodiscard]] std::optional<TransferFailure> parse_transfer_failure(std::string_view message);
+
+// A run that went through to its end wrote its summary to standard error, and nothing else:
+// no "ferolan: " line. The summary's wording is checked where it is made.
+void expect_only_summary(const RunResult& result);
 
 } // namespace testsupport

@@ -55,6 +55,8 @@ const std::string HELP =
             "                        Default link https://localhost\n"
             "  -j JOBS, --jobs JOBS  How many migration requests may run at the same time.\n"
             "                        Default 10\n"
+            "  --report REPORT       Write what became of each url to REPORT, one JSON object\n"
+            "                        per line\n"
             "\n"
             "the developer is not responsible for the operation of the script :)\n";
 
@@ -133,6 +135,13 @@ TEST(ArgumentParser, accepts_every_way_of_writing_values) {
     }
 }
 
+TEST(ArgumentParser, takes_a_report_file_by_its_long_name_or_a_prefix_of_it) {
+    EXPECT_EQ(parse_ok({"-t", "T"}).report, std::nullopt);
+    EXPECT_EQ(parse_ok({"-t", "T", "--report", "out.jsonl"}).report, "out.jsonl");
+    EXPECT_EQ(parse_ok({"-t", "T", "--rep=a", "--report", "b"}).report, "b");
+    EXPECT_EQ(parse_ok({"-t", "T", "--r", "c"}).report, "c");
+}
+
 TEST(ArgumentParser, reports_usage_errors_with_status_2) {
     const std::vector<std::pair<Strings, std::string>> cases = {
         {{}, "the following arguments are required: -t/--token"},
@@ -149,6 +158,8 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "-j", "0"}, "argument -j/--jobs: invalid positive integer value: '0'"},
         {{"-t", "T", "--jobs=x"}, "argument -j/--jobs: invalid positive integer value: 'x'"},
         {{"-t", "T", "-j", "000"}, "argument -j/--jobs: invalid positive integer value: '000'"},
+        {{"-t", "T", "--report"}, "argument --report: expected one argument"},
+        {{"-t", "T", "-r", "x"}, "unrecognized arguments: -r"},
         {{"-t", "T", "-j", "-3"}, "argument -j/--jobs: expected one argument"},
         {{"-t", "T", "-j", "+3"}, "argument -j/--jobs: invalid positive integer value: '+3'"},
         {{"-t", "T", "-j", "2.5"}, "argument -j/--jobs: invalid positive integer value: '2.5'"},

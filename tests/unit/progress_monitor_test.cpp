@@ -33,7 +33,7 @@ public:
         for (; count > 0 && released_ < gates_.size(); --count) {
             gates_[released_++]->release();
         }
-        while (pool_.finished() < released_) {
+        while (pool_.finished() < released_ || (released_ == gates_.size() && !pool_.done())) {
             std::this_thread::yield();
         }
     }

@@ -125,17 +125,44 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
     }
 }
 
-TEST(JudgeTransportError, tells_a_request_that_never_left_from_one_that_may_have_arrived) {
+TEST(JudgeTransportError,
+     names_the_url_and_tells_a_request_that_never_left_from_one_that_may_have_arrived) {
     const core::Outcome unreachable =
-        core::judge_transport_error("u/p", "p", {false, "Could not resolve host: x"});
+        core::judge_transport_error("https://h/o/p", "p", {false, "Could not resolve host: x"});
     EXPECT_EQ(unreachable.kind, core::OutcomeKind::unreachable);
-    EXPECT_EQ(unreachable.message, "Connection not established. \nCould not resolve host: x");
+    EXPECT_EQ(unreachable.message,
+              "Connection not established. \nhttps://h/o/p\nCould not resolve host: x");
+    EXPECT_EQ(unreachable.detail, "Could not resolve host: x");
     EXPECT_EQ(unreachable.status_code, 0);
 
-    const core::Outcome unknown =
-        core::judge_transport_error("u/p", "p", {true, "timed out \x1b[2J"});
+    // A password in the URL is not shown; terminal controls in libcurl's text are escaped.
+    const core::Outcome unknown = core::judge_transport_error("https://me:secret@h/o/p\x1b", "p",
+                                                              {true, "timed out \x1b[2J"});
     EXPECT_EQ(unknown.kind, core::OutcomeKind::unknown);
-    EXPECT_EQ(unknown.message, "Connection not established. \ntimed out \\x1b[2J");
+    EXPECT_EQ(unknown.message,
+              "Connection not established. \nhttps://me:***@h/o/p\\x1b\ntimed out \\x1b[2J");
+}
+
+TEST(JudgeReply, keeps_gitea_s_reason_and_the_created_repository_s_full_name) {
+    struct Case {
+        long status;
+        std::string body;
+        std::string detail;
+        std::string full_name;
+    };
+    const std::vector<Case> cases = {
+        {201, R"({"full_name":"me/p","name":"p"})", "", "me/p"},
+        {201, R"({"name":"p"})", "", ""},
+        {422, "{\"message\":\"[RepoName]: AlphaDashDot\",\"url\":\"u\"}\n",
+         "[RepoName]: AlphaDashDot", ""},
+        {502, "<html>Bad Gateway</html>", "<html>Bad Gateway</html>", ""},
+        {201, "not json", "not json", ""},
+    };
+    for (const Case& c : cases) {
+        const core::Outcome outcome = core::judge_reply("u/p", "p", core::Reply{c.status, c.body});
+        EXPECT_EQ(outcome.detail, c.detail) << c.body;
+        EXPECT_EQ(outcome.full_name, c.full_name) << c.body;
+    }
 }
 
 } // namespace

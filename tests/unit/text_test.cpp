@@ -64,4 +64,20 @@ TEST(Text, escapes_terminal_controls_and_keeps_the_rest) {
     }
 }
 
+TEST(Text, hides_the_password_of_a_url_and_nothing_else) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://user:secret@github.com/o/r.git", "https://user:***@github.com/o/r.git"},
+        {"https://user:s:e@cr@et@host/o/r", "https://user:***@host/o/r"},
+        {"https://:token@host", "https://:***@host"},
+        {"https://user@host/o/r", "https://user@host/o/r"},
+        {"https://host/o/a:b@c", "https://host/o/a:b@c"},
+        {"https://host?q=a:b@c", "https://host?q=a:b@c"},
+        {"git@github.com:o/r.git", "git@github.com:o/r.git"},
+        {"", ""},
+    };
+    for (const auto& [url, shown] : cases) {
+        EXPECT_EQ(core::hide_url_password(url), shown) << url;
+    }
+}
+
 } // namespace

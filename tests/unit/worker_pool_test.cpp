@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -88,7 +89,7 @@ TEST(WorkerPool, goes_on_with_the_threads_the_system_grants) {
     };
     Recorder recorder;
     core::WorkerPool pool(
-        20, 10, [&](std::size_t i) { recorder.run(i); }, stingy);
+        20, 10, [&](std::size_t i) { recorder.run(i); }, {}, {}, stingy);
     EXPECT_EQ(pool.threads(), 2U);
     EXPECT_EQ(pool.refusal(), std::errc::resource_unavailable_try_again);
     pool.wait();
@@ -103,7 +104,7 @@ TEST(WorkerPool, starts_nothing_when_the_system_grants_no_thread) {
     };
     std::atomic<int> ran = 0;
     core::WorkerPool pool(
-        5, 3, [&](std::size_t) { ++ran; }, refusing);
+        5, 3, [&](std::size_t) { ++ran; }, {}, {}, refusing);
     pool.wait();
     EXPECT_EQ(pool.threads(), 0U);
     EXPECT_EQ(pool.finished(), 0U);
@@ -118,6 +119,48 @@ TEST(WorkerPool, an_entry_whose_job_throws_still_counts_as_finished) {
     });
     pool.wait();
     EXPECT_EQ(pool.finished(), 3U);
+}
+
+TEST(WorkerPool, a_stop_starts_nothing_more_and_lets_running_entries_end) {
+    std::stop_source stop;
+    std::atomic<int> ran = 0;
+    std::atomic<int> drained = 0;
+    core::WorkerPool pool(
+        100, 2,
+        [&](std::size_t i) {
+            ++ran;
+            if (i == 3) {
+                stop.request_stop();
+            }
+            std::this_thread::sleep_for(1ms);
+        },
+        [&] {
+            // Runs once, after every started entry has ended.
+            EXPECT_EQ(ran.load(), static_cast<int>(pool.started()));
+            ++drained;
+        },
+        stop.get_token());
+    pool.wait();
+    EXPECT_TRUE(pool.done());
+    EXPECT_EQ(drained.load(), 1);
+    // The entry that asked for the stop, and at most the one the other thread was running.
+    EXPECT_GE(pool.started(), 4U);
+    EXPECT_LE(pool.started(), 5U);
+    EXPECT_EQ(pool.finished(), pool.started());
+    EXPECT_EQ(ran.load(), static_cast<int>(pool.started()));
+}
+
+TEST(WorkerPool, is_done_only_after_its_drained_step_has_run) {
+    for (const std::size_t entries : {std::size_t{1}, std::size_t{7}}) {
+        std::atomic<bool> drained = false;
+        core::WorkerPool pool(
+            entries, 3, [](std::size_t) {}, [&] { drained = true; });
+        while (!pool.done()) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(drained.load());
+        EXPECT_EQ(pool.finished(), entries);
+    }
 }
 
 } // namespace

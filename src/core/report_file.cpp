@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "core/report_file.hpp"
+
+#include "core/text.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace core {
+
+ReportFile::ReportFile(std::string path, std::vector<std::string> secrets)
+    : path_(std::move(path)), secrets_(std::move(secrets)), file_(std::fopen(path_.c_str(), "we")) {
+    if (!file_) {
+        throw ReportFileError(
+            fmt::format("cannot write report file '{}': {}", path_, std::strerror(errno)));
+    }
+}
+
+std::string ReportFile::without_secrets(std::string text) const {
+    for (const std::string& secret : secrets_) {
+        if (secret.empty()) {
+            continue;
+        }
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + 3)) {
+            text.replace(at, secret.size(), "***");
+        }
+    }
+    return text;
+}
+
+void ReportFile::write(const Outcome& outcome) {
+    const auto text_or_null = [&](const std::string& text) {
+        return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(without_secrets(text));
+    };
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["url"] = without_secrets(hide_url_password(outcome.url));
+    line["name"] = without_secrets(outcome.name);
+    line["outcome"] = outcome_kind_name(outcome.kind);
+    line["status"] = outcome.status_code != 0 ? nlohmann::json(outcome.status_code) : nullptr;
+    line["message"] = text_or_null(outcome.detail);
+    line["full_name"] = text_or_null(outcome.full_name);
+    // Text that is not UTF-8 is replaced, not refused: the line must be written.
+    const std::string text =
+        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+    if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size() ||
+        std::fflush(file_.get()) != 0) {
+        if (failure_.empty()) {
+            failure_ = std::strerror(errno);
+        }
+    }
+}
+
+} // namespace core

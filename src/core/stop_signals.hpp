@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+namespace core {
+
+// Takes SIGINT, SIGTERM and SIGHUP away from their default action (ending the process at once)
+// and hands each to `on_signal` on a thread of its own, which waits for them with sigtimedwait:
+// the handler is an ordinary function, free to lock and to write, as no code runs in a signal
+// context. Make it before any other thread, so that every thread inherits the blocked signals.
+// When the system has no thread to spare for it, the signals keep their default action.
+class StopSignals {
+public:
+    // Called with the signal's number and how many of these signals have come so far (1, 2, …).
+    using Handler = std::function<void(int signal, int count)>;
+
+    explicit StopSignals(Handler on_signal);
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    // Ends the waiting thread and gives the signals their default action back.
+    ~StopSignals();
+
+    // The number of the last signal that came, or 0.
+    [[nodiscard]] int last() const noexcept { return last_.load(std::memory_order_acquire); }
+
+private:
+    void watch() noexcept;
+
+    Handler on_signal_;
+    sigset_t signals_{};
+    sigset_t previous_mask_{};
+    std::atomic<bool> ending_{false};
+    std::atomic<int> last_{0};
+    std::thread watcher_;
+};
+
+} // namespace core

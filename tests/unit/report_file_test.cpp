@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#include "core/report_file.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
+    const testsupport::TempDir dir;
+    const std::string path = (dir.path() / "report.jsonl").string();
+    {
+        core::ReportFile report(path, {"gitea-secret", "", "ghp_secret"});
+        report.write({.url = "https://h/o/p.git",
+                      .name = "p",
+                      .kind = core::OutcomeKind::created,
+                      .status_code = 201,
+                      .message = "Repository me/p has been created",
+                      .full_name = "me/p"});
+        report.write({.url = "https://x:ghp_secret@h/o/q",
+                      .name = "q",
+                      .kind = core::OutcomeKind::refused,
+                      .status_code = 422,
+                      .detail = "bad token gitea-secret\n\xff"});
+        report.write({.url = "https://h/o/r", .name = "r", .kind = core::OutcomeKind::not_started});
+        EXPECT_EQ(report.failure(), "");
+    }
+    EXPECT_EQ(read_file(path),
+              R"({"url":"https://h/o/p.git","name":"p","outcome":"created","status":201,)"
+              R"("message":null,"full_name":"me/p"})"
+              "\n"
+              R"({"url":"https://x:***@h/o/q","name":"q","outcome":"refused","status":422,)"
+              R"("message":"bad token ***\n)"
+              "\xEF\xBF\xBD" // U+FFFD for the byte that is not UTF-8
+              R"(","full_name":null})"
+              "\n"
+              R"({"url":"https://h/o/r","name":"r","outcome":"not_started","status":null,)"
+              R"("message":null,"full_name":null})"
+              "\n");
+}
+
+TEST(ReportFile, that_cannot_be_created_says_which_and_why) {
+    const testsupport::TempDir dir;
+    const std::string path = (dir.path() / "missing" / "report.jsonl").string();
+    try {
+        const core::ReportFile report(path, {});
+        ADD_FAILURE() << "opened " << path;
+    } catch (const core::ReportFileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot write report file '" + path + "': No such file or directory");
+    }
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#include "core/run_refusal.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_stop_a_run) {
+    struct Case {
+        long status;
+        std::string detail;
+        bool group_given;
+        // Empty: the reply concerns its repository alone.
+        std::string record;
+    };
+    const std::vector<Case> cases = {
+        {401, "token is required", false,
+         "Gitea refused the token: token is required. 9 "
+         "repositories were not attempted."},
+        {401, "user does not exist [uid: 0, name: ]", false,
+         "Gitea refused the token: user does not exist [uid: 0, name: ]. 9 repositories were "
+         "not attempted."},
+        {403, "token does not have at least one of required scope(s): [write:repository]", false,
+         "Gitea refused the token: token does not have at least one of required scope(s): "
+         "[write:repository]. 9 repositories were not attempted."},
+        {403, "Given user is not an organization.", true,
+         "Gitea refused the group: Given user is not an organization. 9 repositories were not "
+         "attempted."},
+        {403, "the site administrator has disabled migrations", false,
+         "Gitea refused the migration: the site administrator has disabled migrations. 9 "
+         "repositories were not attempted."},
+        {422, "user does not exist [uid: 0, name: nosuch]", true,
+         "Gitea refused the group: user does not exist [uid: 0, name: nosuch]. 9 repositories "
+         "were not attempted."},
+        {401, "<html>\x1b[2Jno</html>\nmore", false,
+         "Gitea refused the token: <html>\\x1b[2Jno</html>. 9 repositories were not attempted."},
+        {422, "user does not exist [uid: 0, name: x]", false, ""},
+        {422, "[RepoName]: AlphaDashDot", true, ""},
+        {409, "The repository with the same name already exists.", true, ""},
+        {500, "", true, ""},
+        {0, "Couldn't connect to server", true, ""},
+    };
+    for (const Case& c : cases) {
+        core::Outcome outcome;
+        outcome.status_code = c.status;
+        outcome.detail = c.detail;
+        const auto refusal = core::whole_run_refusal(outcome, c.group_given);
+        if (c.record.empty()) {
+            EXPECT_FALSE(refusal) << c.status << " " << c.detail;
+        } else {
+            ASSERT_TRUE(refusal) << c.status << " " << c.detail;
+            EXPECT_EQ(core::refusal_record(*refusal, 9), c.record);
+        }
+    }
+    EXPECT_EQ(core::refusal_record({"the token", "no"}, 1),
+              "Gitea refused the token: no. 1 repository was not attempted.");
+}
+
+} // namespace
