@@ -9,7 +9,7 @@
 _ferolan()
 {
     local cur prev words cword split
-    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs)
+    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report)
     local -a shortopts=(-h -g -u -f -t -T -l -j)
 
     if declare -F _init_completion >/dev/null 2>&1; then
@@ -46,7 +46,7 @@ _ferolan()
     fi
 
     case $opt in
-        -f | --file)
+        -f | --file | --report)
             if declare -F _filedir >/dev/null 2>&1; then
                 _filedir
             else
