@@ -23,7 +23,7 @@ void RunLedger::begin(std::size_t index) {
     }
 }
 
-bool RunLedger::record(std::size_t index, Outcome outcome) {
+bool RunLedger::record(std::size_t index, const Outcome& outcome) {
     const std::scoped_lock lock(mutex_);
     if (closed_ || states_.at(index) != State::in_flight) {
         return false;

@@ -31,7 +31,7 @@ public:
     void begin(std::size_t index);
     // Logs and reports the entry's outcome. True when it is the first that refuses the whole
     // run, so that no further entry should start. Ignored once the ledger is closed.
-    bool record(std::size_t index, Outcome outcome);
+    bool record(std::size_t index, const Outcome& outcome);
 
     // Requests begun and not yet recorded.
     [[nodiscard]] std::size_t in_flight() const;
