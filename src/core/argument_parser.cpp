@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
@@ -56,7 +58,7 @@ const std::string GIT_URL_HELP =
 const std::string JOBS_HELP =
     fmt::format("How many migration requests may run at the same time. Default {}", DEFAULT_JOBS);
 
-const std::array<OptionInfo, 9> OPTION_TABLE = {{
+const std::array<OptionInfo, 10> OPTION_TABLE = {{
     {'h', "help", "", false, "show this help message and exit"},
     {'g', "group", "GROUP", false, "Add repository to GROUP name. It also named Organisation"},
     {'u', "urls", "URLS", true,
@@ -75,6 +77,7 @@ const std::array<OptionInfo, 9> OPTION_TABLE = {{
     {'j', "jobs", "JOBS", false, JOBS_HELP},
     {'\0', "report", "REPORT", false,
      "Write what became of each url to REPORT, one JSON object per line"},
+    {'V', "version", "", false, "show program's version number and exit"},
 }};
 
 // Everything argparse-like users expect, including unique-prefix abbreviation of long options.
@@ -154,18 +157,86 @@ std::string shown_usage() {
     return fmt::format("usage: {}", shown);
 }
 
-bool asks_for_help(const std::vector<std::string>& arguments) {
+// Whether the arguments ask for the option `short_name`/`long_name` (a unique prefix of the long
+// name counts), which then wins over any other problem of the command line.
+bool asks_for(const std::vector<std::string>& arguments, std::string_view short_name,
+              std::string_view long_name) {
     for (const std::string& argument : arguments) {
         if (argument == "--") {
             return false;
         }
-        const bool long_prefix = argument.size() >= 3 && argument.starts_with("--") &&
-                                 std::string_view("--help").starts_with(argument);
-        if (argument == "-h" || long_prefix) {
+        const bool long_prefix =
+            argument.size() >= 3 && argument.starts_with("--") && long_name.starts_with(argument);
+        if (argument == short_name || long_prefix) {
             return true;
         }
     }
     return false;
+}
+
+bool asks_for_help(const std::vector<std::string>& arguments) {
+    return asks_for(arguments, "-h", "--help");
+}
+
+bool asks_for_version(const std::vector<std::string>& arguments) {
+    return asks_for(arguments, "-V", "--version");
+}
+
+// Why `value` of an option cannot go into a request header or body, naming it as `what`
+// ("the token") and never echoing it: a line break would add headers of its own, and a token
+// read from a Windows file ends in a carriage return.
+std::optional<std::string> control_character_problem(std::string_view value,
+                                                     std::string_view what) {
+    const auto is_control = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    };
+    const auto named = [](char c) -> std::string {
+        switch (c) {
+        case '\r':
+            return "a carriage return";
+        case '\n':
+            return "a line feed";
+        case '\0':
+            return "a NUL byte";
+        case '\t':
+            return "a tab";
+        default:
+            return "a control character";
+        }
+    };
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    if (is_control(value.back())) {
+        return fmt::format("{} ends in {}", what, named(value.back()));
+    }
+    if (is_control(value.front())) {
+        return fmt::format("{} starts with {}", what, named(value.front()));
+    }
+    if (const auto found = std::find_if(value.begin(), value.end(), is_control);
+        found != value.end()) {
+        return fmt::format("{} holds {}", what, named(*found));
+    }
+    return std::nullopt;
+}
+
+// Why the server address cannot be used, if it cannot: only http and https carry the token,
+// and a query or fragment would end up in the request path.
+std::optional<std::string> giturl_problem(std::string_view giturl) {
+    const auto starts_with_ignoring_case = [&](std::string_view prefix) {
+        return giturl.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), giturl.begin(), [](char a, char b) {
+                   return a == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    if (!starts_with_ignoring_case("http://") && !starts_with_ignoring_case("https://")) {
+        return "the server address must start with http:// or https://";
+    }
+    if (giturl.find_first_of("?#") != std::string_view::npos) {
+        return "the server address must not hold a query (?) or a fragment (#)";
+    }
+    return std::nullopt;
 }
 
 // Any positive whole number: values beyond what a std::size_t holds mean "as many as there are
@@ -291,6 +362,25 @@ const std::string* value_looking_like_option(const po::option& option,
     return nullptr;
 }
 
+// The first value that cannot be used as it stands, as a usage error's message; "" when none.
+std::string value_problem(const Options& options) {
+    const auto named = [](const OptionInfo& option, const std::optional<std::string>& bad) {
+        return bad ? fmt::format("argument {}: {}", display_name(option), *bad) : std::string();
+    };
+    for (const auto& [name, value, what] :
+         {std::tuple{"token", std::optional<std::string>(options.token), "the token"},
+          std::tuple{"githubtoken", options.githubtoken, "the GitHub token"},
+          std::tuple{"group", options.group, "the group"}}) {
+        if (value) {
+            if (auto problem = named(*find_option(name), control_character_problem(*value, what));
+                !problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    return named(*find_option("giturl"), giturl_problem(options.giturl));
+}
+
 } // namespace
 
 ArgumentParser::ArgumentParser() : options_(std::make_unique<po::options_description>()) {
@@ -314,7 +404,8 @@ ArgumentParser::ArgumentParser() : options_(std::make_unique<po::options_descrip
 // One pass in command-line order, kept whole so that the precedence of help, bad values and
 // stray arguments reads in one place.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
-ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) const {
+ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments,
+                                  const Environment& environment) const {
     po::parsed_options parsed(options_.get());
     try {
         parsed = po::command_line_parser(with_empty_values_apart(arguments))
@@ -324,6 +415,9 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) con
     } catch (const po::error& error) {
         if (asks_for_help(arguments)) {
             return ParserExit{0, help(), ""};
+        }
+        if (asks_for_version(arguments)) {
+            return ParserExit{0, version(), ""};
         }
         return ParserExit{2, "", usage_error(describe(error))};
     }
@@ -345,6 +439,9 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) con
         if (key == "help") {
             return ParserExit{0, help(), ""};
         }
+        if (key == "version") {
+            return ParserExit{0, version(), ""};
+        }
         const OptionInfo* option_info = find_option(key);
         const std::vector<std::string> values = option_values(option);
         if (!problem.empty() || option_info == nullptr) {
@@ -352,7 +449,15 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) con
         }
         if (const std::string* dashed = value_looking_like_option(option, values);
             dashed != nullptr && !option_info->many_values) {
-            problem = fmt::format("argument {}: expected one argument", display_name(*option_info));
+            // "-j -1" is a number, just not a positive one.
+            const bool negative_number = key == "jobs" && dashed->size() > 1 &&
+                                         std::all_of(dashed->begin() + 1, dashed->end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+            problem =
+                negative_number
+                    ? fmt::format("argument -j/--jobs: invalid positive integer value: '{}'",
+                                  *dashed)
+                    : fmt::format("argument {}: expected one argument", display_name(*option_info));
             continue;
         }
         const std::string last = values.empty() ? std::string() : values.back();
@@ -386,14 +491,36 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments) con
     if (asks_for_help(arguments) && (!problem.empty() || !strays.empty())) {
         return ParserExit{0, help(), ""};
     }
+    if (asks_for_version(arguments) && (!problem.empty() || !strays.empty())) {
+        return ParserExit{0, version(), ""};
+    }
+    if (problem.empty()) {
+        problem = value_problem(options);
+    }
     if (!problem.empty()) {
         return ParserExit{2, "", usage_error(problem)};
     }
     if (!strays.empty()) {
         return ParserExit{2, "", usage_error(fmt::format("unrecognized arguments: {}", strays))};
     }
+    if (!token_given && environment.gitea_token && !environment.gitea_token->empty()) {
+        options.token = *environment.gitea_token;
+        token_given = true;
+        if (const auto bad = control_character_problem(options.token, "the token")) {
+            return ParserExit{2, "", usage_error(fmt::format("GITEA_TOKEN: {}", *bad))};
+        }
+        options.secrets.push_back(options.token);
+    }
     if (!token_given) {
         return ParserExit{2, "", usage_error("the following arguments are required: -t/--token")};
+    }
+    if (!options.githubtoken && environment.github_token && !environment.github_token->empty()) {
+        options.githubtoken = *environment.github_token;
+        if (const auto bad = control_character_problem(*options.githubtoken, "the GitHub token")) {
+            return ParserExit{2, "",
+                              usage_error(fmt::format("{}: {}", GITHUB_TOKEN_VARIABLE, *bad))};
+        }
+        options.secrets.push_back(*options.githubtoken);
     }
     return options;
 }
@@ -427,6 +554,11 @@ std::string ArgumentParser::help() const {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): asked of a parser, like parse()
 std::string ArgumentParser::usage_error(std::string_view message) const {
     return fmt::format("{}{}: error: {}\n", shown_usage(), PROGRAM_NAME, message);
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): asked of a parser, like parse()
+std::string ArgumentParser::version() const {
+    return fmt::format("{} {}\n", PROGRAM_NAME, FEROLAN_VERSION);
 }
 
 ArgumentParser create_parser() {

@@ -51,6 +51,19 @@ struct ParserExit {
 
 using ParseResult = std::variant<Options, ParserExit>;
 
+// The environment variable that gives the GitHub token when -T is not given. A name of the
+// program's own: GITHUB_TOKEN is set in every CI job for the job's own use, and Gitea would keep
+// such a token in every mirror it creates.
+inline constexpr std::string_view GITHUB_TOKEN_VARIABLE = "FEROLAN_GITHUB_TOKEN";
+
+// What the parser takes from the environment.
+struct Environment {
+    // GITEA_TOKEN, as the Gitea command-line client reads it: the token when -t is not given.
+    std::optional<std::string> gitea_token;
+    // GITHUB_TOKEN_VARIABLE: the GitHub token when -T is not given.
+    std::optional<std::string> github_token;
+};
+
 // The command-line parser of ferolan: unique-prefix abbreviation of long options, values after
 // "=", as the next argument or directly after a short option, repeated options keeping the last
 // value, generated help and usage errors.
@@ -63,8 +76,13 @@ public:
     ArgumentParser& operator=(ArgumentParser&& other) noexcept;
     ~ArgumentParser();
 
-    // Parses the program's arguments (without the program name). Never exits.
-    [[nodiscard]] ParseResult parse(const std::vector<std::string>& arguments) const;
+    // Parses the program's arguments (without the program name), taking the tokens from
+    // `environment` when the command line gives none. Never exits.
+    [[nodiscard]] ParseResult parse(const std::vector<std::string>& arguments,
+                                    const Environment& environment = {}) const;
+
+    // "ferolan VERSION" and a line feed.
+    [[nodiscard]] std::string version() const;
 
     // The full help: usage, description, the option list and the epilog.
     [[nodiscard]] std::string help() const;

@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +51,11 @@ struct ArgumentCase {
     std::optional<std::size_t> max_in_flight = std::nullopt;
 };
 
-// The program's argv: `arguments` with GITEA replaced, after "-t TOKEN" when `with_token`.
+// Stands for the fake server's address without its scheme.
+constexpr std::string_view GITEA_HOST = "@GITEA_HOST@";
+
+// The program's argv: `arguments` with GITEA and GITEA_HOST replaced, after "-t TOKEN" when
+// `with_token`.
 std::vector<std::string> command(const std::vector<std::string>& arguments,
                                  const std::string& base_url, bool with_token = true) {
     std::vector<std::string> argv = {testsupport::ferolan()};
@@ -58,6 +63,9 @@ std::vector<std::string> command(const std::vector<std::string>& arguments,
         argv.insert(argv.end(), {"-t", std::string(testsupport::TOKEN)});
     }
     for (std::string argument : arguments) {
+        if (const auto at = argument.find(GITEA_HOST); at != std::string::npos) {
+            argument.replace(at, GITEA_HOST.size(), base_url.substr(base_url.find("://") + 3));
+        }
         if (const auto at = argument.find(GITEA); at != std::string::npos) {
             argument.replace(at, GITEA.size(), base_url);
         }
@@ -232,8 +240,8 @@ struct EarlyExitCase {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> arguments; // GITEA as above; no token is added
     int status;
-    // Standard output: the help, one INFO record with this message, or nothing.
-    enum class Out { Help, Info, Nothing } out;
+    // Standard output: the help, the version, one INFO record with this message, or nothing.
+    enum class Out { Help, Version, Info, Nothing } out;
     std::string info = {};
     // Standard error: nothing, the usage with this error line after it, or one line that
     // starts with this and gives a reason.
@@ -247,6 +255,8 @@ const std::vector<EarlyExitCase>& early_exit_cases() {
     const std::string u = E + "never";
     static const std::vector<EarlyExitCase> cases = {
         {"help_needs_no_token", {}, {"-l", "@GITEA@", "-u", u, "-h"}, 0, Out::Help},
+        {"version_needs_no_token", {}, {"-l", "@GITEA@", "-u", u, "-V"}, 0, Out::Version},
+        {"version_by_a_prefix", {}, {"-t", "x", "--vers", "--bogus"}, 0, Out::Version},
         {"token_is_required",
          {},
          {"-l", "@GITEA@", "-u", u},
@@ -287,6 +297,66 @@ const std::vector<EarlyExitCase>& early_exit_cases() {
          {},
          Err::Usage,
          "ferolan: error: argument -j/--jobs: invalid positive integer value: '0'"},
+        {"negative_jobs",
+         {},
+         {"-t", "x", "-l", "@GITEA@", "-u", u, "-j", "-1"},
+         2,
+         Out::Nothing,
+         {},
+         Err::Usage,
+         "ferolan: error: argument -j/--jobs: invalid positive integer value: '-1'"},
+        // The token must never go over a scheme libcurl guessed, nor a line break into the
+        // request's headers; the values are never echoed.
+        {"server_without_scheme",
+         {},
+         {"-t", "x", "-l", "@GITEA_HOST@", "-u", u},
+         2,
+         Out::Nothing,
+         {},
+         Err::Usage,
+         "ferolan: error: argument -l/--giturl: the server address must start with http:// or "
+         "https://"},
+        {"server_with_a_query",
+         {},
+         {"-t", "x", "-l", "@GITEA@?a=b", "-u", u},
+         2,
+         Out::Nothing,
+         {},
+         Err::Usage,
+         "ferolan: error: argument -l/--giturl: the server address must not hold a query (?) or "
+         "a fragment (#)"},
+        {"token_with_a_header_of_its_own",
+         {},
+         {"-t", "tok\r\nX-Evil: 1", "-l", "@GITEA@", "-u", u},
+         2,
+         Out::Nothing,
+         {},
+         Err::Usage,
+         "ferolan: error: argument -t/--token: the token holds a carriage return"},
+        {"token_from_a_windows_file",
+         {},
+         {"-t", "tok\r", "-l", "@GITEA@", "-u", u},
+         2,
+         Out::Nothing,
+         {},
+         Err::Usage,
+         "ferolan: error: argument -t/--token: the token ends in a carriage return"},
+        {"github_token_with_a_line_feed",
+         {},
+         {"-t", "x", "-T", "gh\n", "-l", "@GITEA@", "-u", u},
+         2,
+         Out::Nothing,
+         {},
+         Err::Usage,
+         "ferolan: error: argument -T/--githubtoken: the GitHub token ends in a line feed"},
+        {"group_with_a_control_character",
+         {},
+         {"-t", "x", "-g", "o\x1brg", "-l", "@GITEA@", "-u", u},
+         2,
+         Out::Nothing,
+         {},
+         Err::Usage,
+         "ferolan: error: argument -g/--group: the group holds a control character"},
         {"only_a_token",
          {},
          {"-t", "x", "-l", "@GITEA@"},
@@ -338,6 +408,11 @@ TEST(CommandLine, ends_before_any_request_with_help_usage_errors_and_empty_lists
             EXPECT_TRUE(result.out.ends_with(HELP_END)) << result.out;
             EXPECT_EQ(result.out.find(USAGE_LINE, 1), std::string::npos) << "help printed twice";
             break;
+        case EarlyExitCase::Out::Version:
+            EXPECT_TRUE(result.out.starts_with("ferolan ")) << result.out;
+            EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+            EXPECT_GT(result.out.size(), std::string("ferolan \n").size()) << result.out;
+            break;
         case EarlyExitCase::Out::Info: {
             const testsupport::ParsedLog log = testsupport::parse_log(result.out);
             EXPECT_EQ(log.records, (std::vector<testsupport::LogRecord>{{"INFO", c.info}}))
@@ -366,6 +441,80 @@ TEST(CommandLine, ends_before_any_request_with_help_usage_errors_and_empty_lists
         }
     }
     EXPECT_EQ(server.request_count(), 0U);
+}
+
+TEST(CommandLine, takes_the_tokens_from_the_environment_when_the_command_line_gives_none) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::optional<std::string>> env;
+        std::vector<std::string> arguments;
+        // The Authorization header the server saw, and the body's auth_token.
+        std::string authorization;
+        std::optional<std::string> auth_token;
+    };
+    const std::vector<Case> cases = {
+        {"gitea_token", {{"GITEA_TOKEN", "from-env"}}, {}, "token from-env", std::nullopt},
+        {"command_line_wins",
+         {{"GITEA_TOKEN", "from-env"}},
+         {"-t", "typed"},
+         "token typed",
+         std::nullopt},
+        {"own_github_token_variable",
+         {{"GITEA_TOKEN", "g"}, {"FEROLAN_GITHUB_TOKEN", "gh-env"}},
+         {},
+         "token g",
+         "gh-env"},
+        {"typed_github_token_wins",
+         {{"GITEA_TOKEN", "g"}, {"FEROLAN_GITHUB_TOKEN", "gh-env"}},
+         {"-T", "gh-typed"},
+         "token g",
+         "gh-typed"},
+        // Set in every CI job for the job's own use: Gitea would keep it in the mirror.
+        {"ci_github_token_is_not_taken",
+         {{"GITEA_TOKEN", "g"}, {"GITHUB_TOKEN", "gh-ci"}},
+         {},
+         "token g",
+         std::nullopt},
+    };
+    // Every run lasts a progress round: all at once, each with its own server.
+    std::vector<std::unique_ptr<FakeGitea>> servers;
+    std::vector<testsupport::RunningProcess> runs;
+    for (const Case& c : cases) {
+        servers.push_back(std::make_unique<FakeGitea>());
+        servers.back()->start();
+        std::vector<std::string> argv = {testsupport::ferolan(), "-l", servers.back()->base_url()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        argv.insert(argv.end(), {"-u", E + "from-env"});
+        testsupport::RunOptions options = testsupport::run_options();
+        for (const auto& [name, value] : c.env) {
+            options.env[name] = value;
+        }
+        runs.push_back(testsupport::start_process(argv, options));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const testsupport::RunResult result = runs[i].wait();
+        EXPECT_EQ(result.exit_code, 0) << result.describe();
+        ASSERT_EQ(servers[i]->request_count(), 1U);
+        const testsupport::RecordedRequest request = servers[i]->requests().front();
+        EXPECT_EQ(request.header("Authorization"), c.authorization);
+        ASSERT_TRUE(request.json);
+        if (c.auth_token) {
+            EXPECT_EQ(request.json->value("auth_token", "<none>"), *c.auth_token);
+        } else {
+            EXPECT_FALSE(request.json->contains("auth_token")) << request.body;
+        }
+    }
+    // An empty GITEA_TOKEN counts as none.
+    testsupport::RunOptions empty = testsupport::run_options();
+    empty.env["GITEA_TOKEN"] = "";
+    const testsupport::RunResult result =
+        testsupport::run_process({testsupport::ferolan(), "-u", E + "x"}, empty);
+    EXPECT_EQ(result.exit_code, 2) << result.describe();
+    EXPECT_TRUE(
+        result.err.ends_with("ferolan: error: the following arguments are required: -t/--token\n"))
+        << result.err;
 }
 
 } // namespace

@@ -17,6 +17,10 @@ RunOptions run_options(const std::filesystem::path& cwd, std::chrono::millisecon
                               "all_proxy", "NO_PROXY", "no_proxy"}) {
         options.env[proxy] = std::nullopt;
     }
+    // Tokens the program would take from the environment, and NO_COLOR, which changes the log.
+    for (const char* variable : {"GITEA_TOKEN", "FEROLAN_GITHUB_TOKEN", "NO_COLOR"}) {
+        options.env[variable] = std::nullopt;
+    }
     options.timeout = timeout;
     return options;
 }

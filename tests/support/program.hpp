@@ -24,7 +24,8 @@ inline constexpr std::chrono::milliseconds RUN_TIME_LIMIT = std::chrono::seconds
 // How tests run the program: in `cwd` (so list files are named relatively; empty keeps the
 // test's own), under C.UTF-8 (list files are decoded in the locale's character set, and
 // messages stay untranslated), with no proxy from the caller's environment (a proxy would take
-// the loopback requests elsewhere), killed after `timeout`.
+// the loopback requests elsewhere) and none of the variables the program reads (tokens,
+// NO_COLOR), killed after `timeout`.
 [[nodiscard]] RunOptions run_options(const std::filesystem::path& cwd = {},
                                      std::chrono::milliseconds timeout = RUN_TIME_LIMIT);
 

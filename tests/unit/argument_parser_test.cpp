@@ -57,6 +57,7 @@ const std::string HELP =
             "                        Default 10\n"
             "  --report REPORT       Write what became of each url to REPORT, one JSON object\n"
             "                        per line\n"
+            "  -V, --version         show program's version number and exit\n"
             "\n"
             "the developer is not responsible for the operation of the script :)\n";
 
@@ -92,22 +93,24 @@ TEST(ArgumentParser, accepts_every_way_of_writing_values) {
     const std::string d{core::GIT_URL};
     const std::vector<Case> cases = {
         {{"-t", "T"}, {}, {}, {}, "T", {}, d, 10},
-        {{"-tT", "-gG", "-fF", "-TX", "-lL", "-j3"}, "G", {}, "F", "T", "X", "L", 3},
-        {{"--token=T", "--group=G", "--file=F", "--githubtoken=X", "--giturl=L/", "--jobs=7"},
+        {{"-tT", "-gG", "-fF", "-TX", "-lhttp://L", "-j3"}, "G", {}, "F", "T", "X", "http://L", 3},
+        {{"--token=T", "--group=G", "--file=F", "--githubtoken=X", "--giturl=HTTPS://L/",
+          "--jobs=7"},
          "G",
          {},
          "F",
          "T",
          "X",
-         "L/",
+         "HTTPS://L/",
          7},
-        {{"--tok", "T", "--gr", "G", "--fi", "F", "--gith", "X", "--giturl", "L", "--j", "2"},
+        {{"--tok", "T", "--gr", "G", "--fi", "F", "--gith", "X", "--giturl", "https://L", "--j",
+          "2"},
          "G",
          {},
          "F",
          "T",
          "X",
-         "L",
+         "https://L",
          2},
         {{"--url", "a", "b", "-t", "T"}, {}, Strings{"a", "b"}, {}, "T", {}, d, 10},
         {{"-u", "a", "-u", "b", "c", "-t", "T"}, {}, Strings{"b", "c"}, {}, "T", {}, d, 10},
@@ -142,6 +145,52 @@ TEST(ArgumentParser, takes_a_report_file_by_its_long_name_or_a_prefix_of_it) {
     EXPECT_EQ(parse_ok({"-t", "T", "--r", "c"}).report, "c");
 }
 
+TEST(ArgumentParser, takes_the_tokens_from_the_environment_only_when_not_typed) {
+    struct Case {
+        Strings arguments;
+        core::Environment environment;
+        std::string token;
+        std::optional<std::string> githubtoken;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"env", std::nullopt}, "env", std::nullopt},
+        {{"-t", "typed"}, {"env", std::nullopt}, "typed", std::nullopt},
+        {{"-t", ""}, {"env", std::nullopt}, "", std::nullopt},
+        {{"-t", "T"}, {std::nullopt, "gh-env"}, "T", "gh-env"},
+        {{"-t", "T", "-T", "gh"}, {std::nullopt, "gh-env"}, "T", "gh"},
+        {{"-t", "T"}, {std::nullopt, ""}, "T", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto result = core::create_parser().parse(c.arguments, c.environment);
+        ASSERT_TRUE(std::holds_alternative<core::Options>(result));
+        const auto& options = std::get<core::Options>(result);
+        EXPECT_EQ(options.token, c.token);
+        EXPECT_EQ(options.githubtoken, c.githubtoken);
+    }
+    const auto refuse = [](const core::Environment& environment) {
+        const auto result = core::create_parser().parse({"-u", "x"}, environment);
+        return std::get<core::ParserExit>(result);
+    };
+    EXPECT_TRUE(refuse({"", std::nullopt})
+                    .err.ends_with("the following arguments are required: -t/--token\n"));
+    EXPECT_TRUE(refuse({"t\r", std::nullopt})
+                    .err.ends_with("ferolan: error: GITEA_TOKEN: the token ends in a carriage "
+                                   "return\n"));
+    EXPECT_TRUE(refuse({"t", "g\n"})
+                    .err.ends_with("ferolan: error: FEROLAN_GITHUB_TOKEN: the "
+                                   "GitHub token ends in a line feed\n"));
+}
+
+TEST(ArgumentParser, shows_the_version_without_needing_anything_else) {
+    for (const Strings& arguments :
+         {Strings{"-V"}, Strings{"--version"}, Strings{"--ver", "-t"}, Strings{"-u", "x", "-V"}}) {
+        const core::ParserExit exit = parse_exit(arguments);
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.out, "ferolan " FEROLAN_VERSION "\n");
+        EXPECT_EQ(exit.err, "");
+    }
+}
+
 TEST(ArgumentParser, reports_usage_errors_with_status_2) {
     const std::vector<std::pair<Strings, std::string>> cases = {
         {{}, "the following arguments are required: -t/--token"},
@@ -159,8 +208,27 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "--jobs=x"}, "argument -j/--jobs: invalid positive integer value: 'x'"},
         {{"-t", "T", "-j", "000"}, "argument -j/--jobs: invalid positive integer value: '000'"},
         {{"-t", "T", "--report"}, "argument --report: expected one argument"},
+        {{"-t", "T", "-j", "-1"}, "argument -j/--jobs: invalid positive integer value: '-1'"},
+        {{"-t", "T", "-l", "gitea.example.com"},
+         "argument -l/--giturl: the server address must start with http:// or https://"},
+        {{"-t", "T", "-l", "127.0.0.1:3000"},
+         "argument -l/--giturl: the server address must start with http:// or https://"},
+        {{"-t", "T", "-l", "ftp://h"},
+         "argument -l/--giturl: the server address must start with http:// or https://"},
+        {{"-t", "T", "-l", "https://h/?x"},
+         "argument -l/--giturl: the server address must not hold a query (?) or a fragment (#)"},
+        {{"-t", "T", "-l", "https://h#f"},
+         "argument -l/--giturl: the server address must not hold a query (?) or a fragment (#)"},
+        {{"-t", "T\r"}, "argument -t/--token: the token ends in a carriage return"},
+        {{"-t", "T\n"}, "argument -t/--token: the token ends in a line feed"},
+        {{"-t", "\tT"}, "argument -t/--token: the token starts with a tab"},
+        {{"-t", "T\r\nX: 1"}, "argument -t/--token: the token holds a carriage return"},
+        {{"-t", "T\x7fU"}, "argument -t/--token: the token holds a control character"},
+        {{"-t", "T", "-T", "g\x01"},
+         "argument -T/--githubtoken: the GitHub token ends in a control character"},
+        {{"-t", "T", "-g", "o\nrg"}, "argument -g/--group: the group holds a line feed"},
         {{"-t", "T", "-r", "x"}, "unrecognized arguments: -r"},
-        {{"-t", "T", "-j", "-3"}, "argument -j/--jobs: expected one argument"},
+        {{"-t", "T", "-j", "-x"}, "argument -j/--jobs: expected one argument"},
         {{"-t", "T", "-j", "+3"}, "argument -j/--jobs: invalid positive integer value: '+3'"},
         {{"-t", "T", "-j", "2.5"}, "argument -j/--jobs: invalid positive integer value: '2.5'"},
     };
