@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -40,7 +42,26 @@ private:
     throw ListFileError(fmt::format("cannot read list file '{}': {}", path, reason));
 }
 
-std::string read_all(const std::string& path) {
+// "1 GiB", "3 MiB", "10 bytes": the limit as the user would have written it.
+std::string describe_size(std::size_t bytes) {
+    constexpr std::array<std::pair<std::size_t, std::string_view>, 3> units = {{
+        {std::size_t{1} << 30, "GiB"},
+        {std::size_t{1} << 20, "MiB"},
+        {std::size_t{1} << 10, "KiB"},
+    }};
+    for (const auto& [size, name] : units) {
+        if (bytes != 0 && bytes % size == 0) {
+            return fmt::format("{} {}", bytes / size, name);
+        }
+    }
+    return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
+}
+
+[[noreturn]] void fail_too_large(const std::string& path, std::size_t max_bytes) {
+    fail(path, "larger than " + describe_size(max_bytes));
+}
+
+std::string read_all(const std::string& path, std::size_t max_bytes) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         fail(path, std::strerror(errno));
@@ -54,11 +75,18 @@ std::string read_all(const std::string& path) {
     }
     std::string bytes;
     if (S_ISREG(status.st_mode) && status.st_size > 0) {
+        if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) {
+            fail_too_large(path, max_bytes);
+        }
         bytes.reserve(static_cast<std::size_t>(status.st_size));
     }
+    // The size fstat gives is no promise (a file may grow, /proc reports 0, a pipe has none),
+    // so the reads are bounded too: at most one byte past the limit, which is never kept.
     std::array<char, std::size_t{64} * 1024> buffer{};
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+        const std::size_t room = max_bytes - bytes.size();
+        const std::size_t wanted = room < buffer.size() ? room + 1 : buffer.size();
+        const ssize_t count = ::read(file.get(), buffer.data(), wanted);
         if (count == 0) {
             break;
         }
@@ -68,7 +96,15 @@ std::string read_all(const std::string& path) {
             }
             fail(path, std::strerror(errno));
         }
-        bytes.append(buffer.data(), static_cast<std::size_t>(count));
+        const auto size = static_cast<std::size_t>(count);
+        if (size > room) {
+            fail_too_large(path, max_bytes);
+        }
+        if (bytes.capacity() - bytes.size() < size) {
+            // Grows as append would, but never holds room for more than the limit.
+            bytes.reserve(std::min(max_bytes, std::max(bytes.capacity() * 2, bytes.size() + size)));
+        }
+        bytes.append(buffer.data(), size);
     }
     return bytes;
 }
@@ -147,10 +183,10 @@ std::string decode_list_file(std::string bytes, const std::string& codeset,
     return bytes;
 }
 
-std::vector<std::string> read_list_file(const std::string& path) {
+std::vector<std::string> read_list_file(const std::string& path, std::size_t max_bytes) {
     const char* codeset = nl_langinfo(CODESET);
     return split_list_entries(
-        decode_list_file(read_all(path), codeset != nullptr ? codeset : "", path));
+        decode_list_file(read_all(path, max_bytes), codeset != nullptr ? codeset : "", path));
 }
 
 } // namespace core

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,9 +26,16 @@ public:
 [[nodiscard]] std::string decode_list_file(std::string bytes, const std::string& codeset,
                                            const std::string& path);
 
+// The largest list file read_list_file() takes: far above the ~100 MB of two million
+// addresses, yet it stops an endless source (-f /dev/zero) before it exhausts memory.
+inline constexpr std::size_t MAX_LIST_FILE_BYTES = std::size_t{1} << 30;
+
 // Reads the whole list file at `path` (relative to the working directory), decodes it in the
 // locale's character set and splits it into entries. The file is closed before it returns.
-// Throws ListFileError when the file cannot be opened, read or decoded.
-[[nodiscard]] std::vector<std::string> read_list_file(const std::string& path);
+// Throws ListFileError when the file cannot be opened, read or decoded, or holds more than
+// `max_bytes`: a regular file is refused from its size, anything else (pipe, FIFO, device)
+// once reading passes the limit, so no more than `max_bytes` are ever held.
+[[nodiscard]] std::vector<std::string> read_list_file(const std::string& path,
+                                                      std::size_t max_bytes = MAX_LIST_FILE_BYTES);
 
 } // namespace core

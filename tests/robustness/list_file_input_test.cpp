@@ -57,6 +57,8 @@ TEST(ListFileInput, a_file_that_cannot_be_read_or_decoded_stops_the_run_before_a
         {"bad_byte_far_into_the_file", "late.txt",
          std::string(100000, '\n') + "https://github.com/o/x\x80y\n"},
         {"no_permission", "secret.txt", "https://github.com/o/secret\n", true},
+        // Never ends: the run must give up at the size limit, not read until memory runs out.
+        {"endless_device", "/dev/zero", ""},
     };
     std::filesystem::create_directory(dir.path() / "a-directory");
     FakeGitea server;

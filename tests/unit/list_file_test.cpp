@@ -2,8 +2,14 @@
 #include "core/list_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -13,6 +19,37 @@
 namespace {
 
 using ::testing::ElementsAreArray;
+
+// The read end of a pipe that already holds `bytes` and whose write end is closed, named by a
+// path (/dev/fd/N) so read_list_file() opens it like a FIFO or `-f /dev/stdin`.
+class FilledPipe {
+public:
+    explicit FilledPipe(const std::string& bytes) {
+        std::array<int, 2> ends{};
+        if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
+        read_end_ = ends[0];
+        const int write_end = ends[1];
+        // Room for all the bytes, so that writing them before anyone reads cannot block.
+        const bool written =
+            ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(bytes.size()) + 1) >= 0 &&
+            ::write(write_end, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        const int error = errno;
+        ::close(write_end);
+        if (!written) {
+            ::close(read_end_);
+            throw std::system_error(error, std::generic_category(), "filling a pipe");
+        }
+    }
+    FilledPipe(const FilledPipe&) = delete;
+    FilledPipe& operator=(const FilledPipe&) = delete;
+    ~FilledPipe() { ::close(read_end_); }
+    [[nodiscard]] std::string path() const { return "/dev/fd/" + std::to_string(read_end_); }
+
+private:
+    int read_end_ = -1;
+};
 
 TEST(ListFile, splits_lines_at_every_kind_of_line_end_and_trims_them) {
     struct Case {
@@ -112,6 +149,76 @@ TEST(ListFile, reports_files_that_cannot_be_read_with_their_name_and_reason) {
         dir.write_file("urls.txt", "https://example.com/a.git\r\n\r\nhttps://example.com/b.git");
     EXPECT_THAT(core::read_list_file(file.string()),
                 ElementsAreArray({"https://example.com/a.git", "", "https://example.com/b.git"}));
+}
+
+TEST(ListFile, refuses_a_file_larger_than_the_limit_however_it_is_read) {
+    enum class Source { regular_file, pipe, dev_zero, proc_file };
+    struct Case {
+        std::string name;
+        Source source;
+        // Bytes of the file or the pipe; /dev/zero and /proc have their own.
+        std::size_t size;
+        std::size_t limit;
+        bool refused;
+    };
+    // 100000 spans several reads and is no multiple of them.
+    const std::vector<Case> cases = {
+        {"regular_file_at_the_limit", Source::regular_file, 16, 16, false},
+        {"regular_file_one_byte_over", Source::regular_file, 17, 16, true},
+        {"pipe_at_the_limit", Source::pipe, 16, 16, false},
+        {"pipe_one_byte_over", Source::pipe, 17, 16, true},
+        {"pipe_at_a_limit_of_several_reads", Source::pipe, 100000, 100000, false},
+        {"pipe_one_byte_over_a_limit_of_several_reads", Source::pipe, 100001, 100000, true},
+        {"empty_pipe_at_a_limit_of_zero", Source::pipe, 0, 0, false},
+        {"endless_device", Source::dev_zero, 0, 100000, true},
+        // fstat gives 0 as its size: the reads themselves must stop at the limit.
+        {"regular_file_of_unknown_size", Source::proc_file, 0, 16, true},
+    };
+    const testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes(c.size, 'a');
+        std::optional<FilledPipe> pipe;
+        std::string path;
+        switch (c.source) {
+        case Source::regular_file:
+            path = dir.write_file(c.name + ".txt", bytes).string();
+            break;
+        case Source::pipe:
+            path = pipe.emplace(bytes).path();
+            break;
+        case Source::dev_zero:
+            path = "/dev/zero";
+            break;
+        case Source::proc_file:
+            path = "/proc/self/status";
+            break;
+        }
+        try {
+            const std::vector<std::string> entries = core::read_list_file(path, c.limit);
+            EXPECT_FALSE(c.refused) << "a file over the limit was read";
+            EXPECT_EQ(entries,
+                      bytes.empty() ? std::vector<std::string>{} : std::vector<std::string>{bytes});
+        } catch (const core::ListFileError& error) {
+            EXPECT_TRUE(c.refused) << error.what();
+            EXPECT_EQ(error.what(), "cannot read list file '" + path + "': larger than " +
+                                        std::to_string(c.limit) + " bytes");
+        }
+    }
+}
+
+TEST(ListFile, the_default_limit_is_one_gibibyte) {
+    const testsupport::TempDir dir;
+    // Sparse, so it takes no room on disk.
+    const std::filesystem::path file = dir.write_file("huge.txt", "");
+    std::filesystem::resize_file(file, core::MAX_LIST_FILE_BYTES + 1);
+    EXPECT_EQ(core::MAX_LIST_FILE_BYTES, std::size_t{1} << 30);
+    try {
+        static_cast<void>(core::read_list_file(file.string()));
+        ADD_FAILURE() << "a file over the limit was read";
+    } catch (const core::ListFileError& error) {
+        EXPECT_EQ(error.what(), "cannot read list file '" + file.string() + "': larger than 1 GiB");
+    }
 }
 
 } // namespace
