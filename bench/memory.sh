@@ -78,7 +78,7 @@ measure() {
   local count="$1" run="$2" list="$work/list-$1-$2.txt"
   seq -f "https://github.com/memory/r$run-$$-n$count-%.0f.git" 1 "$count" >"$list"
   /usr/bin/time -f '%M %e %U %S' -o "$work/time.txt" "$ferolan" -t memory-token -l "$giturl" \
-    -f "$list" >"$work/out.txt"
+    -f "$list" >"$work/out.txt" 2>"$work/err.txt"
   local created
   created="$(grep -c ' has been created' "$work/out.txt" || true)"
   if [ "$created" -ne "$count" ]; then

@@ -39,7 +39,7 @@ complete_line() { # MODE LINE
     ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
 }
 
-all_long="--file;--githubtoken;--giturl;--group;--help;--jobs;--report;--token;--urls"
+all_long="--file;--githubtoken;--giturl;--group;--help;--jobs;--report;--token;--urls;--version"
 
 # LINE <tab> expected words, separated by ";" (empty: nothing offered).
 # The directory holds alpha.txt, "beta list.txt" and sub/.
@@ -48,9 +48,10 @@ ferolan --g	--githubtoken;--giturl;--group
 ferolan --gi	--githubtoken;--giturl
 ferolan -t tok --j	--jobs
 ferolan -t tok --r	--report
+ferolan --v	--version
 ferolan --report 	alpha.txt;beta list.txt;sub
 ferolan --rep=al	alpha.txt
-ferolan -	$all_long;-T;-f;-g;-h;-j;-l;-t;-u
+ferolan -	$all_long;-T;-V;-f;-g;-h;-j;-l;-t;-u
 ferolan -t tok 	$all_long
 ferolan -f 	alpha.txt;beta list.txt;sub
 ferolan --file b	beta list.txt
