@@ -15,6 +15,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <stop_token>
 
@@ -28,6 +29,8 @@ namespace {
 constexpr int REFUSED_RUN = 1;
 // Exit status after a signal: 128 + its number, as the shell reports a process it ended.
 constexpr int AFTER_SIGNAL = 128;
+// Exit status of a run whose log could not be written, unless it already failed otherwise.
+constexpr int LOST_LOG = 1;
 
 // The options after a usage error or the help have ended the run, or nothing.
 std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
@@ -112,9 +115,8 @@ int mirror_entries(const RepositoryCreator& creator, const std::vector<std::stri
     return final_status(ledger, signals, report);
 }
 
-} // namespace
-
-int run(int argc, char** argv) {
+// The whole run; `run` adds the check of its log.
+int perform_run(int argc, char** argv) {
     static_cast<void>(logger());
     // The list file is decoded in the character set of the user's locale.
     std::setlocale(LC_CTYPE, "");
@@ -160,6 +162,21 @@ int run(int argc, char** argv) {
     }
     const std::vector<std::string> entries = distinct_entries(std::move(mirror_list));
     return mirror_entries(creator, entries, *options, report ? &*report : nullptr);
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    const int status = perform_run(argc, argv);
+    // Checked only now: a lost record must not cut short the migrations in flight.
+    if (const int error = write_error(logger()); error != 0) {
+        std::cerr << fmt::format("ferolan: error: the log could not be written to standard "
+                                 "output: {}\n",
+                                 std::strerror(error))
+                  << std::flush;
+        return status == 0 ? LOST_LOG : status;
+    }
+    return status;
 }
 
 } // namespace core

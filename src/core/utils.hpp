@@ -12,14 +12,19 @@ namespace core {
 
 class WorkerPool;
 
-// The process-wide logger: standard output only, one coloured line per record
+// The process-wide logger: standard output only, one line per record
 // ("dd.mm.YYYY HH:MM:SS | LEVEL | message"), flushed after every record, safe from any thread.
-// Made on first use; the run driver calls it before anything else.
+// Coloured unless the environment variable NO_COLOR is set and not empty. Made on first use;
+// the run driver calls it before anything else.
 [[nodiscard]] spdlog::logger& logger();
 
 // Builds a logger with the layout above that writes to `target` instead of standard output,
-// so the layout can be checked on its own. Colours are always written.
-[[nodiscard]] std::shared_ptr<spdlog::logger> make_logger(std::FILE* target);
+// so the layout can be checked on its own; with or without colours.
+[[nodiscard]] std::shared_ptr<spdlog::logger> make_logger(std::FILE* target, bool colours);
+
+// The errno with which `log` (made by make_logger) first failed to write or flush a record, or
+// 0 while every record has been written. A failed record is lost; later ones are still tried.
+[[nodiscard]] int write_error(const spdlog::logger& log);
 
 // How long one round of the progress monitor lasts.
 inline constexpr std::chrono::seconds PROGRESS_ROUND{5};

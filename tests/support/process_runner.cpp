@@ -284,7 +284,14 @@ RunningProcess start_process(const std::vector<std::string>& argv, const RunOpti
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+    if (options.close_stdout) {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else if (options.stdout_file) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_file->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
     // Nothing else of the test process (server sockets, other children's pipes) leaks in.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);

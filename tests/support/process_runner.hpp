@@ -23,6 +23,11 @@ struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;
     // Bytes fed to the child's stdin, which then sees end of file; nothing means /dev/null.
     std::optional<std::string> stdin_data;
+    // The child's stdout goes to this file, opened for writing (e.g. "/dev/full"), instead of
+    // the pipe collected in RunResult::out.
+    std::optional<std::filesystem::path> stdout_file;
+    // The child starts with its stdout closed, as after `>&-`; overrides stdout_file.
+    bool close_stdout = false;
     // After this long the child's process group gets SIGKILL and the result is `timed_out`.
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};
 };

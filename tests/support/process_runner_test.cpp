@@ -68,6 +68,26 @@ TEST(ProcessRunner, ChildGetsOnlyStandardDescriptors) {
     EXPECT_EQ(split_lines(r.out), (std::vector<std::string>{"0", "1", "2"})) << r.describe();
 }
 
+TEST(ProcessRunner, SendsStdoutToAFileOrClosesIt) {
+    const TempDir dir;
+    const std::string file = (dir.path() / "out.txt").string();
+    RunOptions to_file;
+    to_file.stdout_file = file;
+    RunOptions closed;
+    closed.close_stdout = true;
+    const std::vector<std::string> argv = {"sh", "-c", "echo out 2>/dev/null || echo closed >&2"};
+
+    const RunResult written = run_process(argv, to_file);
+    EXPECT_EQ(written.out, "");
+    EXPECT_EQ(written.err, "");
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "out\n");
+
+    const RunResult none = run_process(argv, closed);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "closed\n");
+}
+
 TEST(ProcessRunner, KillsTheProcessGroupOnTimeout) {
     RunOptions options;
     options.timeout = 300ms;

@@ -15,9 +15,9 @@
 
 namespace {
 
-std::string logged_text(const std::function<void(spdlog::logger&)>& write) {
+std::string logged_text(const std::function<void(spdlog::logger&)>& write, bool colours = true) {
     const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::tmpfile(), &std::fclose);
-    auto sut = core::make_logger(file.get());
+    auto sut = core::make_logger(file.get(), colours);
     write(*sut);
     std::rewind(file.get());
     std::string text;
@@ -26,6 +26,20 @@ std::string logged_text(const std::function<void(spdlog::logger&)>& write) {
         text.append(buffer, count);
     }
     return text;
+}
+
+// A moment of local time.
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute,
+                                                 int second) {
+    std::tm moment{};
+    moment.tm_year = year - 1900;
+    moment.tm_mon = month - 1;
+    moment.tm_mday = day;
+    moment.tm_hour = hour;
+    moment.tm_min = minute;
+    moment.tm_sec = second;
+    moment.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&moment));
 }
 
 TEST(LogLayout, writes_time_level_and_message_in_their_colours_even_into_a_file) {
@@ -60,19 +74,33 @@ TEST(LogLayout, writes_day_month_year_and_a_24_hour_clock_padded_with_zeros) {
         {2025, 12, 31, 23, 59, 58, "31.12.2025 23:59:58"},
     };
     for (const Moment& m : moments) {
-        std::tm moment{};
-        moment.tm_year = m.year - 1900;
-        moment.tm_mon = m.month - 1;
-        moment.tm_mday = m.day;
-        moment.tm_hour = m.hour;
-        moment.tm_min = m.minute;
-        moment.tm_sec = m.second;
-        moment.tm_isdst = -1;
-        const auto when = std::chrono::system_clock::from_time_t(std::mktime(&moment));
+        const auto when = local_time(m.year, m.month, m.day, m.hour, m.minute, m.second);
         const std::string text = logged_text([&](spdlog::logger& log) {
             log.log(when, spdlog::source_loc{}, spdlog::level::info, "x");
         });
         EXPECT_EQ(text.substr(0, 24), "\x1b[36m" + m.shown);
+    }
+}
+
+TEST(LogLayout, writes_the_records_without_any_escape_sequence_when_colours_are_off) {
+    struct Case {
+        spdlog::level::level_enum level;
+        std::string message;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {spdlog::level::info, "Ready: 100%", "02.01.2026 03:04:05 | INFO | Ready: 100%\n"},
+        {spdlog::level::err, "Cant create {} project",
+         "02.01.2026 03:04:05 | ERROR | Cant create {} project\n"},
+        {spdlog::level::err, "Connection not established. \nrefused",
+         "02.01.2026 03:04:05 | ERROR | Connection not established. \nrefused\n"},
+    };
+    const auto when = local_time(2026, 1, 2, 3, 4, 5);
+    for (const Case& c : cases) {
+        const std::string text = logged_text(
+            [&](spdlog::logger& log) { log.log(when, spdlog::source_loc{}, c.level, c.message); },
+            false);
+        EXPECT_EQ(text, c.written) << c.message;
     }
 }
 
