@@ -214,7 +214,7 @@ std::optional<std::string> control_character_problem(std::string_view value,
     if (is_control(value.front())) {
         return fmt::format("{} starts with {}", what, named(value.front()));
     }
-    if (const auto found = std::find_if(value.begin(), value.end(), is_control);
+    if (const auto* found = std::find_if(value.begin(), value.end(), is_control);
         found != value.end()) {
         return fmt::format("{} holds {}", what, named(*found));
     }

@@ -35,7 +35,12 @@ constexpr int LOST_LOG = 1;
 // The options after a usage error or the help have ended the run, or nothing.
 std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    ParseResult parsed = create_parser().parse(arguments);
+    const auto variable = [](std::string_view name) -> std::optional<std::string> {
+        const char* const value = std::getenv(std::string(name).c_str());
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    ParseResult parsed = create_parser().parse(
+        arguments, {variable("GITEA_TOKEN"), variable(GITHUB_TOKEN_VARIABLE)});
     if (const auto* exit = std::get_if<ParserExit>(&parsed)) {
         std::cout << exit->out << std::flush;
         std::cerr << exit->err << std::flush;
