@@ -3,6 +3,7 @@
 set(FEROLAN_CORE_SOURCES
   core/argument_parser.cpp
   core/curl_handle.cpp
+  core/dry_run.cpp
   core/http_transport.cpp
   core/list_file.cpp
   core/mirror_list.cpp

@@ -58,7 +58,7 @@ const std::string GIT_URL_HELP =
 const std::string JOBS_HELP =
     fmt::format("How many migration requests may run at the same time. Default {}", DEFAULT_JOBS);
 
-const std::array<OptionInfo, 10> OPTION_TABLE = {{
+const std::array<OptionInfo, 12> OPTION_TABLE = {{
     {'h', "help", "", false, "show this help message and exit"},
     {'g', "group", "GROUP", false, "Add repository to GROUP name. It also named Organisation"},
     {'u', "urls", "URLS", true,
@@ -77,6 +77,9 @@ const std::array<OptionInfo, 10> OPTION_TABLE = {{
     {'j', "jobs", "JOBS", false, JOBS_HELP},
     {'\0', "report", "REPORT", false,
      "Write what became of each url to REPORT, one JSON object per line"},
+    {'\0', "private", "", false, "Create every mirror of the run as a private repository"},
+    {'\0', "dry-run", "", false,
+     "Show the mirrors that would be requested and what Gitea would refuse, and send nothing"},
     {'V', "version", "", false, "show program's version number and exit"},
 }};
 
@@ -114,7 +117,9 @@ std::string display_name(std::string_view raw_name) {
 
 std::string invocation(const OptionInfo& option_info) {
     if (option_info.short_name == '\0') {
-        return fmt::format("--{} {}", option_info.long_name, option_info.placeholder);
+        return option_info.placeholder.empty()
+                   ? fmt::format("--{}", option_info.long_name)
+                   : fmt::format("--{} {}", option_info.long_name, option_info.placeholder);
     }
     if (option_info.placeholder.empty()) {
         return fmt::format("-{}, --{}", option_info.short_name, option_info.long_name);
@@ -478,6 +483,10 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments,
             options.giturl = last;
         } else if (key == "report") {
             options.report = last;
+        } else if (key == "private") {
+            options.private_mirrors = true;
+        } else if (key == "dry-run") {
+            options.dry_run = true;
         } else if (key == "jobs") {
             const auto jobs = parse_jobs(last);
             if (!jobs) {

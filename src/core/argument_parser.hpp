@@ -36,6 +36,10 @@ struct Options {
     std::size_t jobs = DEFAULT_JOBS;
     // Where to write the outcome of every entry, one JSON object per line.
     std::optional<std::string> report;
+    // Every mirror of the run is to be private.
+    bool private_mirrors = false;
+    // Show what would be requested, and send nothing.
+    bool dry_run = false;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be
     // hidden from the process list, not only the one in use.
     std::vector<std::string> secrets;

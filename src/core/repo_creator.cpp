@@ -70,15 +70,15 @@ std::string repository_name(std::string_view url) {
 
 std::string migration_body(const std::string& url, int mirror_interval_hours,
                            const std::optional<std::string>& group_name,
-                           const std::optional<std::string>& auth_token) {
+                           const std::optional<std::string>& auth_token, bool private_mirror) {
     // The members are fixed, so the object is written as text and only its strings go through
     // the JSON library. A library object would allocate again to be destroyed, where running out
     // of memory cannot be reported but only end the process.
-    std::string body =
-        fmt::format(R"({{"repo_name":{},"wiki":true,"private":false,)"
-                    R"("mirror_interval":"{}h0m0s","mirror":true,"lfs":true,)"
-                    R"("clone_addr":{})",
-                    json_string(repository_name(url)), mirror_interval_hours, json_string(url));
+    std::string body = fmt::format(R"({{"repo_name":{},"wiki":true,"private":{},)"
+                                   R"("mirror_interval":"{}h0m0s","mirror":true,"lfs":true,)"
+                                   R"("clone_addr":{})",
+                                   json_string(repository_name(url)), private_mirror,
+                                   mirror_interval_hours, json_string(url));
     if (group_name && !group_name->empty()) {
         body += fmt::format(R"(,"repo_owner":{})", json_string(*group_name));
     }
@@ -151,12 +151,13 @@ RepositoryCreator::RepositoryCreator(std::string git_url, Headers headers,
                                      TransferSettings settings)
     : git_url_(std::move(git_url)), headers_(std::move(headers)), transport_(std::move(settings)) {}
 
-Outcome RepositoryCreator::create_repository_mirror(
-    const std::string& github_url, const std::optional<std::string>& group_id,
-    const std::optional<std::string>& auth_token) const noexcept {
+Outcome RepositoryCreator::create_repository_mirror(const std::string& github_url,
+                                                    const std::optional<std::string>& group_id,
+                                                    const std::optional<std::string>& auth_token,
+                                                    bool private_mirror) const noexcept {
     try {
         try {
-            return create_new_project(github_url, group_id, auth_token);
+            return create_new_project(github_url, group_id, auth_token, private_mirror);
         } catch (const std::exception& error) {
             // Whether the request left is not known here, so neither is its effect.
             const std::string name = repository_name(github_url);
@@ -177,7 +178,8 @@ Outcome RepositoryCreator::create_repository_mirror(
 
 Outcome RepositoryCreator::create_new_project(const std::string& url,
                                               const std::optional<std::string>& group_name,
-                                              const std::optional<std::string>& auth_token) const {
+                                              const std::optional<std::string>& auth_token,
+                                              bool private_mirror) const {
     std::string name = repository_name(url);
     if (!is_valid_utf8(url) || !valid_or_absent(group_name) || !valid_or_absent(auth_token)) {
         constexpr std::string_view why =
@@ -190,7 +192,7 @@ Outcome RepositoryCreator::create_new_project(const std::string& url,
                        .detail = std::string(why)};
     }
     const std::string body =
-        migration_body(url, draw_mirror_interval_hours(), group_name, auth_token);
+        migration_body(url, draw_mirror_interval_hours(), group_name, auth_token, private_mirror);
     const TransferResult result = git_request(git_url_ + std::string(MIGRATE_PATH), body);
     if (const auto* error = std::get_if<TransportError>(&result)) {
         return judge_transport_error(url, name, *error);

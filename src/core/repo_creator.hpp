@@ -15,10 +15,11 @@ namespace core {
 [[nodiscard]] std::string repository_name(std::string_view url);
 
 // The migration request body as JSON text, members in Gitea's documented order; `repo_owner`
-// and `auth_token` only when given and not empty.
+// and `auth_token` only when given and not empty; `private` as `private_mirror` says.
 [[nodiscard]] std::string migration_body(const std::string& url, int mirror_interval_hours,
                                          const std::optional<std::string>& group_name,
-                                         const std::optional<std::string>& auth_token);
+                                         const std::optional<std::string>& auth_token,
+                                         bool private_mirror = false);
 
 // The outcome for `url` (repository `name`) that a reply to its migration request means.
 [[nodiscard]] Outcome judge_reply(const std::string& url, const std::string& name,
@@ -34,18 +35,20 @@ class RepositoryCreator {
 public:
     RepositoryCreator(std::string git_url, Headers headers, TransferSettings settings = {});
 
-    // The whole job of one worker: asks the server to mirror `github_url` and returns the
-    // outcome. Never throws; logs nothing (the caller logs the outcome).
-    [[nodiscard]] Outcome
-    create_repository_mirror(const std::string& github_url,
-                             const std::optional<std::string>& group_id,
-                             const std::optional<std::string>& auth_token) const noexcept;
+    // The whole job of one worker: asks the server to mirror `github_url` (as a private
+    // repository when `private_mirror`) and returns the outcome. Never throws; logs nothing
+    // (the caller logs the outcome).
+    [[nodiscard]] Outcome create_repository_mirror(const std::string& github_url,
+                                                   const std::optional<std::string>& group_id,
+                                                   const std::optional<std::string>& auth_token,
+                                                   bool private_mirror = false) const noexcept;
 
     // Builds the body for `url`, sends it and judges the reply.
     [[nodiscard]] Outcome
     create_new_project(const std::string& url,
                        const std::optional<std::string>& group_name = std::nullopt,
-                       const std::optional<std::string>& auth_token = std::nullopt) const;
+                       const std::optional<std::string>& auth_token = std::nullopt,
+                       bool private_mirror = false) const;
 
     // POSTs the JSON `data` to the absolute `url` with the instance's headers.
     [[nodiscard]] TransferResult git_request(const std::string& url, std::string_view data) const;

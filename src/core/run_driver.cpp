@@ -3,9 +3,11 @@
 
 #include "core/argument_parser.hpp"
 #include "core/curl_handle.hpp"
+#include "core/dry_run.hpp"
 #include "core/list_file.hpp"
 #include "core/mirror_list.hpp"
 #include "core/process.hpp"
+#include "core/random_interval.hpp"
 #include "core/repo_creator.hpp"
 #include "core/report_file.hpp"
 #include "core/run_ledger.hpp"
@@ -98,7 +100,8 @@ int mirror_entries(const RepositoryCreator& creator, const std::vector<std::stri
         [&](std::size_t index) {
             ledger.begin(index);
             if (ledger.record(index, creator.create_repository_mirror(entries[index], options.group,
-                                                                      options.githubtoken))) {
+                                                                      options.githubtoken,
+                                                                      options.private_mirrors))) {
                 stop.request_stop();
             }
         },
@@ -154,6 +157,15 @@ int perform_run(int argc, char** argv) {
     if (mirror_list.empty()) {
         logger().info("You must provide at least one github url for mirror");
         return 1;
+    }
+
+    if (options->dry_run) {
+        const std::vector<std::string> entries = distinct_entries(std::move(mirror_list));
+        const DryRun dry_run = plan_dry_run(entries, options->group, options->private_mirrors,
+                                            &draw_mirror_interval_hours);
+        std::cout << dry_run.plan << std::flush;
+        std::cerr << dry_run.warnings << std::flush;
+        return 0;
     }
 
     std::optional<ReportFile> report;

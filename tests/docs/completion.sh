@@ -39,7 +39,7 @@ complete_line() { # MODE LINE
     ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
 }
 
-all_long="--file;--githubtoken;--giturl;--group;--help;--jobs;--report;--token;--urls;--version"
+all_long="--dry-run;--file;--githubtoken;--giturl;--group;--help;--jobs;--private;--report;--token;--urls;--version"
 
 # LINE <tab> expected words, separated by ";" (empty: nothing offered).
 # The directory holds alpha.txt, "beta list.txt" and sub/.
@@ -49,6 +49,8 @@ ferolan --gi	--githubtoken;--giturl
 ferolan -t tok --j	--jobs
 ferolan -t tok --r	--report
 ferolan --v	--version
+ferolan -t tok --p	--private
+ferolan -t tok --d	--dry-run
 ferolan --report 	alpha.txt;beta list.txt;sub
 ferolan --rep=al	alpha.txt
 ferolan -	$all_long;-T;-V;-f;-g;-h;-j;-l;-t;-u

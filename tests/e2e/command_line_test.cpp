@@ -117,6 +117,11 @@ const std::vector<ArgumentCase>& argument_cases() {
          {"-l", "@GITEA@", "-g", "org", "-T", "ghp_e2e", "-u", E + "owned"},
          {{E + "owned", "owned", 201}},
          {.repo_owner = "org", .auth_token = "ghp_e2e"}},
+        {"private_makes_every_mirror_private",
+         {},
+         {"-l", "@GITEA@", "--priv", "-u", E + "hidden", E + "secret"},
+         {{E + "hidden", "hidden", 201}, {E + "secret", "secret", 201}},
+         {.private_mirror = true}},
         {"giturl_is_joined_to_the_path_as_typed",
          {},
          {"-l", "@GITEA@/", "-u", E + "slashed"},
@@ -515,6 +520,46 @@ TEST(CommandLine, takes_the_tokens_from_the_environment_when_the_command_line_gi
     EXPECT_TRUE(
         result.err.ends_with("ferolan: error: the following arguments are required: -t/--token\n"))
         << result.err;
+}
+
+TEST(CommandLine, a_dry_run_shows_the_mirrors_and_what_gitea_would_refuse_and_sends_nothing) {
+    const TempDir dir;
+    dir.write_file("list.txt", E + "a.git\n" + "https://other.example.com/x/A\n" + E + "\n");
+    FakeGitea server;
+    server.start();
+
+    const testsupport::RunResult result = testsupport::run_process(
+        command({"-l", "@GITEA@", "-g", "org", "--dry-run", "-f", "list.txt", "-u", E + "x.GIT",
+                 "https://me:pw@example.com/o/ok"},
+                server.base_url()),
+        testsupport::run_options(dir.path()));
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    const std::vector<std::string> plan = testsupport::split_lines(result.out);
+    const std::vector<std::string> shown = {
+        E + "a.git -> org/a, public, every ",
+        "https://other.example.com/x/A -> org/A, public, every ", E + " -> org/, public, every ",
+        E + "x.GIT -> org/x.GIT, public, every ",
+        "https://me:***@example.com/o/ok -> org/ok, public, "
+        "every "};
+    ASSERT_EQ(plan.size(), shown.size()) << result.out;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        EXPECT_TRUE(plan[i].starts_with(shown[i])) << plan[i];
+        const int hours = std::stoi(plan[i].substr(shown[i].size()));
+        EXPECT_GE(hours, 120) << plan[i];
+        EXPECT_LE(hours, 580) << plan[i];
+        EXPECT_TRUE(plan[i].ends_with("h")) << plan[i];
+    }
+    EXPECT_EQ(testsupport::split_lines(result.err),
+              (std::vector<std::string>{"ferolan: warning: " + E +
+                                            "a.git and https://other.example.com/x/A give the "
+                                            "same name 'A': only the first can be created",
+                                        "ferolan: warning: Gitea will refuse the name '' of " + E +
+                                            ": the name is empty",
+                                        "ferolan: warning: Gitea will refuse the name 'x.GIT' of " +
+                                            E + "x.GIT: names ending in .git are not allowed"}));
+    EXPECT_EQ(result.out.find("pw@"), std::string::npos);
+    EXPECT_EQ(server.request_count(), 0U);
 }
 
 } // namespace

@@ -148,7 +148,7 @@ void expect_migration_request(const testsupport::RecordedRequest& request,
     }
 
     EXPECT_EQ(body.value("wiki", Json()), true);
-    EXPECT_EQ(body.value("private", Json()), false);
+    EXPECT_EQ(body.value("private", Json()), expected.private_mirror);
     EXPECT_EQ(body.value("mirror", Json()), true);
     EXPECT_EQ(body.value("lfs", Json()), true);
     const std::string interval = body.value("mirror_interval", std::string());

@@ -25,6 +25,8 @@ struct ExpectedForm {
     // `repo_owner` and `auth_token`, when the run gave a non-empty -g / -T.
     std::optional<std::string> repo_owner = std::nullopt;
     std::optional<std::string> auth_token = std::nullopt;
+    // `private`: true only with --private.
+    bool private_mirror = false;
 };
 
 // Checks one recorded request: method, target, headers, member order, member types against

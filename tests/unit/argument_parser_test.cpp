@@ -57,6 +57,9 @@ const std::string HELP =
             "                        Default 10\n"
             "  --report REPORT       Write what became of each url to REPORT, one JSON object\n"
             "                        per line\n"
+            "  --private             Create every mirror of the run as a private repository\n"
+            "  --dry-run             Show the mirrors that would be requested and what Gitea\n"
+            "                        would refuse, and send nothing\n"
             "  -V, --version         show program's version number and exit\n"
             "\n"
             "the developer is not responsible for the operation of the script :)\n";
@@ -136,6 +139,16 @@ TEST(ArgumentParser, accepts_every_way_of_writing_values) {
         EXPECT_EQ(options.giturl, c.giturl);
         EXPECT_EQ(options.jobs, c.jobs);
     }
+}
+
+TEST(ArgumentParser, takes_the_private_and_dry_run_switches) {
+    const core::Options neither = parse_ok({"-t", "T"});
+    EXPECT_FALSE(neither.private_mirrors);
+    EXPECT_FALSE(neither.dry_run);
+    const core::Options both = parse_ok({"-t", "T", "--priv", "--dry"});
+    EXPECT_TRUE(both.private_mirrors);
+    EXPECT_TRUE(both.dry_run);
+    EXPECT_EQ(parse_exit({"-t", "T", "--private=yes"}).status, 2);
 }
 
 TEST(ArgumentParser, takes_a_report_file_by_its_long_name_or_a_prefix_of_it) {

@@ -36,6 +36,10 @@ TEST(MigrationBody, lists_members_in_gitea_order_and_adds_owner_and_token_only_w
               seven + R"(,"repo_owner":"org","auth_token":"gh"})");
     EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::string("gh")),
               seven + R"(,"auth_token":"gh"})");
+    std::string private_seven = seven;
+    private_seven.replace(private_seven.find(R"("private":false)"), 15, R"("private":true)");
+    EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::nullopt, true),
+              private_seven + "}");
 }
 
 TEST(MirrorInterval, is_drawn_from_the_whole_range_and_nothing_outside) {

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#include "core/dry_run.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DryRun, knows_the_names_gitea_refuses) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"project", ""},
+        {"my.repo_name-2", ""},
+        {std::string(100, 'a'), ""},
+        {"", "the name is empty"},
+        {std::string(101, 'a'), "the name is longer than 100 characters"},
+        {"caf\xc3\xa9", "only ASCII letters, digits, '-', '_' and '.' are allowed"},
+        {"a b", "only ASCII letters, digits, '-', '_' and '.' are allowed"},
+        {".", "the name is reserved"},
+        {"..", "the name is reserved"},
+        {"-", "the name is reserved"},
+        {"x.GIT", "names ending in .git are not allowed"},
+        {"docs.wiki", "names ending in .wiki are not allowed"},
+        {"feed.RSS", "names ending in .rss are not allowed"},
+        {"feed.atom", "names ending in .atom are not allowed"},
+    };
+    for (const auto& [name, problem] : cases) {
+        EXPECT_EQ(core::gitea_name_problem(name).value_or(""), problem) << name;
+    }
+}
+
+TEST(DryRun, plans_each_entry_and_warns_of_shared_names_refused_names_and_bad_text) {
+    int next = 120;
+    const core::DryRun run =
+        core::plan_dry_run({"https://h/o/Repo.git", "https://h/p/repo", "https://h/o/",
+                            "https://h/o/\xff", "https://u:pw@h/o/ok\x1b"},
+                           std::nullopt, false, [&] { return next++; });
+    EXPECT_EQ(run.plan, "https://h/o/Repo.git -> (the token's user)/Repo, public, every 120h\n"
+                        "https://h/p/repo -> (the token's user)/repo, public, every 121h\n"
+                        "https://h/o/ -> (the token's user)/, public, every 122h\n"
+                        "https://u:***@h/o/ok\\x1b -> (the token's user)/ok\\x1b, public, "
+                        "every 123h\n");
+    EXPECT_EQ(run.warnings,
+              "ferolan: warning: https://h/o/Repo.git and https://h/p/repo give the same name "
+              "'repo': only the first can be created\n"
+              "ferolan: warning: Gitea will refuse the name '' of https://h/o/: the name is "
+              "empty\n"
+              "ferolan: warning: https://h/o/\\xff is not valid UTF-8 and would not be sent\n"
+              "ferolan: warning: Gitea will refuse the name 'ok\\x1b' of "
+              "https://u:***@h/o/ok\\x1b: only ASCII letters, digits, '-', '_' and '.' are "
+              "allowed\n");
+    const core::DryRun owned =
+        core::plan_dry_run({"https://h/o/a"}, std::string("org"), true, [] { return 300; });
+    EXPECT_EQ(owned.plan, "https://h/o/a -> org/a, private, every 300h\n");
+    EXPECT_EQ(owned.warnings, "");
+}
+
+} // namespace
