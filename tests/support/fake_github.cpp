@@ -1,0 +1,677 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/fake_github.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <httplib.h>
+
+namespace testsupport {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Kind = GitHubFault::Kind;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+constexpr std::string_view kDocs = "https://docs.github.com/rest";
+constexpr std::size_t kNoIndex = std::numeric_limits<std::size_t>::max();
+constexpr int kDefaultPerPage = 30;
+constexpr int kMaxPerPage = 100;
+constexpr std::int64_t kWindowSeconds = 3600;
+const std::string kAllAffiliations = "owner,collaborator,organization_member";
+
+// The record of the request this worker thread handles: httplib runs a request's handler and
+// its logger on one thread.
+thread_local std::size_t tl_record = kNoIndex;
+
+bool same_name(std::string_view a, std::string_view b) {
+    const CaseInsensitiveLess less;
+    return !less(a, b) && !less(b, a);
+}
+
+std::optional<int> to_int(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t to = text.find(separator, from);
+        parts.push_back(text.substr(from, to == std::string_view::npos ? to : to - from));
+        if (to == std::string_view::npos) {
+            return parts;
+        }
+        from = to + 1;
+    }
+}
+
+bool lists(std::string_view comma_separated, std::string_view item) {
+    const auto parts = split(comma_separated, ',');
+    return std::find(parts.begin(), parts.end(), item) != parts.end();
+}
+
+struct Account {
+    std::string login;
+    std::int64_t id = 0;
+    bool organisation = false;
+    std::set<std::string, CaseInsensitiveLess> members = {};
+    std::vector<std::string> starred = {}; // full names, in the order starred
+};
+
+struct Repository {
+    std::int64_t id = 0;
+    std::string owner; // login as added
+    std::string name;
+    GitHubRepositoryFlags flags;
+
+    [[nodiscard]] std::string full_name() const { return owner + "/" + name; }
+};
+
+struct PathFault {
+    std::string prefix;
+    GitHubFault fault;
+    std::size_t left = 0; // 0: every time
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string type = std::string(kJsonType);
+    std::vector<std::pair<std::string, std::string>> headers = {};
+};
+
+// Who a request's Authorization header says it is.
+struct Caller {
+    bool presented = false;
+    std::optional<std::string> login = std::nullopt; // set when the token is known
+};
+
+} // namespace
+
+struct FakeGitHub::Impl {
+    explicit Impl(Options o) : options(std::move(o)) {}
+
+    const Options options;
+    std::unique_ptr<httplib::Server> server;
+    std::thread listener;
+    int port = 0;
+    std::string base;
+    bool started = false;
+    bool stopped = false;
+
+    mutable std::mutex mutex;
+    std::condition_variable events; // the listener thread ended
+    bool listener_done = false;
+
+    std::vector<RecordedRequest> records;
+    std::map<std::string, Account, CaseInsensitiveLess> accounts;
+    std::vector<Repository> repositories;
+    std::map<std::string, std::string> tokens;            // token -> login
+    std::map<std::string, int, CaseInsensitiveLess> used; // login, "" without a token
+    const std::int64_t reset_epoch = std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count() +
+                                     kWindowSeconds;
+    std::size_t next_left = 0;
+    GitHubFault next_fault;
+    std::vector<PathFault> path_faults;
+
+    std::string error_body(int status, const std::string& message) const {
+        return Json{
+            {"message", message}, {"documentation_url", kDocs}, {"status", std::to_string(status)}}
+            .dump();
+    }
+
+    Reply error(int status, const std::string& message) const {
+        return {.status = status, .body = error_body(status, message)};
+    }
+
+    Account& account(const std::string& login) {
+        const auto it = accounts.find(login);
+        if (it == accounts.end()) {
+            throw std::invalid_argument("fake github: no account " + login);
+        }
+        return it->second;
+    }
+
+    void add_account(const std::string& login, bool organisation,
+                     const std::vector<std::string>& members) {
+        std::lock_guard lock(mutex);
+        Account& added = accounts[login];
+        added = {.login = login,
+                 .id = static_cast<std::int64_t>(1000 + accounts.size()),
+                 .organisation = organisation,
+                 .members = {members.begin(), members.end()}};
+    }
+
+    Caller caller(const std::string& authorization) const {
+        if (authorization.empty()) {
+            return {};
+        }
+        const std::size_t space = authorization.find(' ');
+        const std::string_view scheme = std::string_view(authorization).substr(0, space);
+        if (space == std::string::npos ||
+            !(same_name(scheme, "bearer") || same_name(scheme, "token"))) {
+            return {.presented = true};
+        }
+        const std::size_t from = authorization.find_first_not_of(' ', space);
+        const auto it =
+            from == std::string::npos ? tokens.end() : tokens.find(authorization.substr(from));
+        return {.presented = true,
+                .login = it == tokens.end() ? std::nullopt : std::optional(it->second)};
+    }
+
+    bool member(const std::string& organisation, const std::optional<std::string>& login) const {
+        const auto it = accounts.find(organisation);
+        return login && it != accounts.end() && it->second.organisation &&
+               it->second.members.contains(*login);
+    }
+
+    bool visible(const Repository& repo, const std::optional<std::string>& viewer) const {
+        return !repo.flags.is_private || (viewer && same_name(repo.owner, *viewer)) ||
+               member(repo.owner, viewer);
+    }
+
+    Json account_json(const Account& a, std::string_view kind) const {
+        return Json{{"login", a.login},
+                    {"id", a.id},
+                    {"type", a.organisation ? "Organization" : "User"},
+                    {"html_url", options.web_url + "/" + a.login},
+                    {"url", base + "/" + std::string(kind) + "/" + a.login},
+                    {"repos_url", base + "/" + std::string(kind) + "/" + a.login + "/repos"}};
+    }
+
+    Json repository_json(const Repository& r) const {
+        const Account& owner = accounts.at(r.owner);
+        const std::string full = r.full_name();
+        const std::string host = options.web_url.substr(options.web_url.find("://") + 3);
+        return Json{{"id", r.id},
+                    {"name", r.name},
+                    {"full_name", full},
+                    {"private", r.flags.is_private},
+                    {"owner",
+                     {{"login", owner.login},
+                      {"id", owner.id},
+                      {"type", owner.organisation ? "Organization" : "User"}}},
+                    {"html_url", options.web_url + "/" + full},
+                    {"description", nullptr},
+                    {"fork", r.flags.fork},
+                    {"url", base + "/repos/" + full},
+                    {"clone_url", options.web_url + "/" + full + ".git"},
+                    {"ssh_url", "git@" + host + ":" + full + ".git"},
+                    {"size", 0},
+                    {"default_branch", "main"},
+                    {"archived", r.flags.archived},
+                    {"disabled", false},
+                    {"visibility", r.flags.is_private ? "private" : "public"}};
+    }
+
+    // One page of `items` with GitHub's Link header; its addresses use `link_path`.
+    Reply page_of(const httplib::Request& req, const std::vector<const Repository*>& items,
+                  const std::string& link_path) const {
+        const int asked = to_int(req.get_param_value("per_page")).value_or(kDefaultPerPage);
+        const int per_page = asked < 1 ? kDefaultPerPage : std::min(asked, kMaxPerPage);
+        const int page = std::max(1, to_int(req.get_param_value("page")).value_or(1));
+        const auto total = static_cast<int>(items.size());
+        const int last = std::max(1, (total + per_page - 1) / per_page);
+
+        Json body = Json::array();
+        for (int i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i) {
+            body.push_back(repository_json(*items[static_cast<std::size_t>(i)]));
+        }
+        Reply reply{.body = body.dump()};
+        if (last == 1) {
+            return reply;
+        }
+        // The request's own query, its page replaced, as GitHub writes the addresses.
+        std::string query;
+        const std::size_t mark = req.target.find('?');
+        if (mark != std::string::npos) {
+            for (const std::string_view part :
+                 split(std::string_view(req.target).substr(mark + 1), '&')) {
+                if (!part.empty() && !part.starts_with("page=")) {
+                    query.append(part).append("&");
+                }
+            }
+        }
+        std::string links;
+        const auto link = [&](int to, const char* rel) {
+            links += (links.empty() ? "<" : ", <") + base + link_path + "?" + query +
+                     "page=" + std::to_string(to) + ">; rel=\"" + rel + "\"";
+        };
+        if (page > 1) {
+            link(page - 1, "prev");
+        }
+        if (page < last) {
+            link(page + 1, "next");
+            link(last, "last");
+        }
+        if (page > 1) {
+            link(1, "first");
+        }
+        reply.headers.emplace_back("link", links);
+        return reply;
+    }
+
+    template <typename Keep> std::vector<const Repository*> select(Keep keep) const {
+        std::vector<const Repository*> out;
+        for (const Repository& r : repositories) {
+            if (keep(r)) {
+                out.push_back(&r);
+            }
+        }
+        return out;
+    }
+
+    Reply organisation_repos(const httplib::Request& req, const Account& org,
+                             const std::optional<std::string>& viewer) const {
+        const std::string type = req.has_param("type") ? req.get_param_value("type") : "all";
+        const auto mine = select([&](const Repository& r) {
+            return same_name(r.owner, org.login) && visible(r, viewer) &&
+                   (type != "public" || !r.flags.is_private) &&
+                   (type != "private" || r.flags.is_private) && (type != "forks" || r.flags.fork) &&
+                   (type != "sources" || !r.flags.fork);
+        });
+        return page_of(req, mine,
+                       options.organisation_links_by_id
+                           ? "/organizations/" + std::to_string(org.id) + "/repos"
+                           : "/orgs/" + org.login + "/repos");
+    }
+
+    Reply own_repos(const httplib::Request& req, const std::string& viewer) const {
+        const bool typed = req.has_param("type");
+        if (typed && (req.has_param("visibility") || req.has_param("affiliation"))) {
+            return error(422, "Validation Failed");
+        }
+        std::string affiliation =
+            req.has_param("affiliation") ? req.get_param_value("affiliation") : kAllAffiliations;
+        std::string visibility =
+            req.has_param("visibility") ? req.get_param_value("visibility") : "all";
+        if (typed) {
+            const std::string type = req.get_param_value("type");
+            affiliation = type == "owner"    ? "owner"
+                          : type == "member" ? "organization_member"
+                                             : kAllAffiliations;
+            visibility = type == "public" || type == "private" ? type : "all";
+        }
+        const bool owned = lists(affiliation, "owner");
+        const bool organisations = lists(affiliation, "organization_member");
+        const auto mine = select([&](const Repository& r) {
+            return ((owned && same_name(r.owner, viewer)) ||
+                    (organisations && member(r.owner, viewer))) &&
+                   (visibility != "public" || !r.flags.is_private) &&
+                   (visibility != "private" || r.flags.is_private);
+        });
+        return page_of(req, mine, "/user/repos");
+    }
+
+    Reply starred(const httplib::Request& req, const Account& user,
+                  const std::optional<std::string>& viewer) const {
+        std::vector<const Repository*> stars;
+        for (const std::string& full : user.starred) {
+            for (const Repository& r : repositories) {
+                if (same_name(r.full_name(), full) && visible(r, viewer)) {
+                    stars.push_back(&r);
+                }
+            }
+        }
+        return page_of(req, stars, "/users/" + user.login + "/starred");
+    }
+
+    // What the real server answers for an authenticated, unlimited request.
+    Reply route(const httplib::Request& req, const std::optional<std::string>& viewer) const {
+        const Reply not_found = error(404, "Not Found");
+        if (req.method != "GET" || req.path.empty()) {
+            return not_found;
+        }
+        const auto parts = split(std::string_view(req.path).substr(1), '/');
+        const std::string first(parts[0]);
+        const std::string name = parts.size() > 1 ? std::string(parts[1]) : "";
+        const std::string rest = parts.size() > 2 ? std::string(parts[2]) : "";
+        if (first == "user" && parts.size() <= 2) {
+            if (!viewer) {
+                return error(401, "Requires authentication");
+            }
+            if (parts.size() == 1) {
+                return {.body = account_json(accounts.at(*viewer), "users").dump()};
+            }
+            return name == "repos" ? own_repos(req, *viewer) : not_found;
+        }
+        if (first == "organizations" && parts.size() == 3 && rest == "repos") {
+            for (const auto& [login, a] : accounts) {
+                if (a.organisation && std::to_string(a.id) == name) {
+                    return organisation_repos(req, a, viewer);
+                }
+            }
+            return not_found;
+        }
+        const auto found = accounts.find(name);
+        if ((first != "users" && first != "orgs") || parts.size() > 3 || found == accounts.end() ||
+            (first == "orgs" && !found->second.organisation)) {
+            return not_found;
+        }
+        const Account& a = found->second;
+        if (parts.size() == 2) {
+            return {.body = account_json(a, first).dump()};
+        }
+        if (first == "orgs" && rest == "repos") {
+            return organisation_repos(req, a, viewer);
+        }
+        if (first == "users" && rest == "repos") {
+            const auto mine = select([&](const Repository& r) {
+                return same_name(r.owner, a.login) && !r.flags.is_private;
+            });
+            return page_of(req, mine, "/users/" + a.login + "/repos");
+        }
+        if (first == "users" && rest == "starred") {
+            return starred(req, a, viewer);
+        }
+        return not_found;
+    }
+
+    Reply fault_reply(const httplib::Request& req, const GitHubFault& fault) const {
+        const auto status_or = [&](int usual) { return fault.status != 0 ? fault.status : usual; };
+        switch (fault.kind) {
+        case Kind::BadCredentials:
+            return error(status_or(401), "Bad credentials");
+        case Kind::NotFound:
+            return error(status_or(404), "Not Found");
+        case Kind::RateLimited: {
+            Reply reply =
+                error(status_or(403), "API rate limit exceeded for " + req.remote_addr + ".");
+            reply.headers = {
+                {"x-ratelimit-remaining", "0"},
+                {"x-ratelimit-reset",
+                 std::to_string(fault.reset_epoch != 0 ? fault.reset_epoch : reset_epoch)}};
+            return reply;
+        }
+        case Kind::SecondaryLimit: {
+            Reply reply = error(status_or(429), "You have exceeded a secondary rate limit. Please "
+                                                "wait a few minutes before you try again.");
+            if (fault.retry_after >= 0) {
+                reply.headers = {{"retry-after", std::to_string(fault.retry_after)}};
+            }
+            return reply;
+        }
+        case Kind::Redirect: {
+            const std::string to =
+                (fault.redirect_base.empty() ? base : fault.redirect_base) + req.target;
+            const int status = status_or(301);
+            return {.status = status,
+                    .body = Json{{"message", status == 301 ? "Moved Permanently" : "Found"},
+                                 {"url", to},
+                                 {"documentation_url", kDocs}}
+                                .dump(),
+                    .headers = {{"Location", to}}};
+        }
+        case Kind::Garbage:
+            return {.status = status_or(200),
+                    .body = "<!DOCTYPE html><html><body>Unicorn! This page is taking too long to "
+                            "load.</body></html>"};
+        }
+        return error(500, "unknown fault");
+    }
+
+    std::optional<GitHubFault> take_fault(const std::string& path) {
+        if (next_left > 0) {
+            --next_left;
+            return next_fault;
+        }
+        for (auto it = path_faults.begin(); it != path_faults.end(); ++it) {
+            if (path.starts_with(it->prefix)) {
+                const GitHubFault fault = it->fault;
+                if (it->left > 0 && --it->left == 0) {
+                    path_faults.erase(it);
+                }
+                return fault;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Under the lock: counts the request against its caller's limit and answers it.
+    Reply answer(const httplib::Request& req) {
+        const Caller who = caller(req.get_header_value("Authorization"));
+        const int limit = who.login ? options.token_limit : options.anonymous_limit;
+        const int count = ++used[who.login.value_or("")];
+        std::vector<std::pair<std::string, std::string>> rate = {
+            {"x-ratelimit-limit", std::to_string(limit)},
+            {"x-ratelimit-remaining", std::to_string(std::max(0, limit - count))},
+            {"x-ratelimit-reset", std::to_string(reset_epoch)},
+            {"x-ratelimit-used", std::to_string(std::min(count, limit))},
+            {"x-ratelimit-resource", "core"},
+        };
+        Reply reply;
+        if (const auto fault = take_fault(req.path)) {
+            reply = fault_reply(req, *fault);
+        } else if (!req.has_header("User-Agent")) {
+            reply = {.status = 403,
+                     .body = "Request forbidden by administrative rules. Please make sure your "
+                             "request has a User-Agent header "
+                             "(https://docs.github.com/en/rest/overview/"
+                             "resources-in-the-rest-api#user-agent-required). Check "
+                             "https://developer.github.com for other possible causes.\n",
+                     .type = "text/plain; charset=utf-8"};
+        } else if (who.presented && !who.login) {
+            reply = error(401, "Bad credentials");
+        } else if (count > limit) {
+            reply = fault_reply(req, {.kind = Kind::RateLimited});
+        } else {
+            reply = route(req, who.login);
+        }
+        // A fault's own rate headers win over the usual ones.
+        for (auto& [name, value] : rate) {
+            const auto own = std::find_if(reply.headers.begin(), reply.headers.end(),
+                                          [&](const auto& h) { return same_name(h.first, name); });
+            if (own == reply.headers.end()) {
+                reply.headers.emplace_back(name, value);
+            }
+        }
+        return reply;
+    }
+
+    // Under the lock: appends the record of `req` and returns its index.
+    std::size_t record(const httplib::Request& req) {
+        RecordedRequest r;
+        r.index = records.size();
+        r.arrived = Timestamp::now();
+        r.method = req.method;
+        r.target = req.target;
+        r.path = req.path;
+        r.headers.insert(req.headers.begin(), req.headers.end());
+        r.remote_port = req.remote_port;
+        records.push_back(std::move(r));
+        return records.size() - 1;
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        tl_record = record(req);
+        const Reply reply = answer(req);
+        // Known now, so a client that has its reply finds the status recorded.
+        records[tl_record].status = reply.status;
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) {
+            res.set_header(name, value);
+        }
+        res.set_content(reply.body, reply.type);
+    }
+
+    // httplib calls its logger once the reply was written, or writing it failed.
+    void finish_request(const httplib::Request& req, const httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        std::size_t index = std::exchange(tl_record, kNoIndex);
+        if (index == kNoIndex) { // refused before any handler (a malformed request, say)
+            index = record(req);
+        }
+        records[index].finished = Timestamp::now();
+        records[index].status = res.status;
+    }
+
+    void install_routes() {
+        server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+            finish_request(req, res);
+        });
+        const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            handle(req, res);
+        };
+        server->Get(".*", handler);
+        server->Post(".*", handler);
+        server->Put(".*", handler);
+        server->Patch(".*", handler);
+        server->Delete(".*", handler);
+    }
+};
+
+FakeGitHub::FakeGitHub(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+FakeGitHub::~FakeGitHub() {
+    stop();
+}
+
+void FakeGitHub::start() {
+    Impl& m = *impl_;
+    if (m.started) {
+        throw std::logic_error("FakeGitHub::start() called twice");
+    }
+    // A write to a connection the client closed must fail, not kill the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+    m.server = m.options.tls ? std::make_unique<httplib::SSLServer>(m.options.cert_file.c_str(),
+                                                                    m.options.key_file.c_str())
+                             : std::make_unique<httplib::Server>();
+    if (!m.server->is_valid()) {
+        throw std::runtime_error("fake github: cannot load certificate " + m.options.cert_file +
+                                 " / key " + m.options.key_file);
+    }
+    const auto threads = static_cast<std::size_t>(std::max(1, m.options.worker_threads));
+    m.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    m.server->set_tcp_nodelay(true);
+    // stop() waits for idle keep-alive connections; keep that wait short.
+    m.server->set_keep_alive_timeout(1);
+    m.install_routes();
+
+    m.port = m.server->bind_to_any_port(m.options.bind_address);
+    if (m.port <= 0) {
+        throw std::runtime_error("fake github: cannot bind " + m.options.bind_address);
+    }
+    m.base = std::string(m.options.tls ? "https" : "http") + "://" + m.options.bind_address + ":" +
+             std::to_string(m.port);
+    m.started = true;
+    m.listener = std::thread([&m] {
+        m.server->listen_after_bind();
+        {
+            std::lock_guard lock(m.mutex);
+            m.listener_done = true;
+        }
+        m.events.notify_all();
+    });
+    {
+        std::unique_lock lock(m.mutex);
+        while (!m.server->is_running() && !m.listener_done) {
+            m.events.wait_for(lock, 1ms);
+        }
+    }
+    if (!m.server->is_running()) {
+        stop();
+        throw std::runtime_error("fake github: server did not start listening");
+    }
+}
+
+void FakeGitHub::stop() {
+    Impl& m = *impl_;
+    if (!m.started || m.stopped) {
+        return;
+    }
+    m.stopped = true;
+    m.server->stop();
+    m.listener.join();
+}
+
+int FakeGitHub::port() const {
+    return impl_->port;
+}
+
+std::string FakeGitHub::base_url() const {
+    return impl_->base;
+}
+
+std::string FakeGitHub::error_body(int status, const std::string& message) const {
+    return impl_->error_body(status, message);
+}
+
+void FakeGitHub::add_user(const std::string& name) {
+    impl_->add_account(name, false, {});
+}
+
+void FakeGitHub::add_organisation(const std::string& name,
+                                  const std::vector<std::string>& members) {
+    impl_->add_account(name, true, members);
+}
+
+void FakeGitHub::add_repository(const std::string& owner, const std::string& name,
+                                GitHubRepositoryFlags flags) {
+    std::lock_guard lock(impl_->mutex);
+    const std::string login = impl_->account(owner).login;
+    impl_->repositories.push_back({.id = static_cast<std::int64_t>(impl_->repositories.size() + 1),
+                                   .owner = login,
+                                   .name = name,
+                                   .flags = flags});
+}
+
+void FakeGitHub::star(const std::string& user, const std::string& full_name) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->account(user).starred.push_back(full_name);
+}
+
+void FakeGitHub::set_token(const std::string& token, const std::string& user) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tokens[token] = impl_->account(user).login;
+}
+
+void FakeGitHub::fail_next(std::size_t count, GitHubFault fault) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->next_left = count;
+    impl_->next_fault = std::move(fault);
+}
+
+void FakeGitHub::fail_path(const std::string& prefix, GitHubFault fault, std::size_t count) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->path_faults.push_back({.prefix = prefix, .fault = std::move(fault), .left = count});
+}
+
+void FakeGitHub::clear_faults() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->next_left = 0;
+    impl_->path_faults.clear();
+}
+
+std::vector<RecordedRequest> FakeGitHub::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->records;
+}
+
+std::size_t FakeGitHub::request_count() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->records.size();
+}
+
+} // namespace testsupport
