@@ -9,6 +9,7 @@
 #include "tests/support/record_checks.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,34 +34,43 @@ std::vector<std::string> run_with(const testsupport::FakeGitea& server, const st
 }
 
 TEST(Jobs, one_job_sends_the_distinct_entries_one_after_the_other_in_list_order) {
+    // The server holds every reply this long, so a request that arrives sooner after the one
+    // before it was sent before that one's reply.
+    constexpr std::chrono::milliseconds HELD{200};
+    const std::string slow = "slow-" + std::to_string(HELD.count()) + "-";
     const testsupport::TempDir dir;
     std::string file;
     std::vector<std::string> expected;
     for (const char* name : {"m", "c", "x", "a", "q", "b"}) {
-        file += E + name + "\n";
-        expected.push_back(name);
+        file += E + slow + name + "\n";
+        expected.push_back(slow + name);
     }
     // A repeat stays at its first place; the command line's entries come after the file's.
-    file += E + "c\n";
+    file += E + slow + "c\n";
     dir.write_file("list.txt", file);
     for (const char* name : {"z", "d"}) {
-        expected.push_back(name);
+        expected.push_back(slow + name);
     }
     testsupport::FakeGitea server;
     server.start();
 
     const testsupport::RunResult result = testsupport::run_process(
-        run_with(server, "1", {"-f", "list.txt", "-u", E + "z", E + "d", E + "m"}),
+        run_with(server, "1",
+                 {"-f", "list.txt", "-u", E + slow + "z", E + slow + "d", E + slow + "m"}),
         testsupport::run_options(dir.path()));
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(testsupport::outcome_records(result).size(), expected.size());
+    const std::vector<testsupport::RecordedRequest> requests = server.requests();
     std::vector<std::string> arrived;
-    for (const auto& request : server.requests()) {
-        arrived.push_back(request.repo_name);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        arrived.push_back(requests[i].repo_name);
+        if (i > 0) {
+            EXPECT_GE(requests[i].arrived.steady - requests[i - 1].arrived.steady, HELD)
+                << requests[i].repo_name << " was sent before the reply to the one before";
+        }
     }
     EXPECT_EQ(arrived, expected);
-    EXPECT_EQ(server.max_in_flight(), 1U);
 }
 
 TEST(Jobs, more_jobs_than_entries_runs_them_all_and_ends) {

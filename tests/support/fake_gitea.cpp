@@ -206,8 +206,6 @@ struct FakeGitea::Impl {
                 records.push_back(make_record(req));
                 records.back().index = index;
                 records.back().arrived = now;
-            } else {
-                --in_flight;
             }
             records[index].finished = now;
             records[index].status = res.status;
@@ -424,6 +422,13 @@ struct FakeGitea::Impl {
             name != body.end() && name->is_string() ? name->get<std::string>() : "";
         begin_request(req, repo_name, body);
         deliver(req, res, migrate ? answer_for(repo_name) : not_found(), body);
+        // Counted as answered before httplib writes the reply: the client must not be able to
+        // read a reply and send its next request while this one still counts as in flight.
+        {
+            std::lock_guard lock(mutex);
+            --in_flight;
+        }
+        events.notify_all();
     }
 
     Answer not_found() const {

@@ -164,9 +164,10 @@ public:
     // A copy of every request received so far, in arrival order.
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::size_t request_count() const;
-    // Requests received and not yet answered.
+    // Requests received whose reply is not yet ready to be written (a trickled body may still
+    // be on its way), so a client never has a reply of a request that still counts.
     [[nodiscard]] std::size_t in_flight() const;
-    // The most requests ever being handled at the same time.
+    // The most requests ever in flight at the same time, as in_flight() counts them.
     [[nodiscard]] std::size_t max_in_flight() const;
     // Blocks until at least n requests have arrived (true) or the timeout passes (false).
     [[nodiscard]] bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
