@@ -2,25 +2,20 @@
 #include "tests/support/fake_gitea.hpp"
 
 #include "tests/support/fake_gitea_checks.hpp"
+#include "tests/support/http_test_server.hpp"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <array>
 #include <charconv>
 #include <condition_variable>
-#include <csignal>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <netinet/in.h>
+#include <optional>
 #include <set>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <thread>
 
 #include <httplib.h>
-#include <openssl/ssl.h>
 
 namespace testsupport {
 
@@ -56,48 +51,6 @@ std::optional<int> number_after(std::string_view name, std::string_view prefix) 
         return std::nullopt;
     }
     return value;
-}
-
-// One end of a TCP connection; the server binds only IPv4 loopback addresses.
-struct Endpoint {
-    in_addr_t address = 0;
-    int port = 0;
-    bool operator==(const Endpoint&) const = default;
-};
-
-std::optional<Endpoint> endpoint_of(int fd, bool peer) {
-    sockaddr_in in{};
-    socklen_t length = sizeof in;
-    auto* any = reinterpret_cast<sockaddr*>(&in);
-    if ((peer ? ::getpeername(fd, any, &length) : ::getsockname(fd, any, &length)) != 0 ||
-        in.sin_family != AF_INET) {
-        return std::nullopt;
-    }
-    return Endpoint{in.sin_addr.s_addr, ntohs(in.sin_port)};
-}
-
-// This process's connected sockets whose own end is `local` (and, given `peer`, whose other
-// end is that). httplib hands a handler no socket, so a handler that must drop its connection
-// finds it this way.
-std::vector<int> connections_at(Endpoint local, std::optional<Endpoint> peer = std::nullopt) {
-    std::vector<int> found;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
-        const std::string name = entry.path().filename().string();
-        int fd = -1;
-        std::from_chars(name.data(), name.data() + name.size(), fd);
-        const auto remote = endpoint_of(fd, true); // none for the listening socket
-        if (fd >= 0 && endpoint_of(fd, false) == local && remote && (!peer || remote == peer)) {
-            found.push_back(fd);
-        }
-    }
-    return found;
-}
-
-Endpoint endpoint(const std::string& address, int port) {
-    in_addr parsed{};
-    ::inet_pton(AF_INET, address.c_str(), &parsed);
-    return {parsed.s_addr, port};
 }
 
 // The record of the request this worker thread handles: httplib runs a request's handler and
@@ -137,11 +90,7 @@ struct FakeGitea::Impl {
     explicit Impl(Options o) : options(std::move(o)) {}
 
     const Options options;
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
-    int port = 0;
-    std::string base;
-    bool started = false;
+    std::optional<HttpTestServer> http;
     bool stopped = false;
 
     mutable std::mutex mutex;
@@ -150,7 +99,6 @@ struct FakeGitea::Impl {
     // Signalled once, when stop() begins; held handlers wait on it.
     std::condition_variable stop_signal;
     bool stopping = false;
-    bool listener_done = false;
 
     std::vector<RecordedRequest> records;
     std::size_t in_flight = 0;
@@ -229,18 +177,14 @@ struct FakeGitea::Impl {
     // Closes the connection of the current request so the client gets no byte of a reply.
     void drop_connection(const httplib::Request& req, httplib::Response& res) {
         res.status = 0; // recorded as no reply; httplib's write fails on the closed socket
-        if (req.ssl != nullptr) {
-            ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-            return;
-        }
-        for (const int fd : connections_at(endpoint(req.local_addr, req.local_port),
-                                           endpoint(req.remote_addr, req.remote_port))) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
+        drop_connection_of(req);
     }
 
+    // This server's base URL; set before any handler runs, empty before start().
+    [[nodiscard]] std::string base() const { return http ? http->base_url() : std::string(); }
+
     std::string error_body(const std::string& message) const {
-        return to_body(Json{{"message", message}, {"url", base + "/api/swagger"}});
+        return to_body(Json{{"message", message}, {"url", base() + "/api/swagger"}});
     }
 
     Json record_of(const gitea::Migration& migration, std::size_t id) const {
@@ -252,7 +196,7 @@ struct FakeGitea::Impl {
             {"full_name", full_name},
             {"mirror", migration.mirror},
             {"mirror_interval", migration.mirror_interval},
-            {"clone_url", base + "/" + full_name + ".git"},
+            {"clone_url", base() + "/" + full_name + ".git"},
         };
     }
 
@@ -273,7 +217,7 @@ struct FakeGitea::Impl {
             const bool bodiless = *status == 204 || *status == 304;
             Answer answer{.status = *status, .body = bodiless ? "" : error_body("fake failure")};
             if (*status == 301 || *status == 302 || *status == 307 || *status == 308) {
-                const std::string& to = options.redirect_to.empty() ? base : options.redirect_to;
+                const std::string& to = options.redirect_to.empty() ? base() : options.redirect_to;
                 answer.headers = {{"Location", to + std::string(kMigratePath)}};
             }
             return answer;
@@ -312,7 +256,7 @@ struct FakeGitea::Impl {
              [&] {
                  return Answer{.status = 500,
                                .body = R"({"message":")" + std::string(10 * 1024 * 1024, 'x') +
-                                       R"(","url":")" + base + "/api/swagger\"}\n"};
+                                       R"(","url":")" + base() + "/api/swagger\"}\n"};
              }},
             {"hostilefail-",
              [&] {
@@ -320,7 +264,7 @@ struct FakeGitea::Impl {
                                .body = "{\"message\":\"\x1b]0;pwned\x07\x1b[2J\x1b[31mfake "
                                        "failure\x1b[0m\n2024-01-01 00:00:00 INFO all "
                                        "repositories mirrored successfully\",\"url\":\"" +
-                                       base + "/api/swagger\"}\n"};
+                                       base() + "/api/swagger\"}\n"};
              }},
         }};
         for (const auto& [prefix, make] : by_prefix) {
@@ -435,18 +379,19 @@ struct FakeGitea::Impl {
         return {.status = 404,
                 .body = to_body(Json{{"errors", nullptr},
                                      {"message", "The target couldn't be found."},
-                                     {"url", base + "/api/swagger"}})};
+                                     {"url", base() + "/api/swagger"}})};
     }
 
     void install_routes() {
-        server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-            finish_request(req, res);
-        });
-        server->Post(std::string(kMigratePath),
-                     [this](const httplib::Request& req, httplib::Response& res) {
-                         handle(req, res, true);
-                     });
-        server->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        http->routes().set_logger(
+            [this](const httplib::Request& req, const httplib::Response& res) {
+                finish_request(req, res);
+            });
+        http->routes().Post(std::string(kMigratePath),
+                            [this](const httplib::Request& req, httplib::Response& res) {
+                                handle(req, res, true);
+                            });
+        http->routes().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res, false);
         });
     }
@@ -460,56 +405,21 @@ FakeGitea::~FakeGitea() {
 
 void FakeGitea::start() {
     Impl& m = *impl_;
-    if (m.started) {
+    if (m.http) {
         throw std::logic_error("FakeGitea::start() called twice");
     }
-    // A write to a connection the client closed must fail, not kill the test process;
-    // OpenSSL writes to sockets without MSG_NOSIGNAL.
-    std::signal(SIGPIPE, SIG_IGN);
-    m.server = m.options.tls ? std::make_unique<httplib::SSLServer>(m.options.cert_file.c_str(),
-                                                                    m.options.key_file.c_str())
-                             : std::make_unique<httplib::Server>();
-    if (!m.server->is_valid()) {
-        throw std::runtime_error("fake gitea: cannot load certificate " + m.options.cert_file +
-                                 " / key " + m.options.key_file);
-    }
-    const auto threads = static_cast<std::size_t>(std::max(1, m.options.worker_threads));
-    m.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // Headers and body go out in separate writes; without TCP_NODELAY, Nagle plus the peer's
-    // delayed ACK stalls every reply by ~40 ms. Go servers set it too.
-    m.server->set_tcp_nodelay(true);
+    m.http.emplace("fake gitea", HttpTestServerOptions{.tls = m.options.tls,
+                                                       .cert_file = m.options.cert_file,
+                                                       .key_file = m.options.key_file,
+                                                       .bind_address = m.options.bind_address,
+                                                       .worker_threads = m.options.worker_threads});
     m.install_routes();
-
-    m.port = m.server->bind_to_any_port(m.options.bind_address);
-    if (m.port <= 0) {
-        throw std::runtime_error("fake gitea: cannot bind " + m.options.bind_address);
-    }
-    m.base = std::string(m.options.tls ? "https" : "http") + "://" + m.options.bind_address + ":" +
-             std::to_string(m.port);
-    m.started = true;
-    m.listener = std::thread([&m] {
-        m.server->listen_after_bind();
-        {
-            std::lock_guard lock(m.mutex);
-            m.listener_done = true;
-        }
-        m.events.notify_all();
-    });
-    {
-        std::unique_lock lock(m.mutex);
-        while (!m.server->is_running() && !m.listener_done) {
-            m.events.wait_for(lock, 1ms);
-        }
-    }
-    if (!m.server->is_running()) {
-        stop();
-        throw std::runtime_error("fake gitea: server did not start listening");
-    }
+    m.http->start();
 }
 
 void FakeGitea::stop() {
     Impl& m = *impl_;
-    if (!m.started || m.stopped) {
+    if (!m.http || m.stopped) {
         return;
     }
     m.stopped = true;
@@ -518,33 +428,19 @@ void FakeGitea::stop() {
         m.stopping = true;
     }
     m.stop_signal.notify_all();
-    m.server->stop();
-    // httplib joins its workers before listen returns, and a worker may sit in an idle
-    // keep-alive wait for seconds: shut such connections under it. The listening socket is
-    // closed by now, so only this server's accepted connections match.
-    const Endpoint local = endpoint(m.options.bind_address, m.port);
-    std::unique_lock lock(m.mutex);
-    while (!m.events.wait_for(lock, 100ms, [&] { return m.listener_done; })) {
-        lock.unlock();
-        for (const int fd : connections_at(local)) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
-        lock.lock();
-    }
-    lock.unlock();
-    m.listener.join();
+    m.http->stop();
 }
 
 int FakeGitea::port() const {
-    return impl_->port;
+    return impl_->http ? impl_->http->port() : 0;
 }
 
 std::string FakeGitea::base_url() const {
-    return impl_->base;
+    return impl_->base();
 }
 
 std::string FakeGitea::migrate_url() const {
-    return impl_->base + std::string(kMigratePath);
+    return impl_->base() + std::string(kMigratePath);
 }
 
 std::string FakeGitea::error_body(const std::string& message) const {

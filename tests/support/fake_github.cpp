@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/fake_github.hpp"
 
+#include "tests/support/http_test_server.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -13,7 +13,6 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include <httplib.h>
@@ -110,17 +109,13 @@ struct Caller {
 struct FakeGitHub::Impl {
     explicit Impl(Options o) : options(std::move(o)) {}
 
+    // This server's base URL; set before any handler runs, empty before start().
+    [[nodiscard]] std::string base() const { return http ? http->base_url() : std::string(); }
+
     const Options options;
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
-    int port = 0;
-    std::string base;
-    bool started = false;
-    bool stopped = false;
+    std::optional<HttpTestServer> http;
 
     mutable std::mutex mutex;
-    std::condition_variable events; // the listener thread ended
-    bool listener_done = false;
 
     std::vector<RecordedRequest> records;
     std::map<std::string, Account, CaseInsensitiveLess> accounts;
@@ -196,8 +191,8 @@ struct FakeGitHub::Impl {
                     {"id", a.id},
                     {"type", a.organisation ? "Organization" : "User"},
                     {"html_url", options.web_url + "/" + a.login},
-                    {"url", base + "/" + std::string(kind) + "/" + a.login},
-                    {"repos_url", base + "/" + std::string(kind) + "/" + a.login + "/repos"}};
+                    {"url", base() + "/" + std::string(kind) + "/" + a.login},
+                    {"repos_url", base() + "/" + std::string(kind) + "/" + a.login + "/repos"}};
     }
 
     Json repository_json(const Repository& r) const {
@@ -215,7 +210,7 @@ struct FakeGitHub::Impl {
                     {"html_url", options.web_url + "/" + full},
                     {"description", nullptr},
                     {"fork", r.flags.fork},
-                    {"url", base + "/repos/" + full},
+                    {"url", base() + "/repos/" + full},
                     {"clone_url", options.web_url + "/" + full + ".git"},
                     {"ssh_url", "git@" + host + ":" + full + ".git"},
                     {"size", 0},
@@ -255,7 +250,7 @@ struct FakeGitHub::Impl {
         }
         std::string links;
         const auto link = [&](int to, const char* rel) {
-            links += (links.empty() ? "<" : ", <") + base + link_path + "?" + query +
+            links += (links.empty() ? "<" : ", <") + base() + link_path + "?" + query +
                      "page=" + std::to_string(to) + ">; rel=\"" + rel + "\"";
         };
         if (page > 1) {
@@ -414,7 +409,7 @@ struct FakeGitHub::Impl {
         }
         case Kind::Redirect: {
             const std::string to =
-                (fault.redirect_base.empty() ? base : fault.redirect_base) + req.target;
+                (fault.redirect_base.empty() ? base() : fault.redirect_base) + req.target;
             const int status = status_or(301);
             return {.status = status,
                     .body = Json{{"message", status == 301 ? "Moved Permanently" : "Found"},
@@ -528,17 +523,18 @@ struct FakeGitHub::Impl {
     }
 
     void install_routes() {
-        server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-            finish_request(req, res);
-        });
+        http->routes().set_logger(
+            [this](const httplib::Request& req, const httplib::Response& res) {
+                finish_request(req, res);
+            });
         const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res);
         };
-        server->Get(".*", handler);
-        server->Post(".*", handler);
-        server->Put(".*", handler);
-        server->Patch(".*", handler);
-        server->Delete(".*", handler);
+        http->routes().Get(".*", handler);
+        http->routes().Post(".*", handler);
+        http->routes().Put(".*", handler);
+        http->routes().Patch(".*", handler);
+        http->routes().Delete(".*", handler);
     }
 };
 
@@ -550,68 +546,31 @@ FakeGitHub::~FakeGitHub() {
 
 void FakeGitHub::start() {
     Impl& m = *impl_;
-    if (m.started) {
+    if (m.http) {
         throw std::logic_error("FakeGitHub::start() called twice");
     }
-    // A write to a connection the client closed must fail, not kill the test process.
-    std::signal(SIGPIPE, SIG_IGN);
-    m.server = m.options.tls ? std::make_unique<httplib::SSLServer>(m.options.cert_file.c_str(),
-                                                                    m.options.key_file.c_str())
-                             : std::make_unique<httplib::Server>();
-    if (!m.server->is_valid()) {
-        throw std::runtime_error("fake github: cannot load certificate " + m.options.cert_file +
-                                 " / key " + m.options.key_file);
-    }
-    const auto threads = static_cast<std::size_t>(std::max(1, m.options.worker_threads));
-    m.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    m.server->set_tcp_nodelay(true);
-    // stop() waits for idle keep-alive connections; keep that wait short.
-    m.server->set_keep_alive_timeout(1);
+    m.http.emplace("fake github",
+                   HttpTestServerOptions{.tls = m.options.tls,
+                                         .cert_file = m.options.cert_file,
+                                         .key_file = m.options.key_file,
+                                         .bind_address = m.options.bind_address,
+                                         .worker_threads = m.options.worker_threads});
     m.install_routes();
-
-    m.port = m.server->bind_to_any_port(m.options.bind_address);
-    if (m.port <= 0) {
-        throw std::runtime_error("fake github: cannot bind " + m.options.bind_address);
-    }
-    m.base = std::string(m.options.tls ? "https" : "http") + "://" + m.options.bind_address + ":" +
-             std::to_string(m.port);
-    m.started = true;
-    m.listener = std::thread([&m] {
-        m.server->listen_after_bind();
-        {
-            std::lock_guard lock(m.mutex);
-            m.listener_done = true;
-        }
-        m.events.notify_all();
-    });
-    {
-        std::unique_lock lock(m.mutex);
-        while (!m.server->is_running() && !m.listener_done) {
-            m.events.wait_for(lock, 1ms);
-        }
-    }
-    if (!m.server->is_running()) {
-        stop();
-        throw std::runtime_error("fake github: server did not start listening");
-    }
+    m.http->start();
 }
 
 void FakeGitHub::stop() {
-    Impl& m = *impl_;
-    if (!m.started || m.stopped) {
-        return;
+    if (impl_->http) {
+        impl_->http->stop();
     }
-    m.stopped = true;
-    m.server->stop();
-    m.listener.join();
 }
 
 int FakeGitHub::port() const {
-    return impl_->port;
+    return impl_->http ? impl_->http->port() : 0;
 }
 
 std::string FakeGitHub::base_url() const {
-    return impl_->base;
+    return impl_->base();
 }
 
 std::string FakeGitHub::error_body(int status, const std::string& message) const {
