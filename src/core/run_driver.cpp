@@ -159,8 +159,8 @@ int perform_run(int argc, char** argv) {
         return 1;
     }
 
+    const std::vector<std::string> entries = distinct_entries(std::move(mirror_list));
     if (options->dry_run) {
-        const std::vector<std::string> entries = distinct_entries(std::move(mirror_list));
         const DryRun dry_run = plan_dry_run(entries, options->group, options->private_mirrors,
                                             &draw_mirror_interval_hours);
         std::cout << dry_run.plan << std::flush;
@@ -177,7 +177,6 @@ int perform_run(int argc, char** argv) {
             return 1;
         }
     }
-    const std::vector<std::string> entries = distinct_entries(std::move(mirror_list));
     return mirror_entries(creator, entries, *options, report ? &*report : nullptr);
 }
 
