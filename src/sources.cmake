@@ -3,15 +3,21 @@
 set(FEROLAN_CORE_SOURCES
   core/argument_parser.cpp
   core/curl_handle.cpp
+  core/discovery_step.cpp
   core/dry_run.cpp
+  core/github_client.cpp
+  core/github_discovery.cpp
+  core/github_listing.cpp
   core/http_transport.cpp
   core/list_file.cpp
   core/mirror_list.cpp
   core/outcome.cpp
   core/process.cpp
   core/random_interval.cpp
+  core/rate_limit.cpp
   core/repo_creator.cpp
   core/report_file.cpp
+  core/repository_filter.cpp
   core/run_driver.cpp
   core/run_ledger.cpp
   core/run_refusal.cpp
@@ -19,6 +25,7 @@ set(FEROLAN_CORE_SOURCES
   core/stop_signals.cpp
   core/text.cpp
   core/trust_store.cpp
+  core/url_origin.cpp
   core/utils.cpp
   core/worker_pool.cpp
 )

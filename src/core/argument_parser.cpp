@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/argument_parser.hpp"
 
+#include "core/text.hpp"
+#include "core/url_origin.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -58,7 +61,12 @@ const std::string GIT_URL_HELP =
 const std::string JOBS_HELP =
     fmt::format("How many migration requests may run at the same time. Default {}", DEFAULT_JOBS);
 
-const std::array<OptionInfo, 12> OPTION_TABLE = {{
+const std::string API_HELP =
+    fmt::format("Base address of the GitHub REST API. Default {}; GitHub Enterprise Server: "
+                "https://HOST/api/v3",
+                GITHUB_API);
+
+const std::array<OptionInfo, 19> OPTION_TABLE = {{
     {'h', "help", "", false, "show this help message and exit"},
     {'g', "group", "GROUP", false, "Add repository to GROUP name. It also named Organisation"},
     {'u', "urls", "URLS", true,
@@ -80,6 +88,18 @@ const std::array<OptionInfo, 12> OPTION_TABLE = {{
     {'\0', "private", "", false, "Create every mirror of the run as a private repository"},
     {'\0', "dry-run", "", false,
      "Show the mirrors that would be requested and what Gitea would refuse, and send nothing"},
+    {'\0', "account", "NAME", true,
+     "Also mirror every repository of these GitHub users or organisations (with -T, the private "
+     "ones the token can read as well)"},
+    {'\0', "starred", "NAME", true, "Also mirror the repositories these GitHub users starred"},
+    {'\0', "skip-forks", "", false, "Leave out the forks found with --account or --starred"},
+    {'\0', "skip-archived", "", false, "Leave out the archived repositories found"},
+    {'\0', "include", "GLOB", false,
+     "Keep only the repositories found whose name matches GLOB (shell-style, any case); may be "
+     "given several times"},
+    {'\0', "exclude", "GLOB", false,
+     "Leave out the repositories found whose name matches GLOB; may be given several times"},
+    {'\0', "api", "URL", false, API_HELP},
     {'V', "version", "", false, "show program's version number and exit"},
 }};
 
@@ -116,17 +136,16 @@ std::string display_name(std::string_view raw_name) {
 }
 
 std::string invocation(const OptionInfo& option_info) {
-    if (option_info.short_name == '\0') {
-        return option_info.placeholder.empty()
-                   ? fmt::format("--{}", option_info.long_name)
-                   : fmt::format("--{} {}", option_info.long_name, option_info.placeholder);
-    }
-    if (option_info.placeholder.empty()) {
-        return fmt::format("-{}, --{}", option_info.short_name, option_info.long_name);
-    }
     const std::string value = option_info.many_values
                                   ? fmt::format("{0} [{0} ...]", option_info.placeholder)
                                   : std::string(option_info.placeholder);
+    if (option_info.short_name == '\0') {
+        return value.empty() ? fmt::format("--{}", option_info.long_name)
+                             : fmt::format("--{} {}", option_info.long_name, value);
+    }
+    if (value.empty()) {
+        return fmt::format("-{}, --{}", option_info.short_name, option_info.long_name);
+    }
     return fmt::format("-{0} {2}, --{1} {2}", option_info.short_name, option_info.long_name, value);
 }
 
@@ -240,6 +259,40 @@ std::optional<std::string> giturl_problem(std::string_view giturl) {
     }
     if (giturl.find_first_of("?#") != std::string_view::npos) {
         return "the server address must not hold a query (?) or a fragment (#)";
+    }
+    return std::nullopt;
+}
+
+// Why `name` cannot be a GitHub account's name, if it cannot. It becomes part of a request's
+// path, so nothing that could change the path (a slash, "..", a query) is let through.
+std::optional<std::string> account_name_problem(std::string_view name) {
+    const bool allowed = std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+    });
+    if (name.empty() || name == "." || name == ".." || !allowed) {
+        return fmt::format("'{}' is not a GitHub account name", escape_control_characters(name));
+    }
+    return std::nullopt;
+}
+
+// Why the API address cannot be used, if it cannot: the GitHub token goes there, so only
+// https, or http to this machine itself (for tests), and nothing that would end up in a path.
+std::optional<std::string> api_problem(std::string_view api) {
+    const auto starts_with_ignoring_case = [&](std::string_view prefix) {
+        return api.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), api.begin(), [](char a, char b) {
+                   return a == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    const bool https = starts_with_ignoring_case("https://");
+    if (!https && !(starts_with_ignoring_case("http://") && is_loopback_url(api))) {
+        return "the API address must start with https:// (http:// only for this machine)";
+    }
+    if (api.find_first_of("?#") != std::string_view::npos) {
+        return "the API address must not hold a query (?) or a fragment (#)";
+    }
+    if (!url_origin(api)) {
+        return "the API address is not a valid URL";
     }
     return std::nullopt;
 }
@@ -383,6 +436,20 @@ std::string value_problem(const Options& options) {
             }
         }
     }
+    for (const auto* names : {&options.discovery.accounts, &options.discovery.starred}) {
+        for (const std::string& name : *names) {
+            if (auto problem = named(
+                    *find_option(names == &options.discovery.accounts ? "account" : "starred"),
+                    account_name_problem(name));
+                !problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    if (auto problem = named(*find_option("api"), api_problem(options.discovery.api));
+        !problem.empty()) {
+        return problem;
+    }
     return named(*find_option("giturl"), giturl_problem(options.giturl));
 }
 
@@ -487,6 +554,25 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments,
             options.private_mirrors = true;
         } else if (key == "dry-run") {
             options.dry_run = true;
+        } else if (key == "account") {
+            auto& accounts = options.discovery.accounts;
+            accounts.insert(accounts.end(), values.begin(), values.end());
+        } else if (key == "starred") {
+            auto& starred = options.discovery.starred;
+            starred.insert(starred.end(), values.begin(), values.end());
+        } else if (key == "skip-forks") {
+            options.discovery.filter.skip_forks = true;
+        } else if (key == "skip-archived") {
+            options.discovery.filter.skip_archived = true;
+        } else if (key == "include") {
+            options.discovery.filter.include.push_back(last);
+        } else if (key == "exclude") {
+            options.discovery.filter.exclude.push_back(last);
+        } else if (key == "api") {
+            options.discovery.api = last;
+            while (options.discovery.api.ends_with('/')) {
+                options.discovery.api.pop_back();
+            }
         } else if (key == "jobs") {
             const auto jobs = parse_jobs(last);
             if (!jobs) {

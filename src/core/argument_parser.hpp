@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/discovery_options.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -40,6 +42,8 @@ struct Options {
     bool private_mirrors = false;
     // Show what would be requested, and send nothing.
     bool dry_run = false;
+    // What to find on GitHub and add to the mirror list.
+    DiscoveryOptions discovery;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be
     // hidden from the process list, not only the one in use.
     std::vector<std::string> secrets;

@@ -55,14 +55,14 @@ std::optional<std::string> gitea_name_problem(std::string_view name) {
     return std::nullopt;
 }
 
-DryRun plan_dry_run(const std::vector<std::string>& entries,
-                    const std::optional<std::string>& group, bool private_mirrors,
-                    const std::function<int()>& draw_interval) {
+DryRun plan_dry_run(const MirrorList& entries, const std::optional<std::string>& group,
+                    bool private_run, const std::function<int()>& draw_interval) {
     DryRun run;
     const std::string owner = group ? escape_control_characters(*group) : "(the token's user)";
     // Gitea compares repository names ignoring case: the first entry of each name wins.
     std::map<std::string, const std::string*> first_of_name;
-    for (const std::string& url : entries) {
+    for (std::size_t i = 0; i < entries.urls.size(); ++i) {
+        const std::string& url = entries.urls[i];
         const std::string name = repository_name(url);
         if (!is_valid_utf8(url)) {
             run.warnings += fmt::format("ferolan: warning: {} is not valid UTF-8 and would not "
@@ -70,9 +70,10 @@ DryRun plan_dry_run(const std::vector<std::string>& entries,
                                         shown(url));
             continue;
         }
-        run.plan += fmt::format("{} -> {}/{}, {}, every {}h\n", shown(url), owner,
-                                escape_control_characters(name),
-                                private_mirrors ? "private" : "public", draw_interval());
+        run.plan += fmt::format(
+            "{} -> {}/{}, {}, every {}h\n", shown(url), owner, escape_control_characters(name),
+            mirror_terms(entries.origins[i], private_run).private_mirror ? "private" : "public",
+            draw_interval());
         if (const auto problem = gitea_name_problem(name)) {
             run.warnings += fmt::format("ferolan: warning: Gitea will refuse the name '{}' of {}: "
                                         "{}\n",

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/mirror_list.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,10 +26,10 @@ struct DryRun {
 };
 
 // The dry run of `entries` (the distinct mirror list): the repository each would become,
-// under `group` or the token's own user, private or public, and the interval `draw_interval`
-// draws for it.
-[[nodiscard]] DryRun plan_dry_run(const std::vector<std::string>& entries,
-                                  const std::optional<std::string>& group, bool private_mirrors,
+// under `group` or the token's own user, private or public (as its origin and `private_run`
+// say), and the interval `draw_interval` draws for it.
+[[nodiscard]] DryRun plan_dry_run(const MirrorList& entries,
+                                  const std::optional<std::string>& group, bool private_run,
                                   const std::function<int()>& draw_interval);
 
 } // namespace core

@@ -4,7 +4,9 @@
 #include "core/curl_handle.hpp"
 #include "core/trust_store.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -25,6 +27,43 @@ struct BodySink {
             return 0; // makes libcurl abort the transfer
         }
         sink->body.append(data, length);
+        return length;
+    }
+};
+
+// Collects the reply headers by lower-case name, giving up past the size limit. Only the last
+// reply's headers count: a status line starts the collection anew.
+struct HeaderSink {
+    Headers headers;
+    std::size_t limit;
+    std::size_t size = 0;
+    bool overflowed = false;
+
+    static std::size_t append(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* sink = static_cast<HeaderSink*>(self);
+        const std::size_t length = size * count;
+        sink->size += length;
+        if (sink->size > sink->limit) {
+            sink->overflowed = true;
+            return 0;
+        }
+        const std::string_view line(data, length);
+        if (line.starts_with("HTTP/")) {
+            sink->headers.clear();
+            return length;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return length;
+        }
+        std::string name(line.substr(0, colon));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string_view value = line.substr(colon + 1);
+        const std::size_t first = value.find_first_not_of(" \t");
+        value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+        value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+        sink->headers[std::move(name)] = std::string(value);
         return length;
     }
 };
@@ -57,8 +96,27 @@ TransferResult HttpTransport::post_json(const std::string& url, const Headers& h
                                         std::string_view json) const {
     CurlEasy easy;
     CURL* const handle = easy.get();
+    easy.add_header("Content-Type: application/json");
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    // Given with its size, so libcurl neither reads the body from standard input nor stops at
+    // a NUL byte.
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json.empty() ? "" : json.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    return perform(easy, url, headers, false);
+}
+
+TransferResult HttpTransport::get(const std::string& url, const Headers& headers) const {
+    CurlEasy easy;
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
+    return perform(easy, url, headers, true);
+}
+
+TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
+                                      const Headers& headers, bool collect_headers) const {
+    CURL* const handle = easy.get();
     std::array<char, CURL_ERROR_SIZE> error_text{};
     BodySink sink{{}, settings_.max_body_size};
+    HeaderSink header_sink{{}, settings_.max_body_size};
 
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -74,28 +132,30 @@ TransferResult HttpTransport::post_json(const std::string& url, const Headers& h
     for (const auto& [name, value] : headers) {
         easy.add_header(fmt::format("{}: {}", name, value));
     }
-    easy.add_header("Content-Type: application/json");
     easy.attach_headers();
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    // Given with its size, so libcurl neither reads the body from standard input nor stops at
-    // a NUL byte.
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json.empty() ? "" : json.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &BodySink::append);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    if (collect_headers) {
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderSink::append);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &header_sink);
+    }
 
     const CURLcode result = curl_easy_perform(handle);
     if (result != CURLE_OK) {
         std::string description =
             error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(result);
-        if (sink.overflowed) {
-            description = fmt::format("the reply body is larger than {} bytes", sink.limit);
+        if (sink.overflowed || header_sink.overflowed) {
+            description = fmt::format("the reply {} larger than {} bytes",
+                                      sink.overflowed ? "body is" : "headers are", sink.limit);
         }
         return TransportError{request_sent(handle), std::move(description)};
     }
     long status_code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_code);
-    return Reply{status_code, std::move(sink.body)};
+    char* redirect = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect);
+    return Reply{status_code, std::move(sink.body), std::move(header_sink.headers),
+                 redirect != nullptr ? redirect : ""};
 }
 
 } // namespace core

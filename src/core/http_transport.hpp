@@ -11,6 +11,7 @@
 
 namespace core {
 
+class CurlEasy;
 class TrustStore;
 
 // Request headers sent with a request, by name.
@@ -20,6 +21,10 @@ using Headers = std::map<std::string, std::string>;
 struct Reply {
     long status_code = 0;
     std::string body;
+    // Reply headers by lower-case name (the last of a repeated one); only get() collects them.
+    Headers headers = {};
+    // Where a redirect points, made absolute; empty when the reply is none. Never followed.
+    std::string redirect_url = {};
 };
 
 // A transfer that produced no reply.
@@ -63,7 +68,14 @@ public:
     [[nodiscard]] TransferResult post_json(const std::string& url, const Headers& headers,
                                            std::string_view json) const;
 
+    // GETs the absolute `url` with `headers`; the reply carries its headers.
+    [[nodiscard]] TransferResult get(const std::string& url, const Headers& headers) const;
+
 private:
+    // Sends the request `handle` is set up for, with `headers`, and collects the reply.
+    [[nodiscard]] TransferResult perform(CurlEasy& easy, const std::string& url,
+                                         const Headers& headers, bool collect_headers) const;
+
     TransferSettings settings_;
     std::unique_ptr<TrustStore> trust_store_;
 };

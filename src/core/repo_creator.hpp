@@ -53,6 +53,10 @@ public:
     // POSTs the JSON `data` to the absolute `url` with the instance's headers.
     [[nodiscard]] TransferResult git_request(const std::string& url, std::string_view data) const;
 
+    // The transport the requests go through, for other requests of the run to share its
+    // trust store and limits.
+    [[nodiscard]] const HttpTransport& transport() const { return transport_; }
+
 private:
     std::string git_url_;
     Headers headers_;

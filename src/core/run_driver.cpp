@@ -3,6 +3,7 @@
 
 #include "core/argument_parser.hpp"
 #include "core/curl_handle.hpp"
+#include "core/discovery_step.hpp"
 #include "core/dry_run.hpp"
 #include "core/list_file.hpp"
 #include "core/mirror_list.hpp"
@@ -76,9 +77,9 @@ int final_status(const RunLedger& ledger, const StopSignals& signals, const Repo
 // all have ended, the run is refused, or a signal stops it; then writes the summary. Returns
 // the exit status. Everything the workers use is made here or by the caller, before the pool,
 // and outlives it: the pool is gone before this returns.
-int mirror_entries(const RepositoryCreator& creator, const std::vector<std::string>& entries,
+int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
                    const Options& options, ReportFile* report) {
-    RunLedger ledger(entries, report, options.group.has_value());
+    RunLedger ledger(entries.urls, report, options.group.has_value());
     std::stop_source stop;
     // First signal: start nothing more and let the requests in flight end. Second: end now,
     // counting those still in flight as unknown.
@@ -96,12 +97,15 @@ int mirror_entries(const RepositoryCreator& creator, const std::vector<std::stri
         std::_Exit(AFTER_SIGNAL + signal);
     });
     WorkerPool pool(
-        entries.size(), options.jobs,
+        entries.urls.size(), options.jobs,
         [&](std::size_t index) {
             ledger.begin(index);
-            if (ledger.record(index, creator.create_repository_mirror(entries[index], options.group,
-                                                                      options.githubtoken,
-                                                                      options.private_mirrors))) {
+            const MirrorTerms terms = mirror_terms(entries.origins[index], options.private_mirrors);
+            if (ledger.record(index,
+                              creator.create_repository_mirror(
+                                  entries.urls[index], options.group,
+                                  terms.send_github_token ? options.githubtoken : std::nullopt,
+                                  terms.private_mirror))) {
                 stop.request_stop();
             }
         },
@@ -146,20 +150,28 @@ int perform_run(int argc, char** argv) {
             return 1;
         }
     }
-    std::vector<std::string> mirror_list =
-        gather_mirror_list(std::move(file_entries), options->urls);
+    MirrorList mirror_list = gather_mirror_list(std::move(file_entries), options->urls);
 
     // libcurl's global state outlives every transfer: it is released after the pool has gone.
     const CurlGlobal curl;
     const RepositoryCreator creator(options->giturl,
                                     Headers{{"Authorization", "token " + options->token}});
 
-    if (mirror_list.empty()) {
+    if (options->discovery.wanted()) {
+        if (!add_discovered_repositories(creator.transport(), *options, mirror_list)) {
+            return 1;
+        }
+        if (mirror_list.urls.empty()) {
+            logger().info("Nothing to mirror: GitHub listed no repository that the filters keep");
+            return 1;
+        }
+    }
+    if (mirror_list.urls.empty()) {
         logger().info("You must provide at least one github url for mirror");
         return 1;
     }
 
-    const std::vector<std::string> entries = distinct_entries(std::move(mirror_list));
+    const MirrorList entries = distinct_entries(std::move(mirror_list));
     if (options->dry_run) {
         const DryRun dry_run = plan_dry_run(entries, options->group, options->private_mirrors,
                                             &draw_mirror_interval_hours);

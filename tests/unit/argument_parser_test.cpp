@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
 
+using ::testing::ElementsAre;
 using Strings = std::vector<std::string>;
 
 // What every usage error and the help start with, as the user reads it.
@@ -60,6 +62,21 @@ const std::string HELP =
             "  --private             Create every mirror of the run as a private repository\n"
             "  --dry-run             Show the mirrors that would be requested and what Gitea\n"
             "                        would refuse, and send nothing\n"
+            "  --account NAME [NAME ...]\n"
+            "                        Also mirror every repository of these GitHub users or\n"
+            "                        organisations (with -T, the private ones the token can\n"
+            "                        read as well)\n"
+            "  --starred NAME [NAME ...]\n"
+            "                        Also mirror the repositories these GitHub users starred\n"
+            "  --skip-forks          Leave out the forks found with --account or --starred\n"
+            "  --skip-archived       Leave out the archived repositories found\n"
+            "  --include GLOB        Keep only the repositories found whose name matches GLOB\n"
+            "                        (shell-style, any case); may be given several times\n"
+            "  --exclude GLOB        Leave out the repositories found whose name matches\n"
+            "                        GLOB; may be given several times\n"
+            "  --api URL             Base address of the GitHub REST API. Default\n"
+            "                        https://api.github.com; GitHub Enterprise Server:\n"
+            "                        https://HOST/api/v3\n"
             "  -V, --version         show program's version number and exit\n"
             "\n"
             "the developer is not responsible for the operation of the script :)\n";
@@ -149,6 +166,31 @@ TEST(ArgumentParser, takes_the_private_and_dry_run_switches) {
     EXPECT_TRUE(both.private_mirrors);
     EXPECT_TRUE(both.dry_run);
     EXPECT_EQ(parse_exit({"-t", "T", "--private=yes"}).status, 2);
+}
+
+TEST(ArgumentParser, takes_what_to_discover_on_github) {
+    const core::DiscoveryOptions none = parse_ok({"-t", "T"}).discovery;
+    EXPECT_FALSE(none.wanted());
+    EXPECT_EQ(none.api, "https://api.github.com");
+
+    // Names and globs add up over repeated options; the API address loses trailing slashes.
+    const core::DiscoveryOptions all =
+        parse_ok({"-t", "T", "--account", "octo", "org-1", "--acc=x_y", "--starred", "me",
+                  "--skip-f", "--skip-a", "--include", "a*", "--inc=b?", "--exclude", "*-old",
+                  "--api", "https://ghe.example.com/api/v3/", "-u", "https://h/o/r"})
+            .discovery;
+    EXPECT_TRUE(all.wanted());
+    EXPECT_THAT(all.accounts, ElementsAre("octo", "org-1", "x_y"));
+    EXPECT_THAT(all.starred, ElementsAre("me"));
+    EXPECT_TRUE(all.filter.skip_forks);
+    EXPECT_TRUE(all.filter.skip_archived);
+    EXPECT_THAT(all.filter.include, ElementsAre("a*", "b?"));
+    EXPECT_THAT(all.filter.exclude, ElementsAre("*-old"));
+    EXPECT_EQ(all.api, "https://ghe.example.com/api/v3");
+    EXPECT_EQ(parse_ok({"-t", "T", "--api", "http://127.0.0.1:8080"}).discovery.api,
+              "http://127.0.0.1:8080");
+    EXPECT_EQ(parse_ok({"-t", "T", "--api", "http://localhost:1/"}).discovery.api,
+              "http://localhost:1");
 }
 
 TEST(ArgumentParser, takes_a_report_file_by_its_long_name_or_a_prefix_of_it) {
@@ -244,6 +286,24 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "-j", "-x"}, "argument -j/--jobs: expected one argument"},
         {{"-t", "T", "-j", "+3"}, "argument -j/--jobs: invalid positive integer value: '+3'"},
         {{"-t", "T", "-j", "2.5"}, "argument -j/--jobs: invalid positive integer value: '2.5'"},
+        {{"-t", "T", "--account"}, "argument --account: expected at least one argument"},
+        {{"-t", "T", "--account", "a/b"}, "argument --account: 'a/b' is not a GitHub account name"},
+        {{"-t", "T", "--account", "ok", ".."},
+         "argument --account: '..' is not a GitHub account name"},
+        {{"-t", "T", "--starred", "x?y=1"},
+         "argument --starred: 'x?y=1' is not a GitHub account name"},
+        {{"-t", "T", "--account="}, "argument --account: '' is not a GitHub account name"},
+        {{"-t", "T", "--a", "x"}, "ambiguous option: --a could match --account, --api"},
+        {{"-t", "T", "--s", "x"},
+         "ambiguous option: --s could match --starred, --skip-forks, --skip-archived"},
+        {{"-t", "T", "--api", "http://api.github.com"},
+         "argument --api: the API address must start with https:// (http:// only for this "
+         "machine)"},
+        {{"-t", "T", "--api", "http://127.example.com"},
+         "argument --api: the API address must start with https:// (http:// only for this "
+         "machine)"},
+        {{"-t", "T", "--api", "https://h/api?x"},
+         "argument --api: the API address must not hold a query (?) or a fragment (#)"},
     };
     for (const auto& [arguments, message] : cases) {
         const core::ParserExit exit = parse_exit(arguments);

@@ -29,10 +29,11 @@ TEST(DryRun, knows_the_names_gitea_refuses) {
 
 TEST(DryRun, plans_each_entry_and_warns_of_shared_names_refused_names_and_bad_text) {
     int next = 120;
-    const core::DryRun run =
-        core::plan_dry_run({"https://h/o/Repo.git", "https://h/p/repo", "https://h/o/",
-                            "https://h/o/\xff", "https://u:pw@h/o/ok\x1b"},
-                           std::nullopt, false, [&] { return next++; });
+    const core::DryRun run = core::plan_dry_run(
+        core::gather_mirror_list({"https://h/o/Repo.git", "https://h/p/repo", "https://h/o/",
+                                  "https://h/o/\xff", "https://u:pw@h/o/ok\x1b"},
+                                 std::nullopt),
+        std::nullopt, false, [&] { return next++; });
     EXPECT_EQ(run.plan, "https://h/o/Repo.git -> (the token's user)/Repo, public, every 120h\n"
                         "https://h/p/repo -> (the token's user)/repo, public, every 121h\n"
                         "https://h/o/ -> (the token's user)/, public, every 122h\n"
@@ -47,9 +48,16 @@ TEST(DryRun, plans_each_entry_and_warns_of_shared_names_refused_names_and_bad_te
               "ferolan: warning: Gitea will refuse the name 'ok\\x1b' of "
               "https://u:***@h/o/ok\\x1b: only ASCII letters, digits, '-', '_' and '.' are "
               "allowed\n");
+    core::MirrorList discovered;
+    discovered.add("https://h/o/secret", core::EntryOrigin::discovered_private);
+    discovered.add("https://h/o/open", core::EntryOrigin::discovered_public);
+    EXPECT_EQ(core::plan_dry_run(discovered, std::string("org"), false, [] { return 300; }).plan,
+              "https://h/o/secret -> org/secret, private, every 300h\n"
+              "https://h/o/open -> org/open, public, every 300h\n");
     const core::DryRun owned =
-        core::plan_dry_run({"https://h/o/a"}, std::string("org"), true, [] { return 300; });
-    EXPECT_EQ(owned.plan, "https://h/o/a -> org/a, private, every 300h\n");
+        core::plan_dry_run(discovered, std::string("org"), true, [] { return 300; });
+    EXPECT_EQ(owned.plan, "https://h/o/secret -> org/secret, private, every 300h\n"
+                          "https://h/o/open -> org/open, private, every 300h\n");
     EXPECT_EQ(owned.warnings, "");
 }
 

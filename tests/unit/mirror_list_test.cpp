@@ -6,22 +6,60 @@
 
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 
 TEST(MirrorList, puts_file_entries_before_command_line_urls) {
-    EXPECT_THAT(core::gather_mirror_list({"f1", "f2"}, std::vector<std::string>{"u1", " u2 "}),
-                ElementsAre("f1", "f2", "u1", " u2 "));
-    EXPECT_THAT(core::gather_mirror_list({"f1"}, std::nullopt), ElementsAre("f1"));
-    EXPECT_TRUE(core::gather_mirror_list({}, std::nullopt).empty());
+    const core::MirrorList list =
+        core::gather_mirror_list({"f1", "f2"}, std::vector<std::string>{"u1", " u2 "});
+    EXPECT_THAT(list.urls, ElementsAre("f1", "f2", "u1", " u2 "));
+    EXPECT_THAT(list.origins, Each(core::EntryOrigin::given));
+    EXPECT_THAT(core::gather_mirror_list({"f1"}, std::nullopt).urls, ElementsAre("f1"));
+    EXPECT_TRUE(core::gather_mirror_list({}, std::nullopt).urls.empty());
 }
 
 TEST(MirrorList, removes_exact_repeats_only) {
-    EXPECT_THAT(core::distinct_entries({"a", "", "A", "a", "a.git", "", "b"}),
+    EXPECT_THAT(core::distinct_entries(
+                    core::gather_mirror_list({"a", "", "A", "a", "a.git", "", "b"}, std::nullopt))
+                    .urls,
                 ElementsAre("a", "", "A", "a.git", "b"));
     // Longer than the short-string buffer, so moving an entry forward moves its heap text.
     const std::string x = "https://example.com/owner/a-repository-with-a-long-name-x";
     const std::string y = "https://example.com/owner/a-repository-with-a-long-name-y";
-    EXPECT_THAT(core::distinct_entries({x, x, y, x, y, x + ".git"}), ElementsAre(x, y, x + ".git"));
+    EXPECT_THAT(
+        core::distinct_entries(core::gather_mirror_list({x, x, y, x, y, x + ".git"}, std::nullopt))
+            .urls,
+        ElementsAre(x, y, x + ".git"));
+}
+
+// A repository both given and discovered, or discovered twice, keeps its first place and is
+// mirrored by the strictest terms of its occurrences: private at the source stays private.
+TEST(MirrorList, a_repeated_entry_keeps_the_highest_origin_at_its_first_place) {
+    using enum core::EntryOrigin;
+    core::MirrorList list;
+    for (const auto& [url, origin] :
+         {std::pair{"p", discovered_public}, std::pair{"g", given},
+          std::pair{"s", discovered_public}, std::pair{"p", given},
+          std::pair{"g", discovered_public}, std::pair{"s", discovered_private},
+          std::pair{"p", discovered_public}}) {
+        list.add(url, origin);
+    }
+    const core::MirrorList distinct = core::distinct_entries(std::move(list));
+    EXPECT_THAT(distinct.urls, ElementsAre("p", "g", "s"));
+    EXPECT_THAT(distinct.origins, ElementsAre(given, given, discovered_private));
+}
+
+TEST(MirrorList, terms_follow_the_origin) {
+    using enum core::EntryOrigin;
+    const auto terms = [](core::EntryOrigin origin, bool private_run) {
+        const core::MirrorTerms t = core::mirror_terms(origin, private_run);
+        return std::pair{t.private_mirror, t.send_github_token};
+    };
+    EXPECT_EQ(terms(given, false), std::pair(false, true));
+    EXPECT_EQ(terms(given, true), std::pair(true, true));
+    EXPECT_EQ(terms(discovered_public, false), std::pair(false, false));
+    EXPECT_EQ(terms(discovered_public, true), std::pair(true, false));
+    EXPECT_EQ(terms(discovered_private, false), std::pair(true, true));
 }
 
 } // namespace

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "core/github_client.hpp"
+
+#include "core/rate_limit.hpp"
+#include "core/text.hpp"
+#include "core/url_origin.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace core {
+namespace {
+
+// Redirects followed for one request: a renamed account moves once, a loop never ends.
+constexpr int MOST_REDIRECTS = 5;
+// Rate-limit waits for one request before the run gives up on a limit that does not lift.
+constexpr int MOST_WAITS = 3;
+// How much of a reply body that is not GitHub's JSON error is quoted.
+constexpr std::size_t QUOTED_BODY = 200;
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string local_time(std::chrono::system_clock::time_point when) {
+    return fmt::format("{:%Y-%m-%d %H:%M:%S %Z}",
+                       fmt::localtime(std::chrono::system_clock::to_time_t(when)));
+}
+
+} // namespace
+
+std::string github_message(const Reply& reply) {
+    const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+    if (body.is_object()) {
+        if (const auto message = body.find("message");
+            message != body.end() && message->is_string()) {
+            return escape_control_characters(message->get_ref<const std::string&>());
+        }
+    }
+    std::string_view start(reply.body);
+    start = start.substr(0, QUOTED_BODY);
+    return escape_control_characters(start);
+}
+
+GitHubClient::GitHubClient(const HttpTransport& transport, std::string api,
+                           std::optional<std::string> token, RateLimitWait wait)
+    : transport_(transport), api_(std::move(api)), api_origin_(url_origin(api_)),
+      token_(std::move(token)), wait_(std::move(wait)) {}
+
+std::string GitHubClient::address(std::string_view path) const {
+    return api_ + std::string(path);
+}
+
+Headers GitHubClient::headers_for(const std::string& url) const {
+    Headers headers{{"Accept", "application/vnd.github+json"},
+                    {"X-GitHub-Api-Version", "2022-11-28"},
+                    {"User-Agent", fmt::format("ferolan/{}", FEROLAN_VERSION)}};
+    // Never to another server, whatever pointed there.
+    if (token_ && api_origin_ && url_origin(url) == api_origin_) {
+        headers.emplace("Authorization", "Bearer " + *token_);
+    }
+    return headers;
+}
+
+std::variant<Reply, GitHubFailure> GitHubClient::fetch(std::string url) const {
+    int redirects = 0;
+    int waits = 0;
+    while (true) {
+        if (!api_origin_ || url_origin(url) != api_origin_) {
+            return GitHubFailure{
+                fmt::format("the API pointed to {}, which is not on {}; not followed",
+                            escape_control_characters(hide_url_password(url)), api_)};
+        }
+        TransferResult result = transport_.get(url, headers_for(url));
+        if (auto* error = std::get_if<TransportError>(&result)) {
+            return GitHubFailure{fmt::format("{} failed: {}",
+                                             escape_control_characters(hide_url_password(url)),
+                                             escape_control_characters(error->description))};
+        }
+        Reply reply = std::get<Reply>(std::move(result));
+        if (is_redirect(reply.status_code) && !reply.redirect_url.empty()) {
+            if (++redirects > MOST_REDIRECTS) {
+                return GitHubFailure{fmt::format("more than {} redirects", MOST_REDIRECTS)};
+            }
+            url = reply.redirect_url;
+            continue;
+        }
+        const auto now = std::chrono::system_clock::now();
+        if (const auto end = rate_limit_end(reply, now)) {
+            if (*end - now > LONGEST_RATE_LIMIT_WAIT) {
+                return GitHubFailure{fmt::format(
+                    "the rate limit is reached until {}, and ferolan waits {} minutes at most "
+                    "({} {})",
+                    local_time(*end), LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code,
+                    github_message(reply))};
+            }
+            if (++waits > MOST_WAITS) {
+                return GitHubFailure{
+                    fmt::format("the rate limit did not lift after {} waits ({} {})", MOST_WAITS,
+                                reply.status_code, github_message(reply))};
+            }
+            wait_(*end, local_time(*end));
+            continue;
+        }
+        return reply;
+    }
+}
+
+} // namespace core

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace core {
+
+// What discovery needs of one repository in a GitHub listing.
+struct DiscoveredRepository {
+    std::string name;
+    std::string full_name;
+    std::string clone_url;
+    bool is_private = false;
+    bool fork = false;
+    bool archived = false;
+};
+
+// Why a listing page cannot be used.
+struct MalformedPage {
+    std::string problem;
+};
+
+// The repositories of one page of a GitHub listing (a JSON array of repository objects), in
+// its order. Each needs a `name` and an http(s) `clone_url`; `private`, `fork` and `archived`
+// are booleans when present. Members discovery does not use are ignored.
+[[nodiscard]] std::variant<std::vector<DiscoveredRepository>, MalformedPage>
+parse_repository_page(std::string_view body);
+
+// The address of the next page named by a `Link` reply header (`<URL>; rel="next"`), or
+// nothing on the last page.
+[[nodiscard]] std::optional<std::string> next_page_link(std::string_view link_header);
+
+} // namespace core
