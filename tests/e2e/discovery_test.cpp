@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: MIT
+// Repositories found on GitHub, seen from outside: the built program between a fake GitHub
+// REST API and a fake Gitea, both on loopback.
+
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/fake_github.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::FakeGitea;
+using testsupport::FakeGitHub;
+using testsupport::GitHubFault;
+using testsupport::RecordedRequest;
+
+const std::string GIVEN = "https://example.com/owner/given";
+const std::string GITHUB_TOKEN = "ghp-discovery-9XkQ";
+
+std::string clone_url(const std::string& full_name) {
+    return "https://github.com/" + full_name + ".git";
+}
+
+// Both fake servers, started, and a way to run the program against them.
+struct Servers {
+    FakeGitHub github;
+    FakeGitea gitea;
+
+    explicit Servers(FakeGitHub::Options github_options = {}) : github(std::move(github_options)) {}
+
+    void start() {
+        github.start();
+        gitea.start();
+    }
+
+    [[nodiscard]] testsupport::RunResult run(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv = {testsupport::ferolan(),
+                                         "-t",
+                                         std::string(testsupport::TOKEN),
+                                         "-l",
+                                         gitea.base_url(),
+                                         "--api",
+                                         github.base_url()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return testsupport::run_process(argv, testsupport::run_options());
+    }
+
+    // What Gitea was asked to mirror, by clone address, in arrival order.
+    [[nodiscard]] std::vector<std::string> mirrored() const {
+        std::vector<std::string> addresses;
+        for (const RecordedRequest& request : gitea.requests()) {
+            addresses.push_back(request.json.value().at("clone_addr").get<std::string>());
+        }
+        return addresses;
+    }
+
+    // The migration body of each clone address.
+    [[nodiscard]] std::map<std::string, nlohmann::json> bodies() const {
+        std::map<std::string, nlohmann::json> by_address;
+        for (const RecordedRequest& request : gitea.requests()) {
+            by_address[request.json.value().at("clone_addr").get<std::string>()] =
+                request.json.value();
+        }
+        return by_address;
+    }
+
+    // The request targets GitHub received, in arrival order.
+    [[nodiscard]] std::vector<std::string> github_targets() const {
+        std::vector<std::string> targets;
+        for (const RecordedRequest& request : github.requests()) {
+            targets.push_back(request.target);
+        }
+        return targets;
+    }
+};
+
+TEST(Discovery, an_organisation_over_three_pages_is_mirrored_once_each_after_the_given_urls) {
+    Servers servers;
+    servers.github.add_organisation("big");
+    std::vector<std::string> expected = {GIVEN, clone_url("big/r007")};
+    for (int i = 0; i < 250; ++i) {
+        const std::string name = fmt::format("r{:03}", i);
+        servers.github.add_repository("big", name);
+        if (i != 7) {
+            expected.push_back(clone_url("big/" + name));
+        }
+    }
+    servers.start();
+
+    // One job, so the requests arrive in list order; r007 is given first and so comes first.
+    const testsupport::RunResult result =
+        servers.run({"-j", "1", "-u", GIVEN, clone_url("big/r007"), "--account", "big"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_THAT(servers.mirrored(), ElementsAreArray(expected));
+    const std::vector<std::string> targets = servers.github_targets();
+    ASSERT_EQ(targets.size(), 4U) << result.out;
+    EXPECT_EQ(targets[0], "/users/big");
+    EXPECT_EQ(targets[1], "/orgs/big/repos?type=all&per_page=100");
+    // Later pages as the Link header gives them, on another path of the same host.
+    EXPECT_THAT(targets[2], HasSubstr("page=2"));
+    EXPECT_THAT(targets[3], HasSubstr("page=3"));
+    for (const RecordedRequest& request : servers.github.requests()) {
+        EXPECT_THAT(request.header("User-Agent"), HasSubstr("ferolan/"));
+        EXPECT_EQ(request.header("Accept"), "application/vnd.github+json");
+        EXPECT_EQ(request.header("Authorization"), "");
+    }
+    EXPECT_THAT(result.out,
+                HasSubstr("Listed the repositories of 'big' on GitHub: 250 found, 250 kept"));
+    EXPECT_THAT(result.out, HasSubstr("Found 250 repositories on GitHub, 250 kept by the filters"));
+    EXPECT_THAT(result.err, HasSubstr("Summary: all 251 entries were created"));
+}
+
+TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_github_token) {
+    Servers servers;
+    servers.github.add_user("me");
+    servers.github.add_organisation("team", {"me"});
+    servers.github.set_token(GITHUB_TOKEN, "me");
+    servers.github.add_repository("me", "open");
+    servers.github.add_repository("me", "secret", {.is_private = true});
+    servers.github.add_repository("team", "inner", {.is_private = true});
+    servers.github.add_repository("team", "shared");
+    servers.start();
+
+    const testsupport::RunResult result =
+        servers.run({"-T", GITHUB_TOKEN, "-u", GIVEN, "--account", "ME", "team"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    for (const RecordedRequest& request : servers.github.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + GITHUB_TOKEN) << request.target;
+    }
+    // The token's own account through the authenticated listing, which shows its private ones.
+    EXPECT_THAT(servers.github_targets(),
+                ::testing::Contains("/user/repos?visibility=all&affiliation=owner&per_page=100"));
+    struct Expected {
+        std::string url;
+        bool is_private;
+        bool token;
+    };
+    const std::vector<Expected> expected = {{GIVEN, false, true},
+                                            {clone_url("me/open"), false, false},
+                                            {clone_url("me/secret"), true, true},
+                                            {clone_url("team/inner"), true, true},
+                                            {clone_url("team/shared"), false, false}};
+    const auto bodies = servers.bodies();
+    ASSERT_EQ(bodies.size(), expected.size()) << result.out;
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.url);
+        ASSERT_TRUE(bodies.contains(e.url));
+        const nlohmann::json& body = bodies.at(e.url);
+        EXPECT_EQ(body.at("private"), e.is_private);
+        EXPECT_EQ(body.value("auth_token", ""), e.token ? GITHUB_TOKEN : "");
+    }
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr(GITHUB_TOKEN)));
+}
+
+TEST(Discovery, filters_leave_out_forks_archived_and_names_by_glob_across_accounts_and_stars) {
+    Servers servers;
+    servers.github.add_user("u");
+    servers.github.add_user("fan");
+    servers.github.add_user("other");
+    servers.github.add_repository("u", "lib-a");
+    servers.github.add_repository("u", "lib-b", {.fork = true});
+    servers.github.add_repository("u", "lib-c", {.archived = true});
+    servers.github.add_repository("u", "LIB-old");
+    servers.github.add_repository("u", "App");
+    servers.github.add_repository("u", "docs");
+    servers.github.add_repository("other", "lib-x");
+    servers.github.add_repository("other", "tool");
+    servers.github.star("fan", "u/App");
+    servers.github.star("fan", "other/lib-x");
+    servers.github.star("fan", "other/tool");
+    servers.start();
+
+    const testsupport::RunResult result = servers.run(
+        {"-j", "1", "--account", "u", "--starred", "fan", "--skip-forks", "--skip-archived",
+         "--include", "lib-*", "--include", "app", "--exclude", "*-old"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    // App is both owned and starred: mirrored once, at its first place.
+    EXPECT_THAT(servers.mirrored(), ElementsAreArray({clone_url("u/lib-a"), clone_url("u/App"),
+                                                      clone_url("other/lib-x")}));
+    EXPECT_THAT(result.out, HasSubstr("Listed the repositories of 'u' on GitHub: 6 found, 2 kept"));
+    EXPECT_THAT(result.out, HasSubstr("Listed the repositories starred by 'fan' on GitHub: "
+                                      "3 found, 2 kept"));
+}
+
+TEST(Discovery, a_token_goes_to_the_api_and_never_to_a_redirect_s_host) {
+    Servers servers;
+    FakeGitHub elsewhere({.bind_address = "127.0.0.2"});
+    elsewhere.start();
+    servers.github.add_user("me");
+    servers.github.add_user("octo");
+    servers.github.set_token(GITHUB_TOKEN, "me");
+    servers.github.add_repository("octo", "r");
+    servers.start();
+    // A renamed account: the API's own host answers again and is asked with the token.
+    servers.github.fail_path("/users/octo", {.kind = GitHubFault::Kind::Redirect}, 1);
+    // The listing points at another host: not followed, with or without the token.
+    servers.github.fail_path("/users/octo/repos", {.kind = GitHubFault::Kind::Redirect,
+                                                   .status = 307,
+                                                   .redirect_base = elsewhere.base_url()});
+
+    const testsupport::RunResult result = servers.run({"-T", GITHUB_TOKEN, "--account", "octo"});
+
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    EXPECT_EQ(elsewhere.request_count(), 0U);
+    EXPECT_EQ(servers.gitea.request_count(), 0U);
+    const std::vector<RecordedRequest> requests = servers.github.requests();
+    ASSERT_GE(requests.size(), 3U);
+    EXPECT_EQ(requests[0].target, "/users/octo");
+    EXPECT_EQ(requests[1].target, "/users/octo");
+    for (const RecordedRequest& request : requests) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + GITHUB_TOKEN) << request.target;
+    }
+    EXPECT_THAT(result.err,
+                HasSubstr(fmt::format("ferolan: error: cannot list the repositories of 'octo' on "
+                                      "GitHub: the API pointed to {}/users/octo/repos",
+                                      elsewhere.base_url())));
+    EXPECT_THAT(result.err, HasSubstr("; nothing was sent to Gitea\n"));
+}
+
+TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_the_run) {
+    const auto in_seconds = [](int seconds) {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   (std::chrono::system_clock::now() + std::chrono::seconds(seconds))
+                       .time_since_epoch())
+            .count();
+    };
+    struct Case {
+        const char* name;
+        GitHubFault fault;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"primary limit, reset in 2 s",
+         {.kind = GitHubFault::Kind::RateLimited, .reset_epoch = in_seconds(2)},
+         true},
+        {"secondary limit, retry after 1 s",
+         {.kind = GitHubFault::Kind::SecondaryLimit, .retry_after = 1},
+         true},
+        {"primary limit, reset in an hour",
+         {.kind = GitHubFault::Kind::RateLimited, .status = 429, .reset_epoch = in_seconds(3600)},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Servers servers;
+        servers.github.add_user("octo");
+        servers.github.add_repository("octo", "r");
+        servers.start();
+        servers.github.fail_path("/users/octo/repos", c.fault, 1);
+
+        const testsupport::RunResult result = servers.run({"--account", "octo"});
+
+        if (c.waits) {
+            EXPECT_EQ(result.exit_code, 0) << result.describe();
+            EXPECT_THAT(result.err, HasSubstr("ferolan: GitHub's rate limit is reached; waiting "
+                                              "until "));
+            EXPECT_THAT(servers.mirrored(), ElementsAreArray({clone_url("octo/r")}));
+        } else {
+            EXPECT_EQ(result.exit_code, 1) << result.describe();
+            EXPECT_THAT(result.err,
+                        HasSubstr("ferolan: error: cannot list the repositories of "
+                                  "'octo' on GitHub: the rate limit is reached until "));
+            EXPECT_THAT(result.err, HasSubstr("ferolan waits 15 minutes at most"));
+            EXPECT_EQ(servers.gitea.request_count(), 0U);
+        }
+    }
+}
+
+TEST(Discovery, an_unknown_account_a_refused_token_or_a_garbage_page_stops_before_gitea) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        // A listing path that answers garbage, if any.
+        std::string garbage_path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown account",
+         {"--account", "ghost"},
+         "",
+         "cannot list the repositories of 'ghost' on GitHub: no such account (404 Not Found)"},
+        {"unknown stargazer",
+         {"--starred", "ghost"},
+         "",
+         "cannot list the repositories starred by 'ghost' on GitHub: no such user (404 Not "
+         "Found)"},
+        {"refused token",
+         {"-T", "wrong-token", "--account", "octo"},
+         "",
+         "cannot list the repositories of 'octo' on GitHub: GitHub refused the token (401 Bad "
+         "credentials)"},
+        {"garbage page",
+         {"--account", "octo"},
+         "/users/octo/repos",
+         "cannot list the repositories of 'octo' on GitHub: page 1: the reply is not JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Servers servers;
+        servers.github.add_user("octo");
+        servers.github.add_repository("octo", "r");
+        servers.start();
+        if (!c.garbage_path.empty()) {
+            servers.github.fail_path(c.garbage_path, {.kind = GitHubFault::Kind::Garbage});
+        }
+
+        const testsupport::RunResult result = servers.run(c.arguments);
+
+        EXPECT_EQ(result.exit_code, 1) << result.describe();
+        EXPECT_EQ(result.err, "ferolan: error: " + c.message + "; nothing was sent to Gitea\n");
+        EXPECT_EQ(servers.gitea.request_count(), 0U);
+    }
+}
+
+TEST(Discovery, a_dry_run_discovers_and_shows_collisions_and_refused_names_and_sends_nothing) {
+    Servers servers;
+    servers.github.add_user("me");
+    servers.github.add_organisation("org", {"me"});
+    servers.github.set_token(GITHUB_TOKEN, "me");
+    servers.github.add_repository("org", "Given");
+    servers.github.add_repository("org", "feed.rss");
+    servers.github.add_repository("org", "hidden", {.is_private = true});
+    servers.start();
+
+    const testsupport::RunResult result = servers.run(
+        {"--dry-run", "-T", GITHUB_TOKEN, "-g", "org", "-u", GIVEN, "--account", "org"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_EQ(servers.gitea.request_count(), 0U);
+    EXPECT_THAT(result.out, HasSubstr(GIVEN + " -> org/given, public, every "));
+    EXPECT_THAT(result.out, HasSubstr(clone_url("org/hidden") + " -> org/hidden, private, every "));
+    EXPECT_THAT(result.err,
+                HasSubstr(fmt::format("ferolan: warning: {} and {} give the same name 'Given': "
+                                      "only the first can be created",
+                                      GIVEN, clone_url("org/Given"))));
+    EXPECT_THAT(result.err, HasSubstr(fmt::format("ferolan: warning: Gitea will refuse the name "
+                                                  "'feed.rss' of {}",
+                                                  clone_url("org/feed.rss"))));
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#include "core/github_listing.hpp"
+#include "core/repository_filter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string page_problem(const std::string& body) {
+    const auto parsed = core::parse_repository_page(body);
+    const auto* malformed = std::get_if<core::MalformedPage>(&parsed);
+    return malformed != nullptr ? malformed->problem : "";
+}
+
+TEST(GitHubListing, reads_the_members_discovery_needs_in_page_order) {
+    const auto parsed = core::parse_repository_page(R"([
+        {"id": 1, "name": "one", "full_name": "o/one", "clone_url": "https://github.com/o/one.git",
+         "private": true, "fork": false, "archived": true, "owner": {"login": "o"},
+         "description": null},
+        {"name": "two", "clone_url": "http://ghe.local/o/two.git", "fork": true,
+         "private": null}])");
+    const auto& repositories = std::get<std::vector<core::DiscoveredRepository>>(parsed);
+    ASSERT_EQ(repositories.size(), 2U);
+    EXPECT_EQ(repositories[0].name, "one");
+    EXPECT_EQ(repositories[0].full_name, "o/one");
+    EXPECT_EQ(repositories[0].clone_url, "https://github.com/o/one.git");
+    EXPECT_TRUE(repositories[0].is_private);
+    EXPECT_FALSE(repositories[0].fork);
+    EXPECT_TRUE(repositories[0].archived);
+    EXPECT_EQ(repositories[1].full_name, "");
+    EXPECT_FALSE(repositories[1].is_private);
+    EXPECT_TRUE(repositories[1].fork);
+    EXPECT_FALSE(repositories[1].archived);
+    EXPECT_TRUE(std::get<std::vector<core::DiscoveredRepository>>(core::parse_repository_page("[]"))
+                    .empty());
+}
+
+TEST(GitHubListing, refuses_a_page_it_cannot_use) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<html>", "the reply is not JSON"},
+        {R"({"message":"Not Found"})", "the reply is not a list of repositories"},
+        {"[1]", "an entry of the list is not a repository"},
+        {R"([{"clone_url":"https://h/o/r.git"}])", "a repository has no `name`"},
+        {R"([{"name":"r","clone_url":""}])", "a repository has no `clone_url`"},
+        {R"([{"name":"r","clone_url":7}])", "a repository has no `clone_url`"},
+        {R"([{"name":"r","clone_url":"git@github.com:o/r.git"}])",
+         "a repository's `clone_url` is not an http(s) address"},
+        {R"([{"name":"r","clone_url":"file:///etc"}])",
+         "a repository's `clone_url` is not an http(s) address"},
+        {R"([{"name":"r","clone_url":"https://h/o/r.git","private":"yes"}])",
+         "a repository's `private` is not true or false"},
+    };
+    for (const auto& [body, problem] : cases) {
+        EXPECT_EQ(page_problem(body), problem) << body;
+    }
+}
+
+TEST(GitHubListing, finds_the_next_page_in_a_link_header) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"(<https://api.github.com/organizations/9/repos?per_page=100&page=2>; rel="next", )"
+         R"(<https://api.github.com/organizations/9/repos?per_page=100&page=3>; rel="last")",
+         "https://api.github.com/organizations/9/repos?per_page=100&page=2"},
+        {R"(<https://a/x?page=1>; rel="prev", <https://a/x?page=3>; rel="next", )"
+         R"(<https://a/x?page=4>; rel="last", <https://a/x?page=1>; rel="first")",
+         "https://a/x?page=3"},
+        {R"(<https://a/x?page=1>; rel="first", <https://a/x?page=3>; rel="prev")", ""},
+        {R"(<https://a/x?page=2>;rel=next)", "https://a/x?page=2"},
+        {R"(<https://a/x?page=2>; title="a"; rel="last next")", "https://a/x?page=2"},
+        {R"(<https://a/x?page=2>; rel="nextpage")", ""},
+        {"", ""},
+        {"garbage", ""},
+        {R"(<https://a/x?page=2; rel="next")", ""},
+    };
+    for (const auto& [header, next] : cases) {
+        EXPECT_EQ(core::next_page_link(header).value_or(""), next) << header;
+    }
+}
+
+TEST(RepositoryFilter, keeps_what_the_flags_and_globs_let_through) {
+    const auto repository = [](std::string name, bool fork = false, bool archived = false) {
+        return core::DiscoveredRepository{std::move(name), "",   "https://h/o/r",
+                                          false,           fork, archived};
+    };
+    struct Case {
+        core::RepositoryFilter filter;
+        core::DiscoveredRepository repository;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {{}, repository("any", true, true), true},
+        {{true, false, {}, {}}, repository("f", true), false},
+        {{true, false, {}, {}}, repository("f", false, true), true},
+        {{false, true, {}, {}}, repository("a", false, true), false},
+        {{false, false, {"lib-*"}, {}}, repository("lib-a"), true},
+        {{false, false, {"lib-*"}, {}}, repository("LIB-A"), true},
+        {{false, false, {"lib-*"}, {}}, repository("app"), false},
+        {{false, false, {"lib-*", "app"}, {}}, repository("app"), true},
+        {{false, false, {"app"}, {}}, repository("app2"), false},
+        {{false, false, {"a?p"}, {}}, repository("amp"), true},
+        {{false, false, {"[ab]*"}, {}}, repository("cat"), false},
+        {{false, false, {}, {"*-old"}}, repository("site-old"), false},
+        {{false, false, {}, {"*-old"}}, repository("site"), true},
+        {{false, false, {"site*"}, {"*-old"}}, repository("site-old"), false},
+        {{false, false, {".*"}, {}}, repository(".github"), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::keeps(c.filter, c.repository), c.kept) << c.repository.name;
+    }
+}
+
+} // namespace

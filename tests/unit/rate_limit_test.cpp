@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include "core/rate_limit.hpp"
+#include "core/url_origin.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RateLimit, tells_when_a_refused_request_may_be_asked_again) {
+    const std::chrono::system_clock::time_point now{1'700'000'000s};
+    struct Case {
+        const char* what;
+        core::Reply reply;
+        std::optional<std::chrono::seconds> wait;
+    };
+    const core::Headers used_up{{"x-ratelimit-remaining", "0"},
+                                {"x-ratelimit-reset", "1700000120"}};
+    const std::vector<Case> cases = {
+        {"primary, 403", {403, "{}", used_up}, 121s},
+        {"primary, 429", {429, "{}", used_up}, 121s},
+        {"primary, reset past",
+         {403, "{}", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1600000000"}}},
+         0s},
+        {"primary without reset", {403, "{}", {{"x-ratelimit-remaining", "0"}}}, 60s},
+        {"retry-after", {429, "{}", {{"retry-after", "30"}}}, 30s},
+        {"retry-after wins",
+         {403,
+          "{}",
+          {{"retry-after", "5"},
+           {"x-ratelimit-remaining", "0"},
+           {"x-ratelimit-reset", "1700000120"}}},
+         5s},
+        {"429 alone", {429, "", {}}, 60s},
+        {"secondary by message",
+         {403, R"({"message":"You have exceeded a secondary rate limit."})", {}},
+         60s},
+        {"a plain 403",
+         {403, R"({"message":"Resource not accessible"})", {{"x-ratelimit-remaining", "4999"}}},
+         std::nullopt},
+        {"bad reset",
+         {403, "{}", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "soon"}}},
+         60s},
+        {"not refused", {200, "[]", used_up}, std::nullopt},
+        {"404", {404, "{}", {{"retry-after", "1"}}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto end = core::rate_limit_end(c.reply, now);
+        ASSERT_EQ(end.has_value(), c.wait.has_value()) << c.what;
+        if (end) {
+            EXPECT_EQ(*end - now, *c.wait) << c.what;
+        }
+    }
+}
+
+TEST(UrlOrigin, compares_scheme_host_and_port_whatever_the_spelling) {
+    EXPECT_EQ(core::url_origin("https://API.github.com/users/x"), "https://api.github.com:443");
+    EXPECT_EQ(core::url_origin("https://api.github.com:443/x?page=2"),
+              core::url_origin("https://api.github.com"));
+    EXPECT_NE(core::url_origin("http://api.github.com"),
+              core::url_origin("https://api.github.com"));
+    EXPECT_NE(core::url_origin("https://api.github.com:8443"),
+              core::url_origin("https://api.github.com"));
+    EXPECT_NE(core::url_origin("https://api.github.com.evil.example"),
+              core::url_origin("https://api.github.com"));
+    EXPECT_EQ(core::url_origin("not a url"), std::nullopt);
+
+    for (const char* url :
+         {"http://127.0.0.1:1", "http://127.1.2.3", "http://localhost:80/x", "http://[::1]:8080"}) {
+        EXPECT_TRUE(core::is_loopback_url(url)) << url;
+    }
+    for (const char* url :
+         {"http://127.example.com", "http://10.0.0.1", "http://localhost.evil", "nonsense"}) {
+        EXPECT_FALSE(core::is_loopback_url(url)) << url;
+    }
+}
+
+} // namespace
