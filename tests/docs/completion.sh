@@ -39,7 +39,7 @@ complete_line() { # MODE LINE
     ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
 }
 
-all_long="--dry-run;--file;--githubtoken;--giturl;--group;--help;--jobs;--private;--report;--token;--urls;--version"
+all_long="--account;--api;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--private;--report;--skip-archived;--skip-forks;--starred;--token;--urls;--version"
 
 # LINE <tab> expected words, separated by ";" (empty: nothing offered).
 # The directory holds alpha.txt, "beta list.txt" and sub/.
@@ -51,6 +51,11 @@ ferolan -t tok --r	--report
 ferolan --v	--version
 ferolan -t tok --p	--private
 ferolan -t tok --d	--dry-run
+ferolan -t tok --a	--account;--api
+ferolan -t tok --s	--skip-archived;--skip-forks;--starred
+ferolan -t tok --account 	
+ferolan -t tok --api 	
+ferolan -t tok --excl=	
 ferolan --report 	alpha.txt;beta list.txt;sub
 ferolan --rep=al	alpha.txt
 ferolan -	$all_long;-T;-V;-f;-g;-h;-j;-l;-t;-u
