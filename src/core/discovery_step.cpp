@@ -70,7 +70,7 @@ bool add_discovered_repositories(const HttpTransport& transport, const Options& 
                   << std::flush;
         return false;
     }
-    Discovery& discovery = std::get<Discovery>(discovered);
+    auto& discovery = std::get<Discovery>(discovered);
     std::size_t found = 0;
     for (const SourceCount& source : discovery.sources) {
         logger().info(fmt::format("Listed {} on GitHub: {} found, {} kept", source.description,

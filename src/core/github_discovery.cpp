@@ -60,7 +60,8 @@ public:
 
 private:
     // Why the reply cannot be used; nothing for a 200.
-    std::optional<std::string> refusal(const Reply& reply, std::string_view not_found) const {
+    [[nodiscard]] std::optional<std::string> refusal(const Reply& reply,
+                                                     std::string_view not_found) const {
         switch (reply.status_code) {
         case OK:
             return std::nullopt;
@@ -80,8 +81,8 @@ private:
     }
 
     // The reply to `url` as JSON, or why there is none.
-    std::variant<nlohmann::json, std::string> fetch_object(const std::string& url,
-                                                           std::string_view not_found) const {
+    [[nodiscard]] std::variant<nlohmann::json, std::string>
+    fetch_object(const std::string& url, std::string_view not_found) const {
         auto fetched = client_.fetch(url);
         if (auto* failure = std::get_if<GitHubFailure>(&fetched)) {
             return std::move(failure->reason);

@@ -48,6 +48,34 @@ std::string_view trim_spaces(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Whether a link's parameters (`; rel="next"; title="…"`) name the relation "next"; a rel value
+// may list several relation types separated by spaces.
+bool names_next(std::string_view parameters) {
+    while (!parameters.empty()) {
+        const std::size_t separator = parameters.find(';');
+        const std::string_view parameter = trim_spaces(parameters.substr(0, separator));
+        parameters = separator == std::string_view::npos ? std::string_view()
+                                                         : parameters.substr(separator + 1);
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos || trim_spaces(parameter.substr(0, equals)) != "rel") {
+            continue;
+        }
+        std::string_view relations = trim_spaces(parameter.substr(equals + 1));
+        if (relations.size() >= 2 && relations.front() == '"' && relations.back() == '"') {
+            relations = relations.substr(1, relations.size() - 2);
+        }
+        while (!relations.empty()) {
+            const std::size_t space = relations.find(' ');
+            if (relations.substr(0, space) == "next") {
+                return true;
+            }
+            relations =
+                space == std::string_view::npos ? std::string_view() : relations.substr(space + 1);
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::variant<std::vector<DiscoveredRepository>, MalformedPage>
@@ -105,35 +133,16 @@ std::optional<std::string> next_page_link(std::string_view link_header) {
             return std::nullopt;
         }
         const std::string_view target = link_header.substr(open + 1, close - open - 1);
-        std::string_view rest = link_header.substr(close + 1);
+        const std::string_view rest = link_header.substr(close + 1);
         const std::size_t next_link = rest.find('<');
+        // The parameters end at the comma before the next link.
         std::string_view parameters = rest.substr(0, next_link);
+        parameters = parameters.substr(0, parameters.rfind(','));
+        if (names_next(parameters)) {
+            return std::string(target);
+        }
         link_header =
             next_link == std::string_view::npos ? std::string_view() : rest.substr(next_link);
-        while (!parameters.empty()) {
-            const std::size_t separator = parameters.find_first_of(";,");
-            const std::string_view parameter = trim_spaces(parameters.substr(0, separator));
-            parameters = separator == std::string_view::npos ? std::string_view()
-                                                             : parameters.substr(separator + 1);
-            const std::size_t equals = parameter.find('=');
-            if (equals == std::string_view::npos ||
-                trim_spaces(parameter.substr(0, equals)) != "rel") {
-                continue;
-            }
-            std::string_view relations = trim_spaces(parameter.substr(equals + 1));
-            if (relations.size() >= 2 && relations.front() == '"' && relations.back() == '"') {
-                relations = relations.substr(1, relations.size() - 2);
-            }
-            // A rel value may list several relation types separated by spaces.
-            while (!relations.empty()) {
-                const std::size_t space = relations.find(' ');
-                if (relations.substr(0, space) == "next") {
-                    return std::string(target);
-                }
-                relations = space == std::string_view::npos ? std::string_view()
-                                                            : relations.substr(space + 1);
-            }
-        }
     }
     return std::nullopt;
 }
