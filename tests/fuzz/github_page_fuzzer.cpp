@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// Fuzzes the reading of a GitHub listing page and of its Link header, which come from the
+// network: whatever the bytes, a page gives repositories with a name and a web clone address,
+// or a problem, and the next page is a piece of the header.
+
+#include "core/github_listing.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+// The input is the Link header, a line feed, and the page's body.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t line_end = input.find('\n');
+    const std::string_view link = input.substr(0, line_end);
+    const std::string_view body =
+        line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+
+    if (const auto next = core::next_page_link(link)) {
+        check(link.find("<" + *next + ">") != std::string_view::npos);
+    }
+    const auto page = core::parse_repository_page(body);
+    if (const auto* repositories = std::get_if<std::vector<core::DiscoveredRepository>>(&page)) {
+        for (const core::DiscoveredRepository& repository : *repositories) {
+            check(!repository.name.empty());
+            check(repository.clone_url.size() > 7);
+        }
+    } else {
+        check(!std::get<core::MalformedPage>(page).problem.empty());
+    }
+    return 0;
+}
