@@ -107,6 +107,17 @@ parse_repository_page(std::string_view body) {
             !starts_with_ignoring_case(repository.clone_url, "http://")) {
             return MalformedPage{"a repository's `clone_url` is not an http(s) address"};
         }
+        // GitHub's names and addresses never hold them; here they would reach the log.
+        for (const auto& [key, text] : {std::pair{"name", &repository.name},
+                                        std::pair{"clone_url", &repository.clone_url}}) {
+            if (std::any_of(text->begin(), text->end(), [](char c) {
+                    const auto byte = static_cast<unsigned char>(c);
+                    return byte <= 0x20 || byte == 0x7f;
+                })) {
+                return MalformedPage{
+                    fmt::format("a repository's `{}` holds a space or a control character", key)};
+            }
+        }
         if (const auto full_name = item.find("full_name");
             full_name != item.end() && full_name->is_string()) {
             repository.full_name = full_name->get<std::string>();

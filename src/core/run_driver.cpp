@@ -127,6 +127,17 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
     return final_status(ledger, signals, report);
 }
 
+// Creates the --report file in `report`; false after saying on standard error why it cannot.
+bool open_report(const Options& options, std::optional<ReportFile>& report) {
+    try {
+        report.emplace(*options.report, options.secrets);
+        return true;
+    } catch (const ReportFileError& error) {
+        std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
+        return false;
+    }
+}
+
 // The whole run; `run` adds the check of its log.
 int perform_run(int argc, char** argv) {
     static_cast<void>(logger());
@@ -157,7 +168,12 @@ int perform_run(int argc, char** argv) {
     const RepositoryCreator creator(options->giturl,
                                     Headers{{"Authorization", "token " + options->token}});
 
+    // Opened before discovery, which can take long: an unwritable report must not wait for it.
+    std::optional<ReportFile> report;
     if (options->discovery.wanted()) {
+        if (options->report && !options->dry_run && !open_report(*options, report)) {
+            return 1;
+        }
         if (!add_discovered_repositories(creator.transport(), *options, mirror_list)) {
             return 1;
         }
@@ -180,14 +196,8 @@ int perform_run(int argc, char** argv) {
         return 0;
     }
 
-    std::optional<ReportFile> report;
-    if (options->report) {
-        try {
-            report.emplace(*options->report, options->secrets);
-        } catch (const ReportFileError& error) {
-            std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
-            return 1;
-        }
+    if (options->report && !report && !open_report(*options, report)) {
+        return 1;
     }
     return mirror_entries(creator, entries, *options, report ? &*report : nullptr);
 }

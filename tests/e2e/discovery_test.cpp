@@ -124,6 +124,26 @@ TEST(Discovery, an_organisation_over_three_pages_is_mirrored_once_each_after_the
     EXPECT_THAT(result.err, HasSubstr("Summary: all 251 entries were created"));
 }
 
+TEST(Discovery, on_a_terminal_the_pages_read_and_the_repositories_found_are_shown) {
+    Servers servers;
+    servers.github.add_organisation("big");
+    for (int i = 0; i < 250; ++i) {
+        servers.github.add_repository("big", fmt::format("r{:03}", i));
+    }
+    servers.start();
+
+    // script(1) gives the program a terminal and copies what it shows to standard output.
+    std::string command =
+        fmt::format("'{}' -t {} -l {} --api {} --dry-run --account big", testsupport::ferolan(),
+                    testsupport::TOKEN, servers.gitea.base_url(), servers.github.base_url());
+    const testsupport::RunResult result = testsupport::run_process(
+        {"script", "-q", "-e", "-c", command, "/dev/null"}, testsupport::run_options());
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_THAT(result.out, HasSubstr("\rDiscovering repositories on GitHub: 1 page, 100 found"));
+    EXPECT_THAT(result.out, HasSubstr("\rDiscovering repositories on GitHub: 3 pages, 250 found"));
+}
+
 TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_github_token) {
     Servers servers;
     servers.github.add_user("me");
