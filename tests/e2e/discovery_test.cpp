@@ -6,6 +6,8 @@
 #include "tests/support/fake_github.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -346,6 +348,27 @@ TEST(Discovery, an_unknown_account_a_refused_token_or_a_garbage_page_stops_befor
         EXPECT_EQ(result.err, "ferolan: error: " + c.message + "; nothing was sent to Gitea\n");
         EXPECT_EQ(servers.gitea.request_count(), 0U);
     }
+}
+
+TEST(Discovery, an_api_whose_certificate_cannot_be_verified_gets_no_request) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    Servers servers({.tls = true,
+                     .cert_file = pki.self_signed_cert.string(),
+                     .key_file = pki.self_signed_key.string()});
+    servers.github.add_user("octo");
+    servers.start();
+
+    const testsupport::RunResult result = servers.run({"-T", GITHUB_TOKEN, "--account", "octo"});
+
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    EXPECT_EQ(result.err,
+              fmt::format("ferolan: error: cannot list the repositories of 'octo' on GitHub: "
+                          "{}/users/octo failed: SSL certificate problem: self-signed certificate; "
+                          "nothing was sent to Gitea\n",
+                          servers.github.base_url()));
+    EXPECT_EQ(servers.github.request_count(), 0U);
+    EXPECT_EQ(servers.gitea.request_count(), 0U);
 }
 
 TEST(Discovery, a_dry_run_discovers_and_shows_collisions_and_refused_names_and_sends_nothing) {
