@@ -108,8 +108,8 @@ parse_repository_page(std::string_view body) {
             return MalformedPage{"a repository's `clone_url` is not an http(s) address"};
         }
         // GitHub's names and addresses never hold them; here they would reach the log.
-        for (const auto& [key, text] : {std::pair{"name", &repository.name},
-                                        std::pair{"clone_url", &repository.clone_url}}) {
+        for (const auto& [key, text] :
+             {std::pair{"name", &repository.name}, std::pair{"clone_url", &repository.clone_url}}) {
             if (std::any_of(text->begin(), text->end(), [](char c) {
                     const auto byte = static_cast<unsigned char>(c);
                     return byte <= 0x20 || byte == 0x7f;
