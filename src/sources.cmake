@@ -18,6 +18,7 @@ set(FEROLAN_CORE_SOURCES
   core/run_summary.cpp
   core/stop_signals.cpp
   core/text.cpp
+  core/tls_session_cache.cpp
   core/trust_store.cpp
   core/utils.cpp
   core/worker_pool.cpp
