@@ -56,6 +56,7 @@ nlohmann::json summary(const testsupport::FakeGitea& server) {
             {"target", r.target},
             {"repo_name", r.repo_name},
             {"status", r.status},
+            {"remote_port", r.remote_port},
             {"tls_resumed", r.tls_resumed},
             {"arrived", r.arrived.epoch_seconds()},
             {"finished",
