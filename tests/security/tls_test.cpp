@@ -250,22 +250,23 @@ TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_reques
 
     const std::vector<testsupport::RecordedRequest> requests = server.requests();
     std::map<std::string, int> times_sent;
-    std::set<int> connections;
     for (const testsupport::RecordedRequest& request : requests) {
         ++times_sent[request.repo_name];
-        connections.insert(request.remote_port);
     }
     // Nothing was sent again, the dropped request least of all.
     for (const auto& [name, times] : times_sent) {
         EXPECT_EQ(times, 1) << name;
     }
     ASSERT_EQ(requests.size(), sequential.size() + workers * per_worker);
+    std::set<int> connections;
     for (std::size_t i = 0; i < sequential.size(); ++i) {
         EXPECT_EQ(requests[i].repo_name, sequential[i].first);
         EXPECT_EQ(requests[i].tls_resumed, i > 0) << sequential[i].first;
+        connections.insert(requests[i].remote_port);
     }
-    // Each request came on a connection of its own.
-    EXPECT_EQ(connections.size(), requests.size());
+    // Each request came on a connection of its own. Only the sequential ones are compared: the
+    // kernel may give a port again to a connection made at once with one just closed.
+    EXPECT_EQ(connections.size(), sequential.size());
 }
 
 TEST(Tls, transport_verifies_every_other_server_after_a_session_with_a_trusted_one) {
