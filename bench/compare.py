@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs ferolan and `curl --parallel` against the same local fake Gitea and compares them.
+"""Runs ferolan, the floor client and `curl --parallel` against the same local fake Gitea.
 
-Both clients send the same N migration requests (same headers, same JSON bodies) with the same
-number J in flight, over HTTP and over HTTPS. For each run the table shows CPU seconds
-(user+sys), wall seconds from the server's first arrival to its last
+All clients send the same N migration requests (same headers, same JSON bodies) with the same
+number J in flight, over HTTP and over HTTPS. The floor (bench/tls_floor.cpp) does only what one
+migration request on a connection of its own needs: connect, a verified TLS handshake, one POST,
+its reply, close; "floor-resumed" does the same resuming TLS sessions. curl reuses connections
+and so does less work; it stays as a second reference. For each run the tables show CPU seconds
+(user+sys) and CPU per request, wall seconds from the server's first arrival to its last
 finished reply (from the server's own record, so ferolan's closing progress-monitor wait does
-not count), peak RSS, and the time from process start to the server's first arrival.
+not count), peak RSS, the time from process start to the server's first arrival, and the
+connections the server saw and how many of them resumed a TLS session.
 
 HTTPS needs a CA that both clients trust. ferolan trusts only the system store libcurl was
 built with (it reads no environment variable for it), so the benchmark adds a throw-away CA to
@@ -17,6 +21,7 @@ root; without it, or with --schemes http, only plain HTTP is measured.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -205,7 +210,8 @@ def timed(command, workdir, stdout_path):
     return started, usage.ru_utime + usage.ru_stime, rss, process.returncode
 
 
-def measure(client, binary, server_setup, workdir, tls, n, jobs):
+def measure(client, program, server_setup, workdir, tls, n, jobs):
+    """One run of `program` (the client's command without its request arguments)."""
     urls = clone_urls(n)
     server = FakeGitea(server_setup["binary"], workdir, tls, server_setup["threads"],
                        server_setup["preload"])
@@ -215,12 +221,13 @@ def measure(client, binary, server_setup, workdir, tls, n, jobs):
             config = workdir / "curl.conf"
             write_curl_config(config, server.base_url, urls)
             # --silent does not silence the parallel progress meter of curl 7.88.
-            command = [binary, "--no-progress-meter", "--parallel", "--parallel-max", str(jobs),
-                       "--config", str(config)]
+            command = [*program, "--no-progress-meter", "--parallel", "--parallel-max",
+                       str(jobs), "--config", str(config)]
         else:
+            # ferolan and the floor take the same arguments.
             listing = workdir / "urls.txt"
             listing.write_text("\n".join(urls) + "\n")
-            command = [binary, "-t", TOKEN, "-l", server.base_url, "-j", str(jobs),
+            command = [*program, "-t", TOKEN, "-l", server.base_url, "-j", str(jobs),
                        "-f", str(listing)]
         overflows_before = listen_overflows()
         started, cpu, rss, status = timed(command, workdir, stdout_path)
@@ -232,12 +239,18 @@ def measure(client, binary, server_setup, workdir, tls, n, jobs):
     if status != 0 or record["request_count"] != n or statuses.count(201) != n:
         raise RuntimeError(f"{client}: exit {status}, {record['request_count']} requests, "
                            f"{statuses.count(201)} created of {n}")
-    if client != "curl":
+    if client.startswith("floor"):
+        if not stdout_path.read_bytes().startswith(f"tls-floor: {n} created, 0 failed".encode()):
+            raise RuntimeError(f"{client}: {stdout_path.read_text().strip()}")
+    elif client != "curl":
         created = stdout_path.read_bytes().count(b"has been created")
         if created != n:
             raise RuntimeError(f"{client} logged {created} creations of {n}")
     return {
         "cpu_s": cpu,
+        "cpu_ms_per_request": cpu * 1000 / n,
+        "connections": len({r["remote_port"] for r in record["requests"]}),
+        "resumed": sum(1 for r in record["requests"] if r["tls_resumed"]),
         "wall_s": record["last_reply_finished"] - record["first_arrival"],
         "rss_mib": rss / 1024,
         "startup_ms": (record["first_arrival"] - started) * 1000,
@@ -250,8 +263,11 @@ def check_trust(clients, server_setup, workdir, pki, n):
     """How often each client opens the system CA bundle for n HTTPS requests (strace), and
     whether ferolan still refuses servers it cannot verify. Runs the cases side by side."""
     runs = []
-    bundle = "ca-certificates.crt"
-    for name, binary in clients.items():
+    bundle = "/etc/ssl/certs/ca-certificates.crt"
+    hashed = re.compile(r'"/etc/ssl/certs/[0-9a-f]{8}\.\d+"')
+    for name, program in clients.items():
+        if name.startswith("floor"):
+            continue
         case_dir = workdir / f"trust-{name}"
         case_dir.mkdir()
         server = FakeGitea(server_setup["binary"], case_dir, pki["server"], 16,
@@ -261,12 +277,14 @@ def check_trust(clients, server_setup, workdir, pki, n):
         if name == "curl":
             config = case_dir / "curl.conf"
             write_curl_config(config, server.base_url, urls)
-            command = [binary, "--no-progress-meter", "--parallel", "--config", str(config)]
+            command = [*program, "--no-progress-meter", "--parallel", "--config", str(config)]
         else:
-            command = [binary, "-t", TOKEN, "-l", server.base_url, "-f", str(case_dir / "urls")]
+            command = [*program, "-t", TOKEN, "-l", server.base_url, "-f",
+                       str(case_dir / "urls")]
             (case_dir / "urls").write_text("\n".join(urls) + "\n")
         command = ["strace", "-f", "-qq", "-e", "trace=openat", "-o", str(trace), *command]
-        runs.append((f"{name}: CA bundle opened for {n} requests", server, trace, None,
+        runs.append((f"{name}, {n} requests: CA bundle / hashed-directory files opened",
+                     server, trace, None,
                      subprocess.Popen(command, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)))
     for case, title in (("self-signed", "ferolan refuses a self-signed server"),
@@ -277,7 +295,7 @@ def check_trust(clients, server_setup, workdir, pki, n):
                            server_setup["preload"])
         out = case_dir / "out"
         with open(out, "wb") as sink:
-            process = subprocess.Popen([clients["ferolan"], "-t", TOKEN, "-l", server.base_url,
+            process = subprocess.Popen([*clients["ferolan"], "-t", TOKEN, "-l", server.base_url,
                                         "-u", clone_urls(1)[0]], stdout=sink,
                                        stderr=subprocess.DEVNULL)
         runs.append((title, server, None, out, process))
@@ -286,9 +304,10 @@ def check_trust(clients, server_setup, workdir, pki, n):
         process.wait(timeout=120)
         record = server.stop()
         if trace is not None:
-            opens = sum(1 for line in trace.read_text().splitlines()
-                        if bundle in line and "ENOENT" not in line)
-            verdicts.append((title, f"{opens} time(s)"))
+            opened = [line for line in trace.read_text().splitlines() if "ENOENT" not in line]
+            bundle_opens = sum(1 for line in opened if f'"{bundle}"' in line)
+            hashed_opens = sum(1 for line in opened if hashed.search(line))
+            verdicts.append((title, f"{bundle_opens} / {hashed_opens}"))
         else:
             refused = (b"SSL certificate problem" in out.read_bytes() and
                        record["request_count"] == 0)
@@ -310,47 +329,67 @@ def ratio(a, b):
     return f"{a / b:.2f}" if b > 0 else "-"
 
 
+REFERENCES = ("floor", "floor-resumed", "curl")
+
+
 def print_tables(results, clients, schemes, sizes, runs, jobs):
-    metrics = [("cpu_s", "CPU s", "{:.3f}"), ("wall_s", "wall s", "{:.3f}"),
-               ("rss_mib", "peak RSS MiB", "{:.1f}"), ("startup_ms", "start ms", "{:.1f}")]
-    others = [c for c in clients if c != "curl"]
+    metrics = [("cpu_s", "CPU s", "{:.3f}"), ("cpu_ms_per_request", "CPU ms/request", "{:.3f}"),
+               ("wall_s", "wall s", "{:.3f}"), ("rss_mib", "peak RSS MiB", "{:.1f}"),
+               ("startup_ms", "start ms", "{:.1f}"), ("connections", "connections", "{:.0f}"),
+               ("resumed", "resumed", "{:.0f}")]
     for scheme in schemes:
+        present = [c for c in clients if (scheme, sizes[0], c) in results]
         print(f"\n### {scheme.upper()}, {jobs} in flight, median of {runs} run(s)\n")
-        header = ["N"]
-        for _, title, _ in metrics:
-            header += [f"{c} {title}" for c in clients]
-            if title != "start ms":
-                header += [f"{c}/curl" for c in others]
-        print("| " + " | ".join(header) + " |")
-        print("|" + "---|" * len(header))
+        print("| N | client | " + " | ".join(title for _, title, _ in metrics) + " |")
+        print("|" + "---|" * (len(metrics) + 2))
         for n in sizes:
-            samples = {c: results[(scheme, n, c)] for c in clients}
-            row = [f"{n:,}"]
-            for key, title, fmt in metrics:
-                medians = {c: median_of(samples[c], key) for c in clients}
-                row += [fmt.format(medians[c]) for c in clients]
-                if title != "start ms":
-                    row += [ratio(medians[c], medians["curl"]) for c in others]
-            print("| " + " | ".join(row) + " |")
-        peak = max(s["max_in_flight"] for c in clients for n in sizes
+            for c in present:
+                row = [f"{n:,}", c] + [fmt.format(median_of(results[(scheme, n, c)], key))
+                                       for key, _, fmt in metrics]
+                print("| " + " | ".join(row) + " |")
+        measured = [c for c in present if c not in REFERENCES]
+        print("\n| N | ratio | CPU | wall | peak RSS | start |\n|---|---|---|---|---|---|")
+        for n in sizes:
+            for c in measured:
+                for ref in (r for r in REFERENCES if r in present):
+                    row = [f"{n:,}", f"{c}/{ref}"]
+                    for key in ("cpu_s", "wall_s", "rss_mib", "startup_ms"):
+                        row.append(ratio(median_of(results[(scheme, n, c)], key),
+                                         median_of(results[(scheme, n, ref)], key)))
+                    print("| " + " | ".join(row) + " |")
+        peak = max(s["max_in_flight"] for c in present for n in sizes
                    for s in results[(scheme, n, c)])
-        overflows = sum(s["listen_overflows"] for c in clients for n in sizes
+        overflows = sum(s["listen_overflows"] for c in present for n in sizes
                         for s in results[(scheme, n, c)])
         print(f"\nMost requests in flight at the server in any run: {peak}. Connections dropped "
               f"from a full accept queue during these runs (machine-wide): {overflows}.")
 
 
 def print_targets(results, n, jobs):
-    key = ("https", n, "ferolan")
-    if key not in results or ("https", n, "curl") not in results:
-        return
-    f, c = results[key], results[("https", n, "curl")]
+    def median(scheme, client, key):
+        samples = results.get((scheme, n, client))
+        return median_of(samples, key) if samples else None
+
+    def quotient(a, b):
+        return a / b if a is not None and b else None
+
     checks = [
-        ("CPU time <= 1/10 of curl's", median_of(f, "cpu_s") / median_of(c, "cpu_s"), 0.1),
-        ("wall time <= 1.1x curl's", median_of(f, "wall_s") / median_of(c, "wall_s"), 1.1),
-        ("peak RSS <= 2x curl's", median_of(f, "rss_mib") / median_of(c, "rss_mib"), 2.0),
-        ("start to first request < 10 ms", median_of(f, "startup_ms"), 10.0),
+        ("CPU per request <= 1.2x the floor's (full handshakes)",
+         quotient(median("https", "ferolan", "cpu_s"), median("https", "floor", "cpu_s")), 1.2),
+        ("start to first request <= 2x ferolan's over HTTP",
+         quotient(median("https", "ferolan", "startup_ms"),
+                  median("http", "ferolan", "startup_ms")), 2.0),
+        ("CPU time <= 1/10 of curl's",
+         quotient(median("https", "ferolan", "cpu_s"), median("https", "curl", "cpu_s")), 0.1),
+        ("wall time <= 1.1x curl's",
+         quotient(median("https", "ferolan", "wall_s"), median("https", "curl", "wall_s")), 1.1),
+        ("peak RSS <= 2x curl's",
+         quotient(median("https", "ferolan", "rss_mib"), median("https", "curl", "rss_mib")), 2.0),
+        ("start to first request < 10 ms", median("https", "ferolan", "startup_ms"), 10.0),
     ]
+    checks = [c for c in checks if c[1] is not None]
+    if not checks:
+        return
     print(f"\n### Targets (HTTPS, N = {n:,}, {jobs} in flight)\n")
     print("| target | measured | met |\n|---|---|---|")
     for title, value, limit in checks:
@@ -362,13 +401,15 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="N = 100 and 1,000, one run (under a minute)")
     parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")],
-                        default=[100, 1000, 10000], help="comma-separated N values")
+                        default=[1000, 10000], help="comma-separated N values")
     parser.add_argument("--runs", type=int, default=5, help="runs per case; medians are shown")
     parser.add_argument("--jobs", type=int, default=10, help="requests in flight (J)")
     parser.add_argument("--schemes", default="http,https", help="http, https or both")
     parser.add_argument("--server-threads", type=int, default=64,
                         help="fake-gitea handler threads")
     parser.add_argument("--ferolan", default=str(REPO / "build-bench" / "ferolan"))
+    parser.add_argument("--floor", default=str(REPO / "build-bench" / "tls-floor"),
+                        help="the floor client (bench/tls_floor.cpp)")
     parser.add_argument("--fake-gitea",
                         default=str(REPO / "build-bench" / "tests" / "support" / "fake-gitea"))
     parser.add_argument("--server-preload", metavar="LIB",
@@ -389,10 +430,13 @@ def main():
     if "https" in schemes and os.geteuid() != 0:
         log("not root: cannot add the test CA to the system store, measuring HTTP only")
         schemes = [s for s in schemes if s != "https"]
-    clients = {"ferolan": args.ferolan, "curl": args.curl}
+    clients = {"ferolan": [args.ferolan]}
     if args.baseline:
-        clients = {"ferolan": args.ferolan, "baseline": args.baseline, "curl": args.curl}
-    for path in [*clients.values(), args.fake_gitea]:
+        clients["baseline"] = [args.baseline]
+    clients.update({"floor": [args.floor], "floor-resumed": [args.floor, "--resume"],
+                    "curl": [args.curl]})
+    for path in [args.ferolan, args.baseline or args.ferolan, args.floor, args.curl,
+                 args.fake_gitea]:
         if not (Path(path).is_file() or shutil.which(path)):
             sys.exit(f"compare: {path} not found (build with bench/compare.sh, or pass a path)")
 
@@ -416,7 +460,10 @@ def main():
                 for n in args.sizes:
                     for run in range(args.runs):
                         # Alternating the order keeps warm caches from favouring one client.
-                        order = list(clients) if run % 2 == 0 else list(reversed(clients))
+                        # Resuming sessions means nothing without TLS.
+                        present = [c for c in clients
+                                   if scheme == "https" or c != "floor-resumed"]
+                        order = present if run % 2 == 0 else list(reversed(present))
                         for client in order:
                             sample = measure(client, clients[client], server, workdir, tls, n,
                                              args.jobs)
@@ -425,6 +472,8 @@ def main():
                                 f"cpu {sample['cpu_s']:.3f} s, wall {sample['wall_s']:.3f} s, "
                                 f"rss {sample['rss_mib']:.1f} MiB, "
                                 f"start {sample['startup_ms']:.1f} ms, "
+                                f"connections {sample['connections']}, "
+                                f"resumed {sample['resumed']}, "
                                 f"accept-queue drops {sample['listen_overflows']}")
             if trust and args.check_trust:
                 trust_verdicts = check_trust(clients, server, workdir, pki, 100)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds ferolan and the fake Gitea in Release (build-bench/), then compares ferolan with
-# `curl --parallel` on the same requests; see bench/README.md. Options go to compare.py
+# Builds ferolan, the fake Gitea and the floor client in Release (build-bench/), then compares
+# ferolan with the floor (one verified handshake and one POST per connection, bench/tls_floor.cpp)
+# and with `curl --parallel` on the same requests; see bench/README.md. Options go to compare.py
 # (--quick, --runs, --sizes, --jobs, --schemes, --json, --baseline), plus:
 #   --without-shared-trust-store   also measure a build in which every transfer loads the CA
 #                                  bundle itself (the state before TrustStore), as "baseline"
@@ -26,6 +27,8 @@ if [ "$build" -eq 1 ]; then
   cmake --build build-bench -j "$(nproc)" --target ferolan fake-gitea >/dev/null
   g++ -std=c++20 -O2 -shared -fPIC -Wall -Wextra -Werror -o build-bench/listen-backlog-shim.so \
     bench/listen_backlog_shim.cpp -ldl
+  g++ -std=c++20 -O2 -pthread -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor \
+    -Wold-style-cast -Werror -o build-bench/tls-floor bench/tls_floor.cpp -lssl -lcrypto
 fi
 
 if [ "$baseline" -eq 1 ]; then

@@ -24,6 +24,7 @@ set(FEROLAN_CORE_SOURCES
   core/run_summary.cpp
   core/stop_signals.cpp
   core/text.cpp
+  core/tls_session_cache.cpp
   core/trust_store.cpp
   core/url_origin.cpp
   core/utils.cpp

@@ -2,6 +2,7 @@
 #include "core/http_transport.hpp"
 
 #include "core/curl_handle.hpp"
+#include "core/tls_session_cache.hpp"
 #include "core/trust_store.hpp"
 
 #include <algorithm>
@@ -88,7 +89,8 @@ bool request_sent(CURL* handle) {
 
 HttpTransport::HttpTransport(TransferSettings settings)
     : settings_(std::move(settings)),
-      trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)) {}
+      trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)),
+      tls_sessions_(std::make_unique<TlsSessionCache>()) {}
 
 HttpTransport::~HttpTransport() = default;
 
@@ -128,6 +130,7 @@ TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set_limits(handle, settings_);
     trust_store_->apply_to(handle);
+    tls_sessions_->apply_to(handle);
 
     for (const auto& [name, value] : headers) {
         easy.add_header(fmt::format("{}: {}", name, value));

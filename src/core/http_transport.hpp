@@ -12,6 +12,7 @@
 namespace core {
 
 class CurlEasy;
+class TlsSessionCache;
 class TrustStore;
 
 // Request headers sent with a request, by name.
@@ -55,8 +56,10 @@ struct TransferSettings {
 
 // Sends HTTP requests, each on a connection of its own that is closed after its reply, so a
 // request is never sent twice on a reused connection. Only http and https; redirects are not
-// followed; https peers are verified against the system's trusted certificates, loaded once
-// for the whole process. Read-only after construction: any number of threads may send at once.
+// followed; https peers are verified against the system's trusted certificates, in one store
+// for the whole process. Its transfers resume each other's TLS sessions (keyed by host and
+// port) and share nothing else. Read-only after construction: any number of threads may send
+// at once.
 class HttpTransport {
 public:
     explicit HttpTransport(TransferSettings settings = {});
@@ -78,6 +81,7 @@ private:
 
     TransferSettings settings_;
     std::unique_ptr<TrustStore> trust_store_;
+    std::unique_ptr<TlsSessionCache> tls_sessions_;
 };
 
 } // namespace core

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/trust_store.hpp"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -20,6 +22,11 @@ bool libcurl_uses_openssl() {
 #endif
 }
 
+bool is_directory(const char* path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
 } // namespace
 
 TrustStore::TrustStore(std::string extra_ca_file)
@@ -35,13 +42,15 @@ X509_STORE* TrustStore::store() const {
         if (store == nullptr) {
             return;
         }
-        // The locations libcurl itself was built to use, so nothing changes in what is trusted.
+        // The locations libcurl itself was built to use. The hashed directory holds the same
+        // certificates as the bundle and is read one issuer at a time, as handshakes need them
+        // (each cached in the store once read), so the first request does not wait for the
+        // whole bundle to be parsed. The bundle serves only systems without the directory.
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        if (info->cainfo != nullptr) {
-            X509_STORE_load_file(store, info->cainfo);
-        }
-        if (info->capath != nullptr) {
+        if (info->capath != nullptr && is_directory(info->capath)) {
             X509_STORE_load_path(store, info->capath);
+        } else if (info->cainfo != nullptr) {
+            X509_STORE_load_file(store, info->cainfo);
         }
         if (!extra_ca_file_.empty()) {
             X509_STORE_load_file(store, extra_ca_file_.c_str());

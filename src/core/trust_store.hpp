@@ -11,10 +11,11 @@ using X509_STORE = struct x509_store_st;
 
 namespace core {
 
-// The trusted certificates of the whole process, loaded once and handed to every TLS transfer.
-// Parsing the system's certificate bundle costs far more CPU than a handshake; libcurl would
-// repeat it for every transfer. Verification stays exactly as strict: the same certificates
-// libcurl would load itself, plus any extra bundle a test adds.
+// The trusted certificates of the whole process, one store handed to every TLS transfer. Issuers
+// are looked up in the system's hashed certificate directory as handshakes need them and kept
+// once found (the bundle file is parsed whole only where there is no directory); libcurl would
+// parse the bundle again for every transfer. Verification stays exactly as strict: the system's
+// certificates, libcurl's own locations, plus any extra bundle a test adds.
 class TrustStore {
 public:
     // `extra_ca_file`: an additional PEM bundle to trust (empty: none).
@@ -29,8 +30,8 @@ public:
 
 private:
     static CURLcode install_store(CURL* handle, void* ssl_ctx, void* self) noexcept;
-    // The loaded store; loads it on first use. Null when nothing could be loaded, which makes
-    // every verification fail, as an empty trust store should.
+    // The store; sets it up on first use. Null when it could not be made, which makes every
+    // verification fail, as an empty trust store should.
     X509_STORE* store() const;
 
     std::string extra_ca_file_;

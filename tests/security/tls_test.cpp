@@ -13,12 +13,16 @@
 #include "tests/support/unique_fd.hpp"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +200,128 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
             EXPECT_EQ(failure->reason, c.libcurl_error);
             EXPECT_EQ(server.request_count(), 0U);
         }
+    }
+}
+
+TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_request_once) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    testsupport::FakeGitea server(security::tls_server(pki.server_cert, pki.server_key));
+    server.start();
+    const core::CurlGlobal curl;
+    const core::RepositoryCreator sut(server.base_url(), {{"Authorization", "token " + TOKEN}},
+                                      security::trusting(pki.ca_cert));
+    const auto send = [&sut](const std::string& name) {
+        return sut.create_repository_mirror(security::clone_url(name), std::nullopt, std::nullopt);
+    };
+
+    // One after the other, so every connection after the first has a session to resume; the
+    // server closes the third connection without a byte of reply.
+    const std::vector<std::pair<std::string, core::OutcomeKind>> sequential = {
+        {"first", core::OutcomeKind::created},
+        {"second", core::OutcomeKind::created},
+        {"drop-third", core::OutcomeKind::unknown},
+        {"fourth", core::OutcomeKind::created},
+    };
+    for (const auto& [name, kind] : sequential) {
+        const core::Outcome outcome = send(name);
+        EXPECT_EQ(outcome.kind, kind) << name << ": " << outcome.message;
+    }
+    // Then several workers at once, all on the one session cache.
+    constexpr std::size_t workers = 4;
+    constexpr std::size_t per_worker = 4;
+    std::vector<std::vector<core::Outcome>> outcomes(workers);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t w = 0; w < workers; ++w) {
+            threads.emplace_back([&send, &outcomes, w] {
+                for (std::size_t i = 0; i < per_worker; ++i) {
+                    outcomes[w].push_back(
+                        send("parallel-" + std::to_string(w) + "-" + std::to_string(i)));
+                }
+            });
+        }
+    }
+    for (const auto& of_worker : outcomes) {
+        for (const core::Outcome& outcome : of_worker) {
+            EXPECT_EQ(outcome.kind, core::OutcomeKind::created) << outcome.message;
+        }
+    }
+
+    const std::vector<testsupport::RecordedRequest> requests = server.requests();
+    std::map<std::string, int> times_sent;
+    for (const testsupport::RecordedRequest& request : requests) {
+        ++times_sent[request.repo_name];
+    }
+    // Nothing was sent again, the dropped request least of all.
+    for (const auto& [name, times] : times_sent) {
+        EXPECT_EQ(times, 1) << name;
+    }
+    ASSERT_EQ(requests.size(), sequential.size() + workers * per_worker);
+    std::set<int> connections;
+    for (std::size_t i = 0; i < sequential.size(); ++i) {
+        EXPECT_EQ(requests[i].repo_name, sequential[i].first);
+        EXPECT_EQ(requests[i].tls_resumed, i > 0) << sequential[i].first;
+        connections.insert(requests[i].remote_port);
+    }
+    // Each request came on a connection of its own. Only the sequential ones are compared: the
+    // kernel may give a port again to a connection made at once with one just closed.
+    EXPECT_EQ(connections.size(), sequential.size());
+}
+
+TEST(Tls, transport_verifies_every_other_server_after_a_session_with_a_trusted_one) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    struct Case {
+        std::string what;
+        std::filesystem::path cert;
+        std::filesystem::path key;
+        // libcurl's reason for refusing the certificate; empty when it is accepted.
+        std::string libcurl_error;
+    };
+    const std::vector<Case> cases = {
+        {"trusted", pki.server_cert, pki.server_key, ""},
+        {"issued for another host", pki.wrong_host_cert, pki.wrong_host_key,
+         "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+        {"self-signed", pki.self_signed_cert, pki.self_signed_key,
+         "SSL certificate problem: self-signed certificate"},
+    };
+    std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
+    for (const Case& c : cases) {
+        servers.push_back(
+            std::make_unique<testsupport::FakeGitea>(security::tls_server(c.cert, c.key)));
+        servers.back()->start();
+    }
+    const core::CurlGlobal curl;
+    const core::HttpTransport sut(security::trusting(pki.ca_cert));
+    const core::Headers headers = {{"Authorization", "token " + TOKEN}};
+
+    // The second round comes after the trusted server's session is in the cache.
+    for (int round = 1; round <= 2; ++round) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].what + ", round " + std::to_string(round));
+            const std::string body = core::migration_body(
+                security::clone_url("round-" + std::to_string(round)), 120, {}, {});
+            const core::TransferResult result =
+                sut.post_json(servers[i]->migrate_url(), headers, body);
+            if (cases[i].libcurl_error.empty()) {
+                const auto* reply = std::get_if<core::Reply>(&result);
+                ASSERT_NE(reply, nullptr) << std::get<core::TransportError>(result).description;
+                EXPECT_EQ(reply->status_code, 201);
+            } else {
+                const auto* error = std::get_if<core::TransportError>(&result);
+                ASSERT_NE(error, nullptr);
+                EXPECT_FALSE(error->request_sent);
+                EXPECT_EQ(error->description, cases[i].libcurl_error);
+            }
+        }
+    }
+    const std::vector<testsupport::RecordedRequest> trusted = servers[0]->requests();
+    ASSERT_EQ(trusted.size(), 2U);
+    EXPECT_FALSE(trusted[0].tls_resumed);
+    EXPECT_TRUE(trusted[1].tls_resumed);
+    for (std::size_t i = 1; i < cases.size(); ++i) {
+        EXPECT_EQ(servers[i]->request_count(), 0U) << cases[i].what;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 namespace testsupport {
 
@@ -118,6 +119,7 @@ struct FakeGitea::Impl {
         r.target = req.target;
         r.path = req.path;
         r.remote_port = req.remote_port;
+        r.tls_resumed = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
         if (options.record_bodies) {
             r.headers.insert(req.headers.begin(), req.headers.end());
             r.body = req.body;

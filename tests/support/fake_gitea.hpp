@@ -55,6 +55,8 @@ struct RecordedRequest {
     std::string repo_name;
     // Peer port of the connection (tells connections apart).
     int remote_port = 0;
+    // The connection resumed an earlier TLS session (false over plain HTTP).
+    bool tls_resumed = false;
     // Status the server answered with; 0 when it closed the connection without a status line.
     int status = 0;
 

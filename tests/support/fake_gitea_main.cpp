@@ -56,6 +56,8 @@ nlohmann::json summary(const testsupport::FakeGitea& server) {
             {"target", r.target},
             {"repo_name", r.repo_name},
             {"status", r.status},
+            {"remote_port", r.remote_port},
+            {"tls_resumed", r.tls_resumed},
             {"arrived", r.arrived.epoch_seconds()},
             {"finished",
              r.finished ? nlohmann::json(r.finished->epoch_seconds()) : nlohmann::json()},
