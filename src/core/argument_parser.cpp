@@ -248,13 +248,8 @@ std::optional<std::string> control_character_problem(std::string_view value,
 // Why the server address cannot be used, if it cannot: only http and https carry the token,
 // and a query or fragment would end up in the request path.
 std::optional<std::string> giturl_problem(std::string_view giturl) {
-    const auto starts_with_ignoring_case = [&](std::string_view prefix) {
-        return giturl.size() >= prefix.size() &&
-               std::equal(prefix.begin(), prefix.end(), giturl.begin(), [](char a, char b) {
-                   return a == std::tolower(static_cast<unsigned char>(b));
-               });
-    };
-    if (!starts_with_ignoring_case("http://") && !starts_with_ignoring_case("https://")) {
+    if (!starts_with_ignoring_case(giturl, "http://") &&
+        !starts_with_ignoring_case(giturl, "https://")) {
         return "the server address must start with http:// or https://";
     }
     if (giturl.find_first_of("?#") != std::string_view::npos) {
@@ -278,14 +273,8 @@ std::optional<std::string> account_name_problem(std::string_view name) {
 // Why the API address cannot be used, if it cannot: the GitHub token goes there, so only
 // https, or http to this machine itself (for tests), and nothing that would end up in a path.
 std::optional<std::string> api_problem(std::string_view api) {
-    const auto starts_with_ignoring_case = [&](std::string_view prefix) {
-        return api.size() >= prefix.size() &&
-               std::equal(prefix.begin(), prefix.end(), api.begin(), [](char a, char b) {
-                   return a == std::tolower(static_cast<unsigned char>(b));
-               });
-    };
-    const bool https = starts_with_ignoring_case("https://");
-    if (!https && !(starts_with_ignoring_case("http://") && is_loopback_url(api))) {
+    const bool https = starts_with_ignoring_case(api, "https://");
+    if (!https && !(starts_with_ignoring_case(api, "http://") && is_loopback_url(api))) {
         return "the API address must start with https:// (http:// only for this machine)";
     }
     if (api.find_first_of("?#") != std::string_view::npos) {

@@ -4,8 +4,6 @@
 #include "core/repository_filter.hpp"
 #include "core/text.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include <fmt/format.h>
@@ -21,13 +19,6 @@ constexpr long NOT_FOUND = 404;
 // A listing that links on past this many pages (a million repositories) is not a real one.
 constexpr std::size_t MOST_PAGES = 10'000;
 constexpr std::string_view PER_PAGE = "per_page=100";
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Walks the listings one after the other, keeping the count of pages and repositories.
 class Discoverer {

@@ -1,21 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "core/github_listing.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace core {
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return a == std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 // Why the member `key` of `repository` is not a usable text, if it is not.
 std::optional<std::string> text_problem(const nlohmann::json& repository, const char* key) {
@@ -76,6 +70,58 @@ bool names_next(std::string_view parameters) {
     return false;
 }
 
+// Why a listed name or address would be unsafe to use: GitHub's never hold a space or a
+// control character, and here they would reach the log.
+std::optional<std::string> unsafe_text_problem(std::string_view text, const char* key) {
+    const bool unsafe = std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+    if (unsafe) {
+        return fmt::format("a repository's `{}` holds a space or a control character", key);
+    }
+    return std::nullopt;
+}
+
+// One repository object of a page, or why it cannot be used.
+std::variant<DiscoveredRepository, MalformedPage> read_repository(const nlohmann::json& item) {
+    if (!item.is_object()) {
+        return MalformedPage{"an entry of the list is not a repository"};
+    }
+    for (const char* key : {"name", "clone_url"}) {
+        if (auto problem = text_problem(item, key)) {
+            return MalformedPage{std::move(*problem)};
+        }
+    }
+    DiscoveredRepository repository;
+    repository.name = item["name"].get<std::string>();
+    repository.clone_url = item["clone_url"].get<std::string>();
+    // The clone address goes to Gitea, which fetches from it: only the web protocols it
+    // mirrors from the web are taken from a server's reply.
+    if (!starts_with_ignoring_case(repository.clone_url, "https://") &&
+        !starts_with_ignoring_case(repository.clone_url, "http://")) {
+        return MalformedPage{"a repository's `clone_url` is not an http(s) address"};
+    }
+    for (const auto& [key, text] :
+         {std::pair{"name", &repository.name}, std::pair{"clone_url", &repository.clone_url}}) {
+        if (auto problem = unsafe_text_problem(*text, key)) {
+            return MalformedPage{std::move(*problem)};
+        }
+    }
+    if (const auto full_name = item.find("full_name");
+        full_name != item.end() && full_name->is_string()) {
+        repository.full_name = full_name->get<std::string>();
+    }
+    for (const auto& [key, flag] :
+         {std::pair{"private", &repository.is_private}, std::pair{"fork", &repository.fork},
+          std::pair{"archived", &repository.archived}}) {
+        if (auto problem = read_flag(item, key, *flag)) {
+            return MalformedPage{std::move(*problem)};
+        }
+    }
+    return repository;
+}
+
 } // namespace
 
 std::variant<std::vector<DiscoveredRepository>, MalformedPage>
@@ -90,46 +136,11 @@ parse_repository_page(std::string_view body) {
     std::vector<DiscoveredRepository> repositories;
     repositories.reserve(page.size());
     for (const nlohmann::json& item : page) {
-        if (!item.is_object()) {
-            return MalformedPage{"an entry of the list is not a repository"};
+        auto read = read_repository(item);
+        if (auto* malformed = std::get_if<MalformedPage>(&read)) {
+            return std::move(*malformed);
         }
-        for (const char* key : {"name", "clone_url"}) {
-            if (auto problem = text_problem(item, key)) {
-                return MalformedPage{std::move(*problem)};
-            }
-        }
-        DiscoveredRepository repository;
-        repository.name = item["name"].get<std::string>();
-        repository.clone_url = item["clone_url"].get<std::string>();
-        // The clone address goes to Gitea, which fetches from it: only the web protocols it
-        // mirrors from the web are taken from a server's reply.
-        if (!starts_with_ignoring_case(repository.clone_url, "https://") &&
-            !starts_with_ignoring_case(repository.clone_url, "http://")) {
-            return MalformedPage{"a repository's `clone_url` is not an http(s) address"};
-        }
-        // GitHub's names and addresses never hold them; here they would reach the log.
-        for (const auto& [key, text] :
-             {std::pair{"name", &repository.name}, std::pair{"clone_url", &repository.clone_url}}) {
-            if (std::any_of(text->begin(), text->end(), [](char c) {
-                    const auto byte = static_cast<unsigned char>(c);
-                    return byte <= 0x20 || byte == 0x7f;
-                })) {
-                return MalformedPage{
-                    fmt::format("a repository's `{}` holds a space or a control character", key)};
-            }
-        }
-        if (const auto full_name = item.find("full_name");
-            full_name != item.end() && full_name->is_string()) {
-            repository.full_name = full_name->get<std::string>();
-        }
-        for (const auto& [key, flag] :
-             {std::pair{"private", &repository.is_private}, std::pair{"fork", &repository.fork},
-              std::pair{"archived", &repository.archived}}) {
-            if (auto problem = read_flag(item, key, *flag)) {
-                return MalformedPage{std::move(*problem)};
-            }
-        }
-        repositories.push_back(std::move(repository));
+        repositories.push_back(std::get<DiscoveredRepository>(std::move(read)));
     }
     return repositories;
 }

@@ -156,4 +156,18 @@ std::string hide_url_password(std::string_view url) {
     return fmt::format("{}***{}", url.substr(0, colon + 1), url.substr(at));
 }
 
+bool equal_ignoring_case(std::string_view text, std::string_view other) noexcept {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return text.size() == other.size() &&
+           std::equal(text.begin(), text.end(), other.begin(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() &&
+           equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
 } // namespace core

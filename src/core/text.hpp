@@ -26,6 +26,12 @@ namespace core {
 // as visible escapes (\x1b, \u009b), so the text keeps its content but cannot drive the terminal.
 [[nodiscard]] std::string escape_control_characters(std::string_view text);
 
+// Whether `text` starts with `prefix`, or equals `other`, ignoring the case of ASCII letters
+// (as URL schemes and GitHub's account names are compared).
+[[nodiscard]] bool starts_with_ignoring_case(std::string_view text,
+                                             std::string_view prefix) noexcept;
+[[nodiscard]] bool equal_ignoring_case(std::string_view text, std::string_view other) noexcept;
+
 // The URL with the password of its userinfo ("https://user:secret@host/…") shown as "***", so
 // a clone URL that carries credentials can be written to a log or a report. Anything that is
 // not such a URL comes back as it is.

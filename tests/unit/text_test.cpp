@@ -80,4 +80,14 @@ TEST(Text, hides_the_password_of_a_url_and_nothing_else) {
     }
 }
 
+TEST(Text, compares_ignoring_the_case_of_ascii_letters_only) {
+    EXPECT_TRUE(core::equal_ignoring_case("OctoCat-1", "octocat-1"));
+    EXPECT_FALSE(core::equal_ignoring_case("octocat", "octocats"));
+    // Bytes beyond ASCII are compared as they are, whatever the locale says of them.
+    EXPECT_FALSE(core::equal_ignoring_case("\xc3\x89", "\xc3\xa9"));
+    EXPECT_TRUE(core::starts_with_ignoring_case("HTTPS://h", "https://"));
+    EXPECT_FALSE(core::starts_with_ignoring_case("http", "https://"));
+    EXPECT_TRUE(core::starts_with_ignoring_case("x", ""));
+}
+
 } // namespace
