@@ -79,8 +79,9 @@ bool add_discovered_repositories(const HttpTransport& transport, const Options& 
     }
     logger().info(fmt::format("Found {} repositories on GitHub, {} kept by the filters", found,
                               discovery.repositories.size()));
-    list.urls.reserve(list.urls.size() + discovery.repositories.size());
-    list.origins.reserve(list.urls.capacity());
+    const std::size_t total = list.urls.size() + discovery.repositories.size();
+    list.urls.reserve(total);
+    list.origins.reserve(total);
     for (DiscoveredRepository& repository : discovery.repositories) {
         list.add(std::move(repository.clone_url), repository.is_private
                                                       ? EntryOrigin::discovered_private

@@ -5,6 +5,8 @@
 #include "core/text.hpp"
 #include "core/url_origin.hpp"
 
+#include <algorithm>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,7 +18,7 @@ namespace {
 constexpr int MOST_REDIRECTS = 5;
 // Rate-limit waits for one request before the run gives up on a limit that does not lift.
 constexpr int MOST_WAITS = 3;
-// How much of a reply body that is not GitHub's JSON error is quoted.
+// How much of GitHub's reason for a refusal is quoted.
 constexpr std::size_t QUOTED_BODY = 200;
 
 bool is_redirect(long status) {
@@ -32,15 +34,15 @@ std::string local_time(std::chrono::system_clock::time_point when) {
 
 std::string github_message(const Reply& reply) {
     const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+    std::string_view said = reply.body;
     if (body.is_object()) {
         if (const auto message = body.find("message");
             message != body.end() && message->is_string()) {
-            return escape_control_characters(message->get_ref<const std::string&>());
+            said = message->get_ref<const std::string&>();
         }
     }
-    std::string_view start(reply.body);
-    start = start.substr(0, QUOTED_BODY);
-    return escape_control_characters(start);
+    // Its first line, as it ends a one-line error.
+    return escape_control_characters(said.substr(0, std::min(said.find('\n'), QUOTED_BODY)));
 }
 
 GitHubClient::GitHubClient(const HttpTransport& transport, std::string api,
