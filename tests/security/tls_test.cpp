@@ -112,17 +112,20 @@ private:
     std::thread thread_;
 };
 
+// A TLS server's certificate, and what libcurl says of it.
+struct ServerCase {
+    std::string what;
+    std::filesystem::path cert;
+    std::filesystem::path key;
+    // libcurl's reason for refusing the certificate; empty when it is accepted.
+    std::string libcurl_error;
+};
+
 TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
     const testsupport::TempDir dir;
     const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
-    struct Case {
-        std::string what;
-        std::filesystem::path cert;
-        std::filesystem::path key;
-        std::string libcurl_error;
-    };
     // The program trusts the system's store only, so even the test CA's certificate fails.
-    const std::vector<Case> cases = {
+    const std::vector<ServerCase> cases = {
         {"self-signed", pki.self_signed_cert, pki.self_signed_key,
          "SSL certificate problem: self-signed certificate"},
         {"unknown issuer", pki.server_cert, pki.server_key,
@@ -131,7 +134,7 @@ TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
     const Strings names = {"first", "second", "third"};
     std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
     std::vector<testsupport::RunningProcess> processes;
-    for (const Case& c : cases) {
+    for (const ServerCase& c : cases) {
         servers.push_back(
             std::make_unique<testsupport::FakeGitea>(security::tls_server(c.cert, c.key)));
         servers.back()->start();
@@ -272,14 +275,7 @@ TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_reques
 TEST(Tls, transport_verifies_every_other_server_after_a_session_with_a_trusted_one) {
     const testsupport::TempDir dir;
     const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
-    struct Case {
-        std::string what;
-        std::filesystem::path cert;
-        std::filesystem::path key;
-        // libcurl's reason for refusing the certificate; empty when it is accepted.
-        std::string libcurl_error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ServerCase> cases = {
         {"trusted", pki.server_cert, pki.server_key, ""},
         {"issued for another host", pki.wrong_host_cert, pki.wrong_host_key,
          "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
@@ -287,7 +283,7 @@ TEST(Tls, transport_verifies_every_other_server_after_a_session_with_a_trusted_o
          "SSL certificate problem: self-signed certificate"},
     };
     std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
-    for (const Case& c : cases) {
+    for (const ServerCase& c : cases) {
         servers.push_back(
             std::make_unique<testsupport::FakeGitea>(security::tls_server(c.cert, c.key)));
         servers.back()->start();
