@@ -48,6 +48,13 @@ struct Servers {
         gitea.start();
     }
 
+    // The user "me", whose token GITHUB_TOKEN is, member of a new `organisation`.
+    void add_token_user_in(const std::string& organisation) {
+        github.add_user("me");
+        github.add_organisation(organisation, {"me"});
+        github.set_token(GITHUB_TOKEN, "me");
+    }
+
     [[nodiscard]] testsupport::RunResult run(const std::vector<std::string>& arguments) const {
         std::vector<std::string> argv = {testsupport::ferolan(),
                                          "-t",
@@ -148,9 +155,7 @@ TEST(Discovery, on_a_terminal_the_pages_read_and_the_repositories_found_are_show
 
 TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_github_token) {
     Servers servers;
-    servers.github.add_user("me");
-    servers.github.add_organisation("team", {"me"});
-    servers.github.set_token(GITHUB_TOKEN, "me");
+    servers.add_token_user_in("team");
     servers.github.add_repository("me", "open");
     servers.github.add_repository("me", "secret", {.is_private = true});
     servers.github.add_repository("team", "inner", {.is_private = true});
@@ -373,9 +378,7 @@ TEST(Discovery, an_api_whose_certificate_cannot_be_verified_gets_no_request) {
 
 TEST(Discovery, a_dry_run_discovers_and_shows_collisions_and_refused_names_and_sends_nothing) {
     Servers servers;
-    servers.github.add_user("me");
-    servers.github.add_organisation("org", {"me"});
-    servers.github.set_token(GITHUB_TOKEN, "me");
+    servers.add_token_user_in("org");
     servers.github.add_repository("org", "Given");
     servers.github.add_repository("org", "feed.rss");
     servers.github.add_repository("org", "hidden", {.is_private = true});
