@@ -34,27 +34,20 @@ std::optional<std::string> read_flag(const nlohmann::json& repository, const cha
     return std::nullopt;
 }
 
-std::string_view trim_spaces(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Whether a link's parameters (`; rel="next"; title="…"`) name the relation "next"; a rel value
 // may list several relation types separated by spaces.
 bool names_next(std::string_view parameters) {
     while (!parameters.empty()) {
         const std::size_t separator = parameters.find(';');
-        const std::string_view parameter = trim_spaces(parameters.substr(0, separator));
+        const std::string_view parameter = trim_http_blanks(parameters.substr(0, separator));
         parameters = separator == std::string_view::npos ? std::string_view()
                                                          : parameters.substr(separator + 1);
         const std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos || trim_spaces(parameter.substr(0, equals)) != "rel") {
+        if (equals == std::string_view::npos ||
+            trim_http_blanks(parameter.substr(0, equals)) != "rel") {
             continue;
         }
-        std::string_view relations = trim_spaces(parameter.substr(equals + 1));
+        std::string_view relations = trim_http_blanks(parameter.substr(equals + 1));
         if (relations.size() >= 2 && relations.front() == '"' && relations.back() == '"') {
             relations = relations.substr(1, relations.size() - 2);
         }

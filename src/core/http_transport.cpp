@@ -2,6 +2,7 @@
 #include "core/http_transport.hpp"
 
 #include "core/curl_handle.hpp"
+#include "core/text.hpp"
 #include "core/tls_session_cache.hpp"
 #include "core/trust_store.hpp"
 
@@ -60,11 +61,7 @@ struct HeaderSink {
         std::string name(line.substr(0, colon));
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        std::string_view value = line.substr(colon + 1);
-        const std::size_t first = value.find_first_not_of(" \t");
-        value = first == std::string_view::npos ? std::string_view() : value.substr(first);
-        value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
-        sink->headers[std::move(name)] = std::string(value);
+        sink->headers[std::move(name)] = std::string(trim_http_blanks(line.substr(colon + 1)));
         return length;
     }
 };

@@ -156,6 +156,15 @@ std::string hide_url_password(std::string_view url) {
     return fmt::format("{}***{}", url.substr(0, colon + 1), url.substr(at));
 }
 
+std::string_view trim_http_blanks(std::string_view text) noexcept {
+    constexpr std::string_view blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 bool equal_ignoring_case(std::string_view text, std::string_view other) noexcept {
     const auto lower = [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -21,6 +21,10 @@ namespace core {
 // (U+00A0 no-break space included; U+FEFF byte-order mark excluded). Expects valid UTF-8.
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 
+// Removes leading and trailing spaces, tabs, carriage returns and line feeds: the blanks around
+// an HTTP header's value and its line end.
+[[nodiscard]] std::string_view trim_http_blanks(std::string_view text) noexcept;
+
 // Makes text that came from a remote server safe to write to a terminal: control characters
 // other than line feed and tab (C0, DEL and C1) and bytes that are not valid UTF-8 are shown
 // as visible escapes (\x1b, \u009b), so the text keeps its content but cannot drive the terminal.

@@ -74,6 +74,20 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
     });
 }
 
+RecordedRequest recorded_request(const httplib::Request& request, bool with_content) {
+    RecordedRequest r;
+    r.method = request.method;
+    r.target = request.target;
+    r.path = request.path;
+    r.remote_port = request.remote_port;
+    r.tls_resumed = request.ssl != nullptr && SSL_session_reused(request.ssl) == 1;
+    if (with_content) {
+        r.headers.insert(request.headers.begin(), request.headers.end());
+        r.body = request.body;
+    }
+    return r;
+}
+
 Timestamp Timestamp::now() {
     return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
 }
@@ -113,24 +127,10 @@ struct FakeGitea::Impl {
     std::map<std::string, Script> scripts;
     Script script_for_all;
 
-    RecordedRequest make_record(const httplib::Request& req) const {
-        RecordedRequest r;
-        r.method = req.method;
-        r.target = req.target;
-        r.path = req.path;
-        r.remote_port = req.remote_port;
-        r.tls_resumed = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
-        if (options.record_bodies) {
-            r.headers.insert(req.headers.begin(), req.headers.end());
-            r.body = req.body;
-        }
-        return r;
-    }
-
     // Opened once the body is read, so a record is whole when others first see it.
     void begin_request(const httplib::Request& req, std::string repo_name,
                        const nlohmann::json& body) {
-        RecordedRequest record = make_record(req);
+        RecordedRequest record = recorded_request(req, options.record_bodies);
         record.repo_name = std::move(repo_name);
         if (options.record_bodies && !body.is_discarded()) {
             record.json = body;
@@ -153,7 +153,7 @@ struct FakeGitea::Impl {
             std::size_t index = std::exchange(tl_record, kNoIndex);
             if (index == kNoIndex) { // no handler saw it (a GET, say): still a request received
                 index = records.size();
-                records.push_back(make_record(req));
+                records.push_back(recorded_request(req, options.record_bodies));
                 records.back().index = index;
                 records.back().arrived = now;
             }

@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace httplib {
+struct Request;
+} // namespace httplib
+
 namespace testsupport {
 
 // Orders strings ignoring ASCII case, the way HTTP compares header names.
@@ -63,6 +67,11 @@ struct RecordedRequest {
     // First value of header `name` (any case), or "" when the request had none.
     [[nodiscard]] std::string header(std::string_view name) const;
 };
+
+// What a test server records of `request` as it came: method, target, path, peer port, TLS
+// resumption and, when `with_content`, its headers and body. Index, times, status and what the
+// body means are the server's to fill in.
+[[nodiscard]] RecordedRequest recorded_request(const httplib::Request& request, bool with_content);
 
 // How the server answers one migration request.
 struct Answer {

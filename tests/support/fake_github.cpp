@@ -486,14 +486,9 @@ struct FakeGitHub::Impl {
 
     // Under the lock: appends the record of `req` and returns its index.
     std::size_t record(const httplib::Request& req) {
-        RecordedRequest r;
+        RecordedRequest r = recorded_request(req, true);
         r.index = records.size();
         r.arrived = Timestamp::now();
-        r.method = req.method;
-        r.target = req.target;
-        r.path = req.path;
-        r.headers.insert(req.headers.begin(), req.headers.end());
-        r.remote_port = req.remote_port;
         records.push_back(std::move(r));
         return records.size() - 1;
     }

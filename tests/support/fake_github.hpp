@@ -111,7 +111,7 @@ public:
     void fail_path(const std::string& prefix, GitHubFault fault, std::size_t count = 0);
     void clear_faults();
 
-    // A copy of every request received so far, in arrival order (bodies are not recorded).
+    // A copy of every request received so far, in arrival order, with headers and bodies.
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::size_t request_count() const;
 
