@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Checks the fake GitHub the way a client sees it, through libcurl.
+#include "core/curl_handle.hpp"
 #include "tests/support/fake_github.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
@@ -53,15 +54,15 @@ std::size_t append(char* data, std::size_t size, std::size_t count, void* sink) 
 HttpReply get(const std::string& url, const std::vector<std::string>& headers = {kAgent},
               const std::string& ca_file = {}) {
     HttpReply reply;
-    CURL* curl = curl_easy_init();
-    curl_slist* list = nullptr;
+    core::CurlEasy easy;
+    CURL* const curl = easy.get();
     for (const std::string& h : headers) {
         if (!h.empty()) {
-            list = curl_slist_append(list, h.c_str());
+            easy.add_header(h);
         }
     }
+    easy.attach_headers();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10'000L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
@@ -73,8 +74,6 @@ HttpReply get(const std::string& url, const std::vector<std::string>& headers = 
     }
     reply.code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
     return reply;
 }
 
