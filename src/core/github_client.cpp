@@ -91,10 +91,13 @@ std::variant<Reply, GitHubFailure> GitHubClient::fetch(std::string url) const {
         const auto now = std::chrono::system_clock::now();
         if (const auto end = rate_limit_end(reply, now)) {
             if (*end - now > LONGEST_RATE_LIMIT_WAIT) {
+                // An end at the furthest one is the clamp's, not the server's: no time is named.
+                const std::string until = *end - now >= FURTHEST_RATE_LIMIT_END
+                                              ? std::string("for a day or more")
+                                              : "until " + local_time(*end);
                 return GitHubFailure{fmt::format(
-                    "the rate limit is reached until {}, and ferolan waits {} minutes at most "
-                    "({} {})",
-                    local_time(*end), LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code,
+                    "the rate limit is reached {}, and ferolan waits {} minutes at most ({} {})",
+                    until, LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code,
                     github_message(reply))};
             }
             if (++waits > MOST_WAITS) {

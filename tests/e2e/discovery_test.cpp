@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -271,6 +273,8 @@ TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_t
         const char* name;
         GitHubFault fault;
         bool waits;
+        // How the stop names the limit's end.
+        const char* until = "";
     };
     const std::vector<Case> cases = {
         {"primary limit, reset in 2 s",
@@ -281,7 +285,13 @@ TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_t
          true},
         {"primary limit, reset in an hour",
          {.kind = GitHubFault::Kind::RateLimited, .status = 429, .reset_epoch = in_seconds(3600)},
-         false},
+         false,
+         "until "},
+        {"primary limit, reset past the clock's end",
+         {.kind = GitHubFault::Kind::RateLimited,
+          .reset_epoch = std::numeric_limits<std::int64_t>::max()},
+         false,
+         "for a day or more, "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,8 +311,9 @@ TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_t
         } else {
             EXPECT_EQ(result.exit_code, 1) << result.describe();
             EXPECT_THAT(result.err,
-                        HasSubstr("ferolan: error: cannot list the repositories of "
-                                  "'octo' on GitHub: the rate limit is reached until "));
+                        HasSubstr(std::string("ferolan: error: cannot list the repositories of "
+                                              "'octo' on GitHub: the rate limit is reached ") +
+                                  c.until));
             EXPECT_THAT(result.err, HasSubstr("ferolan waits 15 minutes at most"));
             EXPECT_EQ(servers.gitea.request_count(), 0U);
         }
