@@ -16,11 +16,14 @@
 #include "core/utils.hpp"
 #include "core/worker_pool.hpp"
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stop_token>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -51,6 +54,24 @@ std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
         return std::nullopt;
     }
     return std::get<Options>(std::move(parsed));
+}
+
+// The errno with which writing `text` to standard output failed, or 0. Through stdio, as the
+// log writes, so that the two keep their order.
+int write_standard_output(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+void say_output_lost(int error) {
+    std::cerr << fmt::format("ferolan: error: the log could not be written to standard output: "
+                             "{}\n",
+                             std::strerror(error))
+              << std::flush;
 }
 
 void write_summary(const Tally& tally) {
@@ -191,9 +212,14 @@ int perform_run(int argc, char** argv) {
     if (options->dry_run) {
         const DryRun dry_run = plan_dry_run(entries, options->group, options->private_mirrors,
                                             &draw_mirror_interval_hours);
-        std::cout << dry_run.plan << std::flush;
+        const int lost = write_standard_output(dry_run.plan);
         std::cerr << dry_run.warnings << std::flush;
-        return 0;
+        // A plan nobody can read fails the run like a lost log; when the log's own records were
+        // lost too, `run` says so, once.
+        if (lost != 0 && write_error(logger()) == 0) {
+            say_output_lost(lost);
+        }
+        return lost != 0 ? LOST_LOG : 0;
     }
 
     if (options->report && !report && !open_report(*options, report)) {
@@ -208,10 +234,7 @@ int run(int argc, char** argv) {
     const int status = perform_run(argc, argv);
     // Checked only now: a lost record must not cut short the migrations in flight.
     if (const int error = write_error(logger()); error != 0) {
-        std::cerr << fmt::format("ferolan: error: the log could not be written to standard "
-                                 "output: {}\n",
-                                 std::strerror(error))
-                  << std::flush;
+        say_output_lost(error);
         return status == 0 ? LOST_LOG : status;
     }
     return status;
