@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,8 @@ constexpr long FORBIDDEN = 403;
 constexpr long NOT_FOUND = 404;
 // A listing that links on past this many pages (a million repositories) is not a real one.
 constexpr std::size_t MOST_PAGES = 10'000;
+// Empty pages in a row that still link on: a real listing's pages are full up to its last.
+constexpr std::size_t MOST_EMPTY_PAGES = 3;
 constexpr std::string_view PER_PAGE = "per_page=100";
 
 // Walks the listings one after the other, keeping the count of pages and repositories.
@@ -140,9 +143,16 @@ private:
                                     std::string_view not_found) {
         SourceCount count{description};
         std::size_t pages = 0;
+        std::size_t empty_in_a_row = 0;
+        // Each page's address and its number, so that a link back ends the listing.
+        std::unordered_map<std::string, std::size_t> read;
         while (true) {
             if (++pages > MOST_PAGES) {
                 return fmt::format("the listing goes on past {} pages", MOST_PAGES);
+            }
+            if (const auto [before, first] = read.try_emplace(url, pages); !first) {
+                return fmt::format("page {} links back to page {}: the listing never ends",
+                                   pages - 1, before->second);
             }
             auto fetched = client_.fetch(url);
             if (auto* failure = std::get_if<GitHubFailure>(&fetched)) {
@@ -156,8 +166,9 @@ private:
             if (auto* malformed = std::get_if<MalformedPage>(&page)) {
                 return fmt::format("page {}: {}", pages, malformed->problem);
             }
-            for (DiscoveredRepository& repository :
-                 std::get<std::vector<DiscoveredRepository>>(page)) {
+            auto& repositories = std::get<std::vector<DiscoveredRepository>>(page);
+            empty_in_a_row = repositories.empty() ? empty_in_a_row + 1 : 0;
+            for (DiscoveredRepository& repository : repositories) {
                 ++count.found;
                 if (keeps(options_.filter, repository)) {
                     ++count.kept;
@@ -171,6 +182,10 @@ private:
                 link == reply.headers.end() ? std::nullopt : next_page_link(link->second);
             if (!next) {
                 break;
+            }
+            if (empty_in_a_row == MOST_EMPTY_PAGES) {
+                return fmt::format("pages {} to {} are empty and link on: the listing never ends",
+                                   pages + 1 - MOST_EMPTY_PAGES, pages);
             }
             url = *next;
         }

@@ -320,33 +320,50 @@ TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_t
     }
 }
 
-TEST(Discovery, an_unknown_account_a_refused_token_or_a_garbage_page_stops_before_gitea) {
+TEST(Discovery, an_unknown_account_a_refused_token_or_a_broken_listing_stops_before_gitea) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        // A listing path that answers garbage, if any.
-        std::string garbage_path;
+        // A listing path that answers `fault` every time, if any.
+        std::string fault_path;
+        GitHubFault fault;
         std::string message;
     };
     const std::vector<Case> cases = {
         {"unknown account",
          {"--account", "ghost"},
          "",
+         {},
          "cannot list the repositories of 'ghost' on GitHub: no such account (404 Not Found)"},
         {"unknown stargazer",
          {"--starred", "ghost"},
          "",
+         {},
          "cannot list the repositories starred by 'ghost' on GitHub: no such user (404 Not "
          "Found)"},
         {"refused token",
          {"-T", "wrong-token", "--account", "octo"},
          "",
+         {},
          "cannot list the repositories of 'octo' on GitHub: GitHub refused the token (401 Bad "
          "credentials)"},
         {"garbage page",
          {"--account", "octo"},
          "/users/octo/repos",
+         {.kind = GitHubFault::Kind::Garbage},
          "cannot list the repositories of 'octo' on GitHub: page 1: the reply is not JSON"},
+        {"a page whose next page is itself",
+         {"--account", "octo"},
+         "/users/octo/repos",
+         {.kind = GitHubFault::Kind::LinkToItself},
+         "cannot list the repositories of 'octo' on GitHub: page 1 links back to page 1: the "
+         "listing never ends"},
+        {"empty pages that link on",
+         {"--starred", "octo"},
+         "/users/octo/starred",
+         {.kind = GitHubFault::Kind::EmptyLinkingOn},
+         "cannot list the repositories starred by 'octo' on GitHub: pages 1 to 3 are empty and "
+         "link on: the listing never ends"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,8 +371,8 @@ TEST(Discovery, an_unknown_account_a_refused_token_or_a_garbage_page_stops_befor
         servers.github.add_user("octo");
         servers.github.add_repository("octo", "r");
         servers.start();
-        if (!c.garbage_path.empty()) {
-            servers.github.fail_path(c.garbage_path, {.kind = GitHubFault::Kind::Garbage});
+        if (!c.fault_path.empty()) {
+            servers.github.fail_path(c.fault_path, c.fault);
         }
 
         const testsupport::RunResult result = servers.run(c.arguments);
@@ -363,6 +380,8 @@ TEST(Discovery, an_unknown_account_a_refused_token_or_a_garbage_page_stops_befor
         EXPECT_EQ(result.exit_code, 1) << result.describe();
         EXPECT_EQ(result.err, "ferolan: error: " + c.message + "; nothing was sent to Gitea\n");
         EXPECT_EQ(servers.gitea.request_count(), 0U);
+        // A listing that never ends is given up at once, not after thousands of requests.
+        EXPECT_LE(servers.github.request_count(), 4U);
     }
 }
 
