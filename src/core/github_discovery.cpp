@@ -170,10 +170,15 @@ private:
             empty_in_a_row = repositories.empty() ? empty_in_a_row + 1 : 0;
             for (DiscoveredRepository& repository : repositories) {
                 ++count.found;
-                if (keeps(options_.filter, repository)) {
-                    ++count.kept;
-                    discovery_.repositories.push_back(std::move(repository));
+                if (!keeps(options_.filter, repository)) {
+                    continue;
                 }
+                if (repository.is_private && !client_.clones_from_api_host(repository.clone_url)) {
+                    discovery_.left_out.push_back(std::move(repository));
+                    continue;
+                }
+                ++count.kept;
+                discovery_.repositories.push_back(std::move(repository));
             }
             ++pages_;
             progress_(pages_, found_ + count.found);

@@ -4,6 +4,7 @@
 
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/fake_github.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -36,6 +37,14 @@ const std::string GITHUB_TOKEN = "ghp-discovery-9XkQ";
 
 std::string clone_url(const std::string& full_name) {
     return "https://github.com/" + full_name + ".git";
+}
+
+// The fake GitHub's web host when its clone addresses must be on the API's host (127.0.0.1),
+// as private repositories' must.
+const std::string API_HOST_WEB = "https://127.0.0.1";
+
+std::string api_host_clone_url(const std::string& full_name) {
+    return API_HOST_WEB + "/" + full_name + ".git";
 }
 
 // Both fake servers, started, and a way to run the program against them.
@@ -156,7 +165,7 @@ TEST(Discovery, on_a_terminal_the_pages_read_and_the_repositories_found_are_show
 }
 
 TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_github_token) {
-    Servers servers;
+    Servers servers({.web_url = API_HOST_WEB});
     servers.add_token_user_in("team");
     servers.github.add_repository("me", "open");
     servers.github.add_repository("me", "secret", {.is_private = true});
@@ -180,10 +189,10 @@ TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_g
         bool token;
     };
     const std::vector<Expected> expected = {{GIVEN, false, true},
-                                            {clone_url("me/open"), false, false},
-                                            {clone_url("me/secret"), true, true},
-                                            {clone_url("team/inner"), true, true},
-                                            {clone_url("team/shared"), false, false}};
+                                            {api_host_clone_url("me/open"), false, false},
+                                            {api_host_clone_url("me/secret"), true, true},
+                                            {api_host_clone_url("team/inner"), true, true},
+                                            {api_host_clone_url("team/shared"), false, false}};
     const auto bodies = servers.bodies();
     ASSERT_EQ(bodies.size(), expected.size()) << result.out;
     for (const Expected& e : expected) {
@@ -194,6 +203,29 @@ TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_g
         EXPECT_EQ(body.value("auth_token", ""), e.token ? GITHUB_TOKEN : "");
     }
     EXPECT_THAT(result.out + result.err, Not(HasSubstr(GITHUB_TOKEN)));
+}
+
+TEST(Discovery, a_private_repository_cloned_from_another_host_is_left_out_with_an_error) {
+    // The API on 127.0.0.1, the clone addresses on github.com: the token is good for neither.
+    Servers servers;
+    servers.add_token_user_in("team");
+    servers.github.add_repository("team", "inner", {.is_private = true});
+    servers.github.add_repository("team", "shared");
+    servers.start();
+
+    const testsupport::RunResult result = servers.run({"-T", GITHUB_TOKEN, "--account", "team"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_THAT(servers.mirrored(), ElementsAreArray({clone_url("team/shared")}));
+    EXPECT_EQ(servers.bodies().at(clone_url("team/shared")).value("auth_token", ""), "");
+    EXPECT_THAT(result.out, HasSubstr("Listed the repositories of 'team' on GitHub: 2 found, "
+                                      "1 kept"));
+    const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
+    EXPECT_THAT(records, ::testing::Contains(testsupport::LogRecord{
+                             "ERROR", "Left out " + clone_url("team/inner") +
+                                          ": it is private on GitHub, and its clone address is "
+                                          "not on 127.0.0.1, the only host the GitHub token "
+                                          "goes to"}));
 }
 
 TEST(Discovery, filters_leave_out_forks_archived_and_names_by_glob_across_accounts_and_stars) {
@@ -407,7 +439,7 @@ TEST(Discovery, an_api_whose_certificate_cannot_be_verified_gets_no_request) {
 }
 
 TEST(Discovery, a_dry_run_discovers_and_shows_collisions_and_refused_names_and_sends_nothing) {
-    Servers servers;
+    Servers servers({.web_url = API_HOST_WEB});
     servers.add_token_user_in("org");
     servers.github.add_repository("org", "Given");
     servers.github.add_repository("org", "feed.rss");
@@ -420,14 +452,15 @@ TEST(Discovery, a_dry_run_discovers_and_shows_collisions_and_refused_names_and_s
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(servers.gitea.request_count(), 0U);
     EXPECT_THAT(result.out, HasSubstr(GIVEN + " -> org/given, public, every "));
-    EXPECT_THAT(result.out, HasSubstr(clone_url("org/hidden") + " -> org/hidden, private, every "));
+    EXPECT_THAT(result.out,
+                HasSubstr(api_host_clone_url("org/hidden") + " -> org/hidden, private, every "));
     EXPECT_THAT(result.err,
                 HasSubstr(fmt::format("ferolan: warning: {} and {} give the same name 'Given': "
                                       "only the first can be created",
-                                      GIVEN, clone_url("org/Given"))));
+                                      GIVEN, api_host_clone_url("org/Given"))));
     EXPECT_THAT(result.err, HasSubstr(fmt::format("ferolan: warning: Gitea will refuse the name "
                                                   "'feed.rss' of {}",
-                                                  clone_url("org/feed.rss"))));
+                                                  api_host_clone_url("org/feed.rss"))));
 }
 
 } // namespace
