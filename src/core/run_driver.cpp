@@ -94,12 +94,29 @@ int final_status(const RunLedger& ledger, const StopSignals& signals, const Repo
     return 0;
 }
 
+// --jobs, lowered to the requests at once the open-file limit leaves room for, which is said
+// once on standard error: out of descriptors, requests would fail on this machine and look as if
+// the server had refused them.
+std::size_t jobs_within_open_file_limit(std::size_t jobs, std::size_t entries) {
+    const std::optional<OpenFileRoom> room = open_file_room();
+    const std::size_t wanted = std::min(jobs, entries);
+    if (!room || room->requests >= wanted) {
+        return jobs;
+    }
+    const std::size_t allowed = std::max<std::size_t>(room->requests, 1);
+    std::cerr << fmt::format("ferolan: warning: the open-file limit ({}) leaves room for {} {} at "
+                             "once, not {}; raise it with ulimit -n\n",
+                             room->limit, allowed, allowed == 1 ? "request" : "requests", wanted)
+              << std::flush;
+    return allowed;
+}
+
 // Sends one migration request per entry, at most `jobs` at a time, and reports progress until
 // all have ended, the run is refused, or a signal stops it; then writes the summary. Returns
 // the exit status. Everything the workers use is made here or by the caller, before the pool,
 // and outlives it: the pool is gone before this returns.
 int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
-                   const Options& options, ReportFile* report) {
+                   const Options& options, std::size_t jobs, ReportFile* report) {
     RunLedger ledger(entries.urls, report, options.group.has_value());
     std::stop_source stop;
     // First signal: start nothing more and let the requests in flight end. Second: end now,
@@ -118,7 +135,7 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
         std::_Exit(AFTER_SIGNAL + signal);
     });
     WorkerPool pool(
-        entries.urls.size(), options.jobs,
+        entries.urls.size(), jobs,
         [&](std::size_t index) {
             ledger.begin(index);
             const MirrorTerms terms = mirror_terms(entries.origins[index], options.private_mirrors);
@@ -225,7 +242,8 @@ int perform_run(int argc, char** argv) {
     if (options->report && !report && !open_report(*options, report)) {
         return 1;
     }
-    return mirror_entries(creator, entries, *options, report ? &*report : nullptr);
+    const std::size_t jobs = jobs_within_open_file_limit(options->jobs, entries.urls.size());
+    return mirror_entries(creator, entries, *options, jobs, report ? &*report : nullptr);
 }
 
 } // namespace
