@@ -208,6 +208,10 @@ private:
 };
 
 TEST(ProcessLimits, a_request_that_finds_no_descriptor_is_not_sent_and_blames_this_machine) {
+    if (robustness::SANITIZED) {
+        GTEST_SKIP() << "UBSan reads memory through a pipe and fails of its own without a "
+                        "descriptor";
+    }
     const core::CurlGlobal curl;
     FakeGitea server;
     server.start();
