@@ -377,6 +377,53 @@ struct ReadArguments {
     std::vector<std::string> strays;
 };
 
+// The option the option word `words[next - 1]` names, with the values it takes from `words`
+// (`next` moves past them), or the message of the usage error it makes.
+std::variant<GivenOption, std::string> take_option(const po::options_description& description,
+                                                   std::vector<std::string>& words,
+                                                   std::size_t& next) {
+    const std::string word = words[next - 1];
+    NamedOption named;
+    try {
+        named = named_option(description, word);
+    } catch (const po::ambiguous_option& ambiguous) {
+        std::string candidates;
+        for (const std::string& alternative : ambiguous.alternatives()) {
+            candidates += fmt::format("{}--{}", candidates.empty() ? "" : ", ", alternative);
+        }
+        return fmt::format("ambiguous option: {} could match {}", without_joined_value(word),
+                           candidates);
+    }
+    if (named.info == nullptr) {
+        return fmt::format("unrecognized arguments: {}", without_joined_value(word));
+    }
+    const OptionInfo& info = *named.info;
+    GivenOption given{&info, {}};
+    if (info.placeholder.empty()) {
+        if (named.joined && word.starts_with("--")) {
+            return fmt::format("argument {}: ignored explicit argument", display_name(info));
+        }
+        if (named.joined) {
+            // "-hV": the letters after a short flag are short options of their own.
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(next), "-" + word.substr(2));
+        }
+        return given;
+    }
+    if (named.joined) {
+        given.values.push_back(*named.joined);
+    }
+    const std::size_t most = info.many_values ? words.size() : 1;
+    while (given.values.size() < most && next < words.size() &&
+           !is_option_word(description, words[next])) {
+        given.values.push_back(words[next++]);
+    }
+    if (given.values.empty()) {
+        return fmt::format("argument {}: expected {}", display_name(info),
+                           info.many_values ? "at least one argument" : "one argument");
+    }
+    return given;
+}
+
 // Reads the arguments into options and their values, or gives the message of the first usage
 // error. Boost's own reader would take an option word ("--private", "--") as a value, and
 // refuse "-1" as one; argparse, whose command line this is, does neither.
@@ -385,7 +432,7 @@ std::variant<ReadArguments, std::string> read_arguments(const po::options_descri
     std::vector<std::string> words = arguments;
     ReadArguments read;
     for (std::size_t next = 0; next < words.size();) {
-        const std::string word = words[next++];
+        const std::string& word = words[next++];
         if (word == "--") {
             read.strays.insert(read.strays.end(), words.begin() + static_cast<std::ptrdiff_t>(next),
                                words.end());
@@ -395,46 +442,11 @@ std::variant<ReadArguments, std::string> read_arguments(const po::options_descri
             read.strays.push_back(word);
             continue;
         }
-        NamedOption named;
-        try {
-            named = named_option(description, word);
-        } catch (const po::ambiguous_option& ambiguous) {
-            std::string candidates;
-            for (const std::string& alternative : ambiguous.alternatives()) {
-                candidates += fmt::format("{}--{}", candidates.empty() ? "" : ", ", alternative);
-            }
-            return fmt::format("ambiguous option: {} could match {}", without_joined_value(word),
-                               candidates);
+        auto taken = take_option(description, words, next);
+        if (auto* error = std::get_if<std::string>(&taken)) {
+            return std::move(*error);
         }
-        if (named.info == nullptr) {
-            return fmt::format("unrecognized arguments: {}", without_joined_value(word));
-        }
-        const OptionInfo& info = *named.info;
-        GivenOption given{&info, {}};
-        if (info.placeholder.empty()) {
-            if (named.joined && word.starts_with("--")) {
-                return fmt::format("argument {}: ignored explicit argument", display_name(info));
-            }
-            if (named.joined) {
-                // "-hV": the letters after a short flag are short options of their own.
-                words.insert(words.begin() + static_cast<std::ptrdiff_t>(next),
-                             "-" + word.substr(2));
-            }
-        } else {
-            if (named.joined) {
-                given.values.push_back(*named.joined);
-            }
-            const std::size_t most = info.many_values ? words.size() : 1;
-            while (given.values.size() < most && next < words.size() &&
-                   !is_option_word(description, words[next])) {
-                given.values.push_back(words[next++]);
-            }
-            if (given.values.empty()) {
-                return fmt::format("argument {}: expected {}", display_name(info),
-                                   info.many_values ? "at least one argument" : "one argument");
-            }
-        }
-        read.options.push_back(std::move(given));
+        read.options.push_back(std::get<GivenOption>(std::move(taken)));
     }
     return read;
 }
