@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/run_ledger.hpp"
-
 #include "core/report_file.hpp"
+#include "core/run_ledger.hpp"
 #include "log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -161,8 +160,8 @@ TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
     // From the last to the first; every third is created.
     for (std::size_t i = entries.size(); i-- > 0;) {
         sut.begin(i);
-        sut.record(i, outcome_of(entries[i], i % 3 == 0 ? OutcomeKind::created
-                                                        : OutcomeKind::server_error));
+        sut.record(i, outcome_of(entries[i],
+                                 i % 3 == 0 ? OutcomeKind::created : OutcomeKind::server_error));
     }
     const std::optional<core::Tally> tally = sut.close(false);
     ASSERT_TRUE(tally);
@@ -198,11 +197,11 @@ TEST(RunLedger, reports_every_entry_once_and_those_never_begun_last) {
     for (const nlohmann::json& line : lines) {
         seen.emplace_back(line.value("url", ""), line.value("outcome", ""));
     }
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                        {entries[2], "created"},
-                        {entries[0], "unreachable"},
-                        {entries[1], "not_started"},
-                        {entries[3], "not_started"}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::string, std::string>>{{entries[2], "created"},
+                                                                {entries[0], "unreachable"},
+                                                                {entries[1], "not_started"},
+                                                                {entries[3], "not_started"}}));
 }
 
 TEST(RunLedger, an_outcome_that_memory_did_not_suffice_to_describe_is_counted_and_stops_the_run) {

@@ -4,12 +4,12 @@
 #include <csignal>
 #include <mutex>
 #include <semaphore>
+#include <signal.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 namespace {
 
