@@ -4,7 +4,6 @@
 #include <csignal>
 #include <mutex>
 #include <semaphore>
-#include <signal.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
