@@ -12,6 +12,7 @@ set(FEROLAN_CORE_SOURCES
   core/list_file.cpp
   core/mirror_list.cpp
   core/outcome.cpp
+  core/output_thread.cpp
   core/process.cpp
   core/random_interval.cpp
   core/rate_limit.cpp

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -50,6 +51,26 @@ void ReportFile::write(const Outcome& outcome) {
         std::fflush(file_.get()) != 0) {
         if (failure_.empty()) {
             failure_ = std::strerror(errno);
+        }
+    }
+}
+
+void ReportFile::write_kind_only(OutcomeKind kind) noexcept {
+    const std::string_view kind_name = outcome_kind_name(kind);
+    std::FILE* const file = file_.get();
+    const bool written =
+        std::fputs(R"({"url":null,"name":null,"outcome":")", file) >= 0 &&
+        std::fwrite(kind_name.data(), 1, kind_name.size(), file) == kind_name.size() &&
+        std::fputs(R"(","status":null,"message":"ferolan ran out of memory writing this line",)"
+                   R"("full_name":null})"
+                   "\n",
+                   file) >= 0 &&
+        std::fflush(file) == 0;
+    if (!written && failure_.empty()) {
+        try {
+            failure_ = std::strerror(errno);
+        } catch (const std::bad_alloc&) {
+            // The report's failure stays unsaid; the run already says that memory ran out.
         }
     }
 }

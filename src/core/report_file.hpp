@@ -18,7 +18,8 @@ public:
 };
 
 // The --report file: one JSON object per line for each entry, flushed line by line, so that a
-// run cut short leaves whole lines. Not thread-safe: the run's ledger writes under its lock.
+// run cut short leaves whole lines. Not thread-safe: the run's ledger writes from one thread of its
+// own.
 class ReportFile {
 public:
     // Creates or truncates `path`. `secrets` (the tokens) are shown as "***" wherever they
@@ -28,6 +29,9 @@ public:
     // {"url","name","outcome","status","message","full_name"}; status, message and full_name
     // are null when there is none.
     void write(const Outcome& outcome);
+    // The line of an outcome that memory did not suffice to write in full: its kind, the other
+    // members null but a message that says so. Allocates nothing.
+    void write_kind_only(OutcomeKind kind) noexcept;
 
     [[nodiscard]] const std::string& path() const noexcept { return path_; }
     // Why a line could not be written, when one could not; empty while all went well.
