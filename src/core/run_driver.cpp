@@ -12,6 +12,7 @@
 #include "core/repo_creator.hpp"
 #include "core/report_file.hpp"
 #include "core/run_ledger.hpp"
+#include "core/secret_hider.hpp"
 #include "core/stop_signals.hpp"
 #include "core/utils.hpp"
 #include "core/worker_pool.hpp"
@@ -53,8 +54,8 @@ std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
     return std::get<Options>(std::move(parsed));
 }
 
-void write_summary(const Tally& tally) {
-    std::cerr << format_summary(tally) << std::flush;
+void write_summary(const Tally& tally, const SecretHider& secrets) {
+    std::cerr << format_summary(tally, secrets) << std::flush;
 }
 
 // The status of a run that went through to its end.
@@ -78,7 +79,7 @@ int final_status(const RunLedger& ledger, const StopSignals& signals, const Repo
 // the exit status. Everything the workers use is made here or by the caller, before the pool,
 // and outlives it: the pool is gone before this returns.
 int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
-                   const Options& options, ReportFile* report) {
+                   const Options& options, ReportFile* report, const SecretHider& secrets) {
     RunLedger ledger(entries.urls, report, options.group.has_value());
     std::stop_source stop;
     // First signal: start nothing more and let the requests in flight end. Second: end now,
@@ -93,7 +94,7 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
                       << std::flush;
             return;
         }
-        write_summary(ledger.close(true));
+        write_summary(ledger.close(true), secrets);
         std::_Exit(AFTER_SIGNAL + signal);
     });
     WorkerPool pool(
@@ -101,11 +102,12 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
         [&](std::size_t index) {
             ledger.begin(index);
             const MirrorTerms terms = mirror_terms(entries.origins[index], options.private_mirrors);
+            // Hidden before it is recorded, so the log, the report and the summary get it clean.
             if (ledger.record(index,
-                              creator.create_repository_mirror(
+                              secrets.hide(creator.create_repository_mirror(
                                   entries.urls[index], options.group,
                                   terms.send_github_token ? options.githubtoken : std::nullopt,
-                                  terms.private_mirror))) {
+                                  terms.private_mirror)))) {
                 stop.request_stop();
             }
         },
@@ -123,7 +125,7 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
     }
     threads_ready_statistic(pool);
     pool.wait();
-    write_summary(ledger.close(false));
+    write_summary(ledger.close(false), secrets);
     return final_status(ledger, signals, report);
 }
 
@@ -188,9 +190,10 @@ int perform_run(int argc, char** argv) {
     }
 
     const MirrorList entries = distinct_entries(std::move(mirror_list));
+    const SecretHider secrets = run_secrets(options->secrets, entries.urls);
     if (options->dry_run) {
         const DryRun dry_run = plan_dry_run(entries, options->group, options->private_mirrors,
-                                            &draw_mirror_interval_hours);
+                                            &draw_mirror_interval_hours, secrets);
         std::cout << dry_run.plan << std::flush;
         std::cerr << dry_run.warnings << std::flush;
         return 0;
@@ -199,7 +202,10 @@ int perform_run(int argc, char** argv) {
     if (options->report && !report && !open_report(*options, report)) {
         return 1;
     }
-    return mirror_entries(creator, entries, *options, report ? &*report : nullptr);
+    if (report) {
+        report->hide_secrets(secrets);
+    }
+    return mirror_entries(creator, entries, *options, report ? &*report : nullptr, secrets);
 }
 
 } // namespace
