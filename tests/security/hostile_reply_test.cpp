@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,21 +54,41 @@ std::vector<testsupport::LogRecord> inert_records(const testsupport::RunResult& 
     return testsupport::outcome_records(result);
 }
 
+// A line as NO_COLOR writes a record, "dd.mm.YYYY HH:MM:SS | LEVEL | message", or nothing.
+// (Read by hand: std::regex reads the locale's tables unguarded, which TSan reports.)
+std::optional<testsupport::LogRecord> plain_record(std::string_view line) {
+    constexpr std::string_view stamp = "00.00.0000 00:00:00 | ";
+    if (line.size() < stamp.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (stamp[i] == '0' ? !digit : line[i] != stamp[i]) {
+            return std::nullopt;
+        }
+    }
+    line.remove_prefix(stamp.size());
+    for (const std::string_view level : {"INFO", "ERROR"}) {
+        if (line.starts_with(level) && line.substr(level.size()).starts_with(" | ")) {
+            return testsupport::LogRecord{std::string(level),
+                                          std::string(line.substr(level.size() + 3))};
+        }
+    }
+    return std::nullopt;
+}
+
 // The same without colours (NO_COLOR), where only the line structure tells records apart:
-// every line must be one, "time | LEVEL | message". Returns those of the repositories.
+// every line must be one. Returns those of the repositories.
 std::vector<testsupport::LogRecord> plain_records(const testsupport::RunResult& result) {
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_FALSE(security::has_terminal_control(result.out)) << security::visible(result.out);
-    static const std::regex layout(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d \| (INFO|ERROR) \| (.*))");
     std::vector<testsupport::LogRecord> records;
     for (const std::string& line : testsupport::split_lines(result.out)) {
-        std::smatch parts;
-        if (!std::regex_match(line, parts, layout)) {
+        const auto record = plain_record(line);
+        if (!record) {
             ADD_FAILURE() << "not a record: " << security::visible(line);
-            continue;
-        }
-        if (!testsupport::ready_percentage(parts.str(2))) {
-            records.push_back({parts.str(1), parts.str(2)});
+        } else if (!testsupport::ready_percentage(record->message)) {
+            records.push_back(*record);
         }
     }
     return records;
