@@ -23,6 +23,7 @@ set(FEROLAN_CORE_SOURCES
   core/run_ledger.cpp
   core/run_refusal.cpp
   core/run_summary.cpp
+  core/secret_hider.cpp
   core/stop_signals.cpp
   core/text.cpp
   core/tls_session_cache.cpp

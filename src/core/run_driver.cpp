@@ -13,6 +13,7 @@
 #include "core/repo_creator.hpp"
 #include "core/report_file.hpp"
 #include "core/run_ledger.hpp"
+#include "core/secret_hider.hpp"
 #include "core/stop_signals.hpp"
 #include "core/utils.hpp"
 #include "core/worker_pool.hpp"
@@ -62,12 +63,12 @@ std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
 constexpr auto LAST_WORDS = std::chrono::milliseconds(600);
 
 // The summary, or, when memory does not suffice to write it, a line that says so.
-std::string summary_text(const std::optional<Tally>& tally) noexcept {
+std::string summary_text(const std::optional<Tally>& tally, const SecretHider& secrets) noexcept {
     if (!tally) {
         return {};
     }
     try {
-        return format_summary(*tally);
+        return format_summary(*tally, secrets);
     } catch (const std::bad_alloc&) {
         return "Summary: ferolan ran out of memory writing the summary; the report lists every "
                "entry\n";
@@ -115,7 +116,7 @@ int final_status(const RunLedger& ledger, const StopSignals& signals, const Repo
 // the exit status. Everything the workers use is made here or by the caller, before the pool,
 // and outlives it: the pool is gone before this returns.
 int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
-                   const Options& options, ReportFile* report) {
+                   const Options& options, ReportFile* report, const SecretHider& secrets) {
     std::stop_source stop;
     // Standard error, written on a thread of its own like the log and the report: the signal
     // thread must never wait for an output whose reader has stalled.
@@ -135,7 +136,7 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
         }
         const auto deadline = OutputThread::Clock::now() + LAST_WORDS;
         // When the run has closed its books, its summary is on its way already.
-        post_error_text(errors, summary_text(ledger.close(true)));
+        post_error_text(errors, summary_text(ledger.close(true), secrets));
         errors.wait_until_idle(deadline);
         wait_until_logged(logger(), deadline);
         ledger.wait_until_reported(deadline);
@@ -146,10 +147,11 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
         [&](std::size_t index) {
             ledger.begin(index);
             const MirrorTerms terms = mirror_terms(entries.origins[index], options.private_mirrors);
-            ledger.record(index, creator.create_repository_mirror(
+            // Hidden before it is recorded, so the log, the report and the summary get it clean.
+            ledger.record(index, secrets.hide(creator.create_repository_mirror(
                                      entries.urls[index], options.group,
                                      terms.send_github_token ? options.githubtoken : std::nullopt,
-                                     terms.private_mirror));
+                                     terms.private_mirror)));
         },
         [&] {
             if (const auto refusal = ledger.refusal()) {
@@ -167,7 +169,7 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
     pool.wait();
     // The summary comes after the log; a second signal meanwhile writes it from what is known.
     wait_until_logged(logger());
-    post_error_text(errors, summary_text(ledger.close(false)));
+    post_error_text(errors, summary_text(ledger.close(false), secrets));
     ledger.wait_until_reported();
     const int status = final_status(ledger, signals, report, errors);
     errors.wait_until_idle();
@@ -235,9 +237,10 @@ int perform_run(int argc, char** argv) {
     }
 
     const MirrorList entries = distinct_entries(std::move(mirror_list));
+    const SecretHider secrets = run_secrets(options->secrets, entries.urls);
     if (options->dry_run) {
         const DryRun dry_run = plan_dry_run(entries, options->group, options->private_mirrors,
-                                            &draw_mirror_interval_hours);
+                                            &draw_mirror_interval_hours, secrets);
         // After the records of discovery, which their own thread may still be writing.
         wait_until_logged(logger());
         std::cout << dry_run.plan << std::flush;
@@ -248,7 +251,10 @@ int perform_run(int argc, char** argv) {
     if (options->report && !report && !open_report(*options, report)) {
         return 1;
     }
-    return mirror_entries(creator, entries, *options, report ? &*report : nullptr);
+    if (report) {
+        report->hide_secrets(secrets);
+    }
+    return mirror_entries(creator, entries, *options, report ? &*report : nullptr, secrets);
 }
 
 } // namespace
