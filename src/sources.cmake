@@ -12,6 +12,7 @@ set(FEROLAN_CORE_SOURCES
   core/list_file.cpp
   core/mirror_list.cpp
   core/outcome.cpp
+  core/output_thread.cpp
   core/process.cpp
   core/random_interval.cpp
   core/rate_limit.cpp
@@ -22,6 +23,7 @@ set(FEROLAN_CORE_SOURCES
   core/run_ledger.cpp
   core/run_refusal.cpp
   core/run_summary.cpp
+  core/secret_hider.cpp
   core/stop_signals.cpp
   core/text.cpp
   core/tls_session_cache.cpp

@@ -8,15 +8,18 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <limits>
+#include <regex>
 #include <sstream>
+#include <system_error>
 #include <tuple>
 
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
-#include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace core {
 
@@ -103,9 +106,6 @@ const std::array<OptionInfo, 19> OPTION_TABLE = {{
     {'V', "version", "", false, "show program's version number and exit"},
 }};
 
-// Everything argparse-like users expect, including unique-prefix abbreviation of long options.
-constexpr int PARSER_STYLE = po::command_line_style::default_style;
-
 // Column at which help texts start, and the width they wrap at.
 constexpr std::size_t HELP_COLUMN = 24;
 constexpr std::size_t HELP_WIDTH = 80;
@@ -128,11 +128,6 @@ std::string display_name(const OptionInfo& option_info) {
         return fmt::format("--{}", option_info.long_name);
     }
     return fmt::format("-{}/--{}", option_info.short_name, option_info.long_name);
-}
-
-std::string display_name(std::string_view raw_name) {
-    const OptionInfo* option_info = find_option(raw_name);
-    return option_info != nullptr ? display_name(*option_info) : std::string(raw_name);
 }
 
 std::string invocation(const OptionInfo& option_info) {
@@ -255,6 +250,9 @@ std::optional<std::string> giturl_problem(std::string_view giturl) {
     if (giturl.find_first_of("?#") != std::string_view::npos) {
         return "the server address must not hold a query (?) or a fragment (#)";
     }
+    if (const auto fault = server_address_fault(giturl)) {
+        return fmt::format("the server address {}", *fault);
+    }
     return std::nullopt;
 }
 
@@ -280,8 +278,8 @@ std::optional<std::string> api_problem(std::string_view api) {
     if (api.find_first_of("?#") != std::string_view::npos) {
         return "the API address must not hold a query (?) or a fragment (#)";
     }
-    if (!url_origin(api)) {
-        return "the API address is not a valid URL";
+    if (const auto fault = server_address_fault(api)) {
+        return fmt::format("the API address {}", *fault);
     }
     return std::nullopt;
 }
@@ -320,93 +318,137 @@ std::string without_joined_value(const std::string& name) {
     return name.substr(0, name.find('='));
 }
 
-// Turns Boost's diagnostics into messages in the wording the help's users know.
-std::string describe(const po::error& error) {
-    if (const auto* unknown = dynamic_cast<const po::unknown_option*>(&error)) {
-        return fmt::format("unrecognized arguments: {}",
-                           without_joined_value(unknown->get_option_name()));
+// What a word that starts with "-" names: an option (nullptr for none) and the value joined to
+// it ("--name=VALUE", "-xVALUE", "-x=VALUE").
+struct NamedOption {
+    const OptionInfo* info = nullptr;
+    std::optional<std::string> joined;
+};
+
+// Throws po::ambiguous_option for a prefix of several long names.
+NamedOption named_option(const po::options_description& description, const std::string& word) {
+    NamedOption named;
+    const po::option_description* found = nullptr;
+    if (word.starts_with("--")) {
+        const std::size_t equals = word.find('=');
+        const std::string name = word.substr(2, equals == std::string::npos ? equals : equals - 2);
+        found = name.empty() ? nullptr : description.find_nothrow(name, true);
+        if (equals != std::string::npos) {
+            named.joined = word.substr(equals + 1);
+        }
+    } else {
+        found = description.find_nothrow(word.substr(0, 2), false);
+        if (word.size() > 2) {
+            named.joined = word.substr(word[2] == '=' ? 3 : 2);
+        }
     }
-    if (const auto* ambiguous = dynamic_cast<const po::ambiguous_option*>(&error)) {
+    named.info = found != nullptr ? find_option(found->long_name()) : nullptr;
+    return named;
+}
+
+// Whether argparse takes `word` for an option, which then ends the values before it: "--", any
+// word that names an option, and any other that starts with "-", but for "-" itself, a negative
+// number and a word with a space in it, which are values.
+bool is_option_word(const po::options_description& description, const std::string& word) {
+    if (word.size() < 2 || word.front() != '-') {
+        return false;
+    }
+    try {
+        if (word == "--" || named_option(description, word).info != nullptr) {
+            return true;
+        }
+    } catch (const po::ambiguous_option&) {
+        return true;
+    }
+    static const std::regex negative_number(R"(-\d+|-\d*\.\d+)");
+    return !std::regex_match(word, negative_number) && word.find(' ') == std::string::npos;
+}
+
+// One option as the command line gives it, with its values.
+struct GivenOption {
+    const OptionInfo* info;
+    std::vector<std::string> values;
+};
+
+// The command line as argparse reads it: the options in order, and the words that belong to
+// none.
+struct ReadArguments {
+    std::vector<GivenOption> options;
+    std::vector<std::string> strays;
+};
+
+// The option the option word `words[next - 1]` names, with the values it takes from `words`
+// (`next` moves past them), or the message of the usage error it makes.
+std::variant<GivenOption, std::string> take_option(const po::options_description& description,
+                                                   std::vector<std::string>& words,
+                                                   std::size_t& next) {
+    const std::string word = words[next - 1];
+    NamedOption named;
+    try {
+        named = named_option(description, word);
+    } catch (const po::ambiguous_option& ambiguous) {
         std::string candidates;
-        for (const std::string& alternative : ambiguous->alternatives()) {
+        for (const std::string& alternative : ambiguous.alternatives()) {
             candidates += fmt::format("{}--{}", candidates.empty() ? "" : ", ", alternative);
         }
-        return fmt::format("ambiguous option: {} could match {}",
-                           without_joined_value(ambiguous->get_option_name()), candidates);
+        return fmt::format("ambiguous option: {} could match {}", without_joined_value(word),
+                           candidates);
     }
-    if (const auto* syntax = dynamic_cast<const po::invalid_command_line_syntax*>(&error)) {
-        const std::string name = display_name(syntax->get_option_name());
-        switch (syntax->kind()) {
-        case po::invalid_syntax::missing_parameter: {
-            const OptionInfo* option_info = find_option(syntax->get_option_name());
-            const bool many = option_info != nullptr && option_info->many_values;
-            return fmt::format("argument {}: expected {}", name,
-                               many ? "at least one argument" : "one argument");
+    if (named.info == nullptr) {
+        return fmt::format("unrecognized arguments: {}", without_joined_value(word));
+    }
+    const OptionInfo& info = *named.info;
+    GivenOption given{&info, {}};
+    if (info.placeholder.empty()) {
+        if (named.joined && word.starts_with("--")) {
+            return fmt::format("argument {}: ignored explicit argument", display_name(info));
         }
-        case po::invalid_syntax::extra_parameter:
-            return fmt::format("argument {}: ignored explicit argument", name);
-        default:
+        if (named.joined) {
+            // "-hV": the letters after a short flag are short options of their own.
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(next), "-" + word.substr(2));
+        }
+        return given;
+    }
+    if (named.joined) {
+        given.values.push_back(*named.joined);
+    }
+    const std::size_t most = info.many_values ? words.size() : 1;
+    while (given.values.size() < most && next < words.size() &&
+           !is_option_word(description, words[next])) {
+        given.values.push_back(words[next++]);
+    }
+    if (given.values.empty()) {
+        return fmt::format("argument {}: expected {}", display_name(info),
+                           info.many_values ? "at least one argument" : "one argument");
+    }
+    return given;
+}
+
+// Reads the arguments into options and their values, or gives the message of the first usage
+// error. Boost's own reader would take an option word ("--private", "--") as a value, and
+// refuse "-1" as one; argparse, whose command line this is, does neither.
+std::variant<ReadArguments, std::string> read_arguments(const po::options_description& description,
+                                                        const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = arguments;
+    ReadArguments read;
+    for (std::size_t next = 0; next < words.size();) {
+        const std::string& word = words[next++];
+        if (word == "--") {
+            read.strays.insert(read.strays.end(), words.begin() + static_cast<std::ptrdiff_t>(next),
+                               words.end());
             break;
         }
-    }
-    if (dynamic_cast<const po::too_many_positional_options_error*>(&error) != nullptr) {
-        return "unrecognized arguments: positional arguments are not accepted";
-    }
-    return error.what();
-}
-
-// Boost refuses "--option=" with nothing after the sign; an empty value is still a value, so
-// such an argument is handed over as the option followed by an empty argument.
-std::vector<std::string> with_empty_values_apart(const std::vector<std::string>& arguments) {
-    std::vector<std::string> result;
-    result.reserve(arguments.size());
-    for (const std::string& argument : arguments) {
-        if (argument == "--") {
-            result.insert(result.end(), &argument, arguments.data() + arguments.size());
-            break;
+        if (!is_option_word(description, word)) {
+            read.strays.push_back(word);
+            continue;
         }
-        if (argument.size() > 3 && argument.starts_with("--") && argument.ends_with('=') &&
-            argument.find('=') == argument.size() - 1) {
-            result.push_back(argument.substr(0, argument.size() - 1));
-            result.emplace_back();
-        } else {
-            result.push_back(argument);
+        auto taken = take_option(description, words, next);
+        if (auto* error = std::get_if<std::string>(&taken)) {
+            return std::move(*error);
         }
+        read.options.push_back(std::get<GivenOption>(std::move(taken)));
     }
-    return result;
-}
-
-// The values of one parsed option, taken from the arguments as typed: Boost drops empty
-// values, and a short option's joined value may begin with "=" ("-g=NAME").
-std::vector<std::string> option_values(const po::option& option) {
-    std::vector<std::string> values;
-    const auto& tokens = option.original_tokens;
-    if (tokens.empty()) {
-        return values;
-    }
-    const std::string& first = tokens.front();
-    if (first.starts_with("--")) {
-        if (const std::size_t equals = first.find('='); equals != std::string::npos) {
-            values.push_back(first.substr(equals + 1));
-        }
-    } else if (first.size() > 2) {
-        values.push_back(first.substr(first[2] == '=' ? 3 : 2));
-    }
-    values.insert(values.end(), tokens.begin() + 1, tokens.end());
-    return values;
-}
-
-// A value given as an argument of its own that looks like an option ("-x"): a mistyped
-// command line, not a value, unless it was joined with "=" or to the option itself.
-const std::string* value_looking_like_option(const po::option& option,
-                                             const std::vector<std::string>& values) {
-    const std::size_t joined = option.original_tokens.size() > values.size() ? 0 : 1;
-    for (std::size_t i = joined; i < values.size(); ++i) {
-        if (values[i].size() > 1 && values[i].front() == '-') {
-            return &values[i];
-        }
-    }
-    return nullptr;
+    return read;
 }
 
 // The first value that cannot be used as it stands, as a usage error's message; "" when none.
@@ -442,6 +484,41 @@ std::string value_problem(const Options& options) {
     return named(*find_option("giturl"), giturl_problem(options.giturl));
 }
 
+// Why the --report file cannot be written, if it cannot: it is the list file, however named (a
+// link, "./list.txt"), which the report would overwrite before the list is read.
+std::string report_problem(const Options& options) {
+    if (!options.report || !options.file) {
+        return "";
+    }
+    std::error_code error;
+    const bool same = std::filesystem::is_regular_file(*options.file, error) &&
+                      std::filesystem::equivalent(*options.file, *options.report, error);
+    return same ? "argument --report: the report file is the list file given with -f/--file" : "";
+}
+
+// Drops what the command line may repeat or add that means nothing more: trailing slashes of
+// the server addresses (they would double the slash before "api/v1/…"), and repeats of a
+// GitHub name in another case, since GitHub's names ignore case.
+void drop_repeats_and_trailing_slashes(Options& options) {
+    for (std::string* address : {&options.giturl, &options.discovery.api}) {
+        while (address->ends_with('/')) {
+            address->pop_back();
+        }
+    }
+    for (std::vector<std::string>* names :
+         {&options.discovery.accounts, &options.discovery.starred}) {
+        std::vector<std::string> first_spellings;
+        for (std::string& name : *names) {
+            if (std::none_of(
+                    first_spellings.begin(), first_spellings.end(),
+                    [&](const std::string& kept) { return equal_ignoring_case(kept, name); })) {
+                first_spellings.push_back(std::move(name));
+            }
+        }
+        *names = std::move(first_spellings);
+    }
+}
+
 } // namespace
 
 ArgumentParser::ArgumentParser() : options_(std::make_unique<po::options_description>()) {
@@ -467,58 +544,33 @@ ArgumentParser::ArgumentParser() : options_(std::make_unique<po::options_descrip
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
 ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments,
                                   const Environment& environment) const {
-    po::parsed_options parsed(options_.get());
-    try {
-        parsed = po::command_line_parser(with_empty_values_apart(arguments))
-                     .options(*options_)
-                     .style(PARSER_STYLE)
-                     .run();
-    } catch (const po::error& error) {
+    const auto read = read_arguments(*options_, arguments);
+    if (const auto* error = std::get_if<std::string>(&read)) {
         if (asks_for_help(arguments)) {
             return ParserExit{0, help(), ""};
         }
         if (asks_for_version(arguments)) {
             return ParserExit{0, version(), ""};
         }
-        return ParserExit{2, "", usage_error(describe(error))};
+        return ParserExit{2, "", usage_error(*error)};
     }
+    const auto& [given_options, stray_words] = std::get<ReadArguments>(read);
+    const std::string strays = fmt::format("{}", fmt::join(stray_words, " "));
 
     // Read in command-line order, so that a repeated option keeps its last value and a second
     // --urls replaces the first list.
     Options options;
     bool token_given = false;
-    std::string strays;
     std::string problem;
-    for (const po::option& option : parsed.options) {
-        const std::string& key = option.string_key;
-        if (key.empty() || option.position_key >= 0) {
-            for (const std::string& token : option.original_tokens) {
-                strays += strays.empty() ? token : " " + token;
-            }
-            continue;
-        }
+    for (const auto& [option_info, values] : given_options) {
+        const std::string_view key = option_info->long_name;
         if (key == "help") {
             return ParserExit{0, help(), ""};
         }
         if (key == "version") {
             return ParserExit{0, version(), ""};
         }
-        const OptionInfo* option_info = find_option(key);
-        const std::vector<std::string> values = option_values(option);
-        if (!problem.empty() || option_info == nullptr) {
-            continue;
-        }
-        if (const std::string* dashed = value_looking_like_option(option, values);
-            dashed != nullptr && !option_info->many_values) {
-            // "-j -1" is a number, just not a positive one.
-            const bool negative_number = key == "jobs" && dashed->size() > 1 &&
-                                         std::all_of(dashed->begin() + 1, dashed->end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
-            problem =
-                negative_number
-                    ? fmt::format("argument -j/--jobs: invalid positive integer value: '{}'",
-                                  *dashed)
-                    : fmt::format("argument {}: expected one argument", display_name(*option_info));
+        if (!problem.empty()) {
             continue;
         }
         const std::string last = values.empty() ? std::string() : values.back();
@@ -559,9 +611,6 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments,
             options.discovery.filter.exclude.push_back(last);
         } else if (key == "api") {
             options.discovery.api = last;
-            while (options.discovery.api.ends_with('/')) {
-                options.discovery.api.pop_back();
-            }
         } else if (key == "jobs") {
             const auto jobs = parse_jobs(last);
             if (!jobs) {
@@ -580,6 +629,9 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments,
     }
     if (problem.empty()) {
         problem = value_problem(options);
+    }
+    if (problem.empty()) {
+        problem = report_problem(options);
     }
     if (!problem.empty()) {
         return ParserExit{2, "", usage_error(problem)};
@@ -606,6 +658,7 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments,
         }
         options.secrets.push_back(*options.githubtoken);
     }
+    drop_repeats_and_trailing_slashes(options);
     return options;
 }
 

@@ -73,8 +73,8 @@ struct Environment {
 };
 
 // The command-line parser of ferolan: unique-prefix abbreviation of long options, values after
-// "=", as the next argument or directly after a short option, repeated options keeping the last
-// value, generated help and usage errors.
+// "=", as the next argument or directly after a short option (never an argument that looks like
+// an option), repeated options keeping the last value, generated help and usage errors.
 class ArgumentParser {
 public:
     ArgumentParser();

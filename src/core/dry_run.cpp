@@ -23,9 +23,9 @@ std::string lower_case(std::string_view text) {
     return lower;
 }
 
-// An entry as the dry run shows it: no password, no terminal controls.
-std::string shown(const std::string& url) {
-    return escape_control_characters(hide_url_password(url));
+// Text as the dry run shows it: no secret, no terminal controls.
+std::string shown(std::string_view text, const SecretHider& secrets) {
+    return escape_control_characters(secrets.hide(text));
 }
 
 } // namespace
@@ -56,9 +56,13 @@ std::optional<std::string> gitea_name_problem(std::string_view name) {
 }
 
 DryRun plan_dry_run(const MirrorList& entries, const std::optional<std::string>& group,
-                    bool private_run, const std::function<int()>& draw_interval) {
+                    bool private_run, const std::function<int()>& draw_interval,
+                    const SecretHider& secrets) {
     DryRun run;
-    const std::string owner = group ? escape_control_characters(*group) : "(the token's user)";
+    const std::string owner = group ? shown(*group, secrets) : "(the token's user)";
+    const auto shown_url = [&](const std::string& url) {
+        return shown(hide_url_password(url), secrets);
+    };
     // Gitea compares repository names ignoring case: the first entry of each name wins.
     std::map<std::string, const std::string*> first_of_name;
     for (std::size_t i = 0; i < entries.urls.size(); ++i) {
@@ -67,17 +71,17 @@ DryRun plan_dry_run(const MirrorList& entries, const std::optional<std::string>&
         if (!is_valid_utf8(url)) {
             run.warnings += fmt::format("ferolan: warning: {} is not valid UTF-8 and would not "
                                         "be sent\n",
-                                        shown(url));
+                                        shown_url(url));
             continue;
         }
         run.plan += fmt::format(
-            "{} -> {}/{}, {}, every {}h\n", shown(url), owner, escape_control_characters(name),
+            "{} -> {}/{}, {}, every {}h\n", shown_url(url), owner, shown(name, secrets),
             mirror_terms(entries.origins[i], private_run).private_mirror ? "private" : "public",
             draw_interval());
         if (const auto problem = gitea_name_problem(name)) {
             run.warnings += fmt::format("ferolan: warning: Gitea will refuse the name '{}' of {}: "
                                         "{}\n",
-                                        escape_control_characters(name), shown(url), *problem);
+                                        shown(name, secrets), shown_url(url), *problem);
             continue;
         }
         const auto [first, inserted] = first_of_name.emplace(lower_case(name), &url);
@@ -85,7 +89,7 @@ DryRun plan_dry_run(const MirrorList& entries, const std::optional<std::string>&
             run.warnings +=
                 fmt::format("ferolan: warning: {} and {} give the same name '{}': "
                             "only the first can be created\n",
-                            shown(*first->second), shown(url), escape_control_characters(name));
+                            shown_url(*first->second), shown_url(url), shown(name, secrets));
         }
     }
     return run;

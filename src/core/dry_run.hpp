@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/mirror_list.hpp"
+#include "core/secret_hider.hpp"
 
 #include <functional>
 #include <optional>
@@ -27,9 +28,10 @@ struct DryRun {
 
 // The dry run of `entries` (the distinct mirror list): the repository each would become,
 // under `group` or the token's own user, private or public (as its origin and `private_run`
-// say), and the interval `draw_interval` draws for it.
+// say), and the interval `draw_interval` draws for it; `secrets` hidden.
 [[nodiscard]] DryRun plan_dry_run(const MirrorList& entries,
                                   const std::optional<std::string>& group, bool private_run,
-                                  const std::function<int()>& draw_interval);
+                                  const std::function<int()>& draw_interval,
+                                  const SecretHider& secrets);
 
 } // namespace core

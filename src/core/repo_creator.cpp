@@ -48,6 +48,17 @@ OutcomeKind kind_of_failure(long status_code) {
     return OutcomeKind::unknown;
 }
 
+// A reply body as a record shows it: on the record's one line, without the line break that
+// ends every Gitea error body.
+std::string shown_body(std::string_view body) {
+    if (body.ends_with("\r\n")) {
+        body.remove_suffix(2);
+    } else if (body.ends_with('\n')) {
+        body.remove_suffix(1);
+    }
+    return escape_control_characters(body);
+}
+
 } // namespace
 
 std::string repository_name(std::string_view url) {
@@ -106,14 +117,15 @@ Outcome judge_reply(const std::string& url, const std::string& name, const Reply
     };
     if (reply.status_code != CREATED) {
         return outcome(kind_of_failure(reply.status_code),
-                       fmt::format("Cant create {} project. Status code: {}. Reason: {}", name,
-                                   reply.status_code, escape_control_characters(reply.body)));
+                       fmt::format("Cant create {} project. Status code: {}. Reason: {}",
+                                   escape_control_characters(name), reply.status_code,
+                                   shown_body(reply.body)));
     }
     const auto unusable = [&](std::string_view why) {
         return outcome(OutcomeKind::unknown,
                        fmt::format("Repository {} may have been created, but the reply {}. "
                                    "Status code: 201. Reason: {}",
-                                   name, why, escape_control_characters(reply.body)));
+                                   escape_control_characters(name), why, shown_body(reply.body)));
     };
     if (!record.is_object()) {
         return unusable("is not a JSON object");
@@ -137,7 +149,8 @@ Outcome judge_reply(const std::string& url, const std::string& name, const Reply
 
 Outcome judge_transport_error(const std::string& url, const std::string& name,
                               const TransportError& error) {
-    // libcurl's text does not say which request failed, so the record names the URL.
+    // libcurl's text does not say which request failed, so the record names the URL. The two
+    // line breaks are the record's own; those of the URL and of libcurl's text are escaped.
     return Outcome{.url = url,
                    .name = name,
                    .kind = error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
@@ -161,12 +174,13 @@ Outcome RepositoryCreator::create_repository_mirror(const std::string& github_ur
         } catch (const std::exception& error) {
             // Whether the request left is not known here, so neither is its effect.
             const std::string name = repository_name(github_url);
-            return Outcome{
-                .url = github_url,
-                .name = name,
-                .kind = OutcomeKind::unknown,
-                .message = fmt::format("Cant create {} project. Reason: {}", name, error.what()),
-                .detail = error.what()};
+            return Outcome{.url = github_url,
+                           .name = name,
+                           .kind = OutcomeKind::unknown,
+                           .message = fmt::format("Cant create {} project. Reason: {}",
+                                                  escape_control_characters(name),
+                                                  escape_control_characters(error.what())),
+                           .detail = error.what()};
         }
     } catch (...) {
         // Not even the outcome could be made (memory ran out): an empty one says as much.
@@ -184,7 +198,8 @@ Outcome RepositoryCreator::create_new_project(const std::string& url,
     if (!is_valid_utf8(url) || !valid_or_absent(group_name) || !valid_or_absent(auth_token)) {
         constexpr std::string_view why =
             "the URL, the group or the GitHub token is not valid UTF-8";
-        std::string message = fmt::format("Cant create {} project. Reason: {}", name, why);
+        std::string message =
+            fmt::format("Cant create {} project. Reason: {}", escape_control_characters(name), why);
         return Outcome{.url = url,
                        .name = std::move(name),
                        .kind = OutcomeKind::refused,

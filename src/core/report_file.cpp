@@ -5,40 +5,28 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace core {
 
-ReportFile::ReportFile(std::string path, std::vector<std::string> secrets)
-    : path_(std::move(path)), secrets_(std::move(secrets)), file_(std::fopen(path_.c_str(), "we")) {
+ReportFile::ReportFile(std::string path, const std::vector<std::string>& secrets)
+    : path_(std::move(path)), secrets_(secrets), file_(std::fopen(path_.c_str(), "we")) {
     if (!file_) {
         throw ReportFileError(
             fmt::format("cannot write report file '{}': {}", path_, std::strerror(errno)));
     }
 }
 
-std::string ReportFile::without_secrets(std::string text) const {
-    for (const std::string& secret : secrets_) {
-        if (secret.empty()) {
-            continue;
-        }
-        for (std::size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + 3)) {
-            text.replace(at, secret.size(), "***");
-        }
-    }
-    return text;
-}
-
 void ReportFile::write(const Outcome& outcome) {
     const auto text_or_null = [&](const std::string& text) {
-        return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(without_secrets(text));
+        return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(secrets_.hide(text));
     };
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    line["url"] = without_secrets(hide_url_password(outcome.url));
-    line["name"] = without_secrets(outcome.name);
+    line["url"] = secrets_.hide(hide_url_password(outcome.url));
+    line["name"] = secrets_.hide(outcome.name);
     line["outcome"] = outcome_kind_name(outcome.kind);
     line["status"] = outcome.status_code != 0 ? nlohmann::json(outcome.status_code) : nullptr;
     line["message"] = text_or_null(outcome.detail);
@@ -50,6 +38,26 @@ void ReportFile::write(const Outcome& outcome) {
         std::fflush(file_.get()) != 0) {
         if (failure_.empty()) {
             failure_ = std::strerror(errno);
+        }
+    }
+}
+
+void ReportFile::write_kind_only(OutcomeKind kind) noexcept {
+    const std::string_view kind_name = outcome_kind_name(kind);
+    std::FILE* const file = file_.get();
+    const bool written =
+        std::fputs(R"({"url":null,"name":null,"outcome":")", file) >= 0 &&
+        std::fwrite(kind_name.data(), 1, kind_name.size(), file) == kind_name.size() &&
+        std::fputs(R"(","status":null,"message":"ferolan ran out of memory writing this line",)"
+                   R"("full_name":null})"
+                   "\n",
+                   file) >= 0 &&
+        std::fflush(file) == 0;
+    if (!written && failure_.empty()) {
+        try {
+            failure_ = std::strerror(errno);
+        } catch (const std::bad_alloc&) {
+            // The report's failure stays unsaid; the run already says that memory ran out.
         }
     }
 }

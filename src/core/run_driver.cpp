@@ -7,21 +7,25 @@
 #include "core/dry_run.hpp"
 #include "core/list_file.hpp"
 #include "core/mirror_list.hpp"
+#include "core/output_thread.hpp"
 #include "core/process.hpp"
 #include "core/random_interval.hpp"
 #include "core/repo_creator.hpp"
 #include "core/report_file.hpp"
 #include "core/run_ledger.hpp"
+#include "core/secret_hider.hpp"
 #include "core/stop_signals.hpp"
 #include "core/utils.hpp"
 #include "core/worker_pool.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <stop_token>
 #include <string_view>
 
@@ -74,21 +78,54 @@ void say_output_lost(int error) {
               << std::flush;
 }
 
-void write_summary(const Tally& tally) {
-    std::cerr << format_summary(tally) << std::flush;
+// How long a second signal lets the summary and the queued log and report lines be written
+// before the process ends: outputs whose reader has stalled must not keep it alive.
+constexpr auto LAST_WORDS = std::chrono::milliseconds(600);
+
+// The summary, or, when memory does not suffice to write it, a line that says so.
+std::string summary_text(const std::optional<Tally>& tally, const SecretHider& secrets) noexcept {
+    if (!tally) {
+        return {};
+    }
+    try {
+        return format_summary(*tally, secrets);
+    } catch (const std::bad_alloc&) {
+        return "Summary: ferolan ran out of memory writing the summary; the report lists every "
+               "entry\n";
+    }
 }
 
-// The status of a run that went through to its end.
-int final_status(const RunLedger& ledger, const StopSignals& signals, const ReportFile* report) {
+// Writes `text` to standard error on `writer`'s thread, so that the caller never waits for it.
+void post_error_text(OutputThread& writer, std::string text) noexcept {
+    if (text.empty()) {
+        return;
+    }
+    try {
+        static_cast<void>(writer.post([text = std::move(text)] {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+        }));
+    } catch (const std::bad_alloc&) {
+        // Lost, as a line on a full disk would be; the exit status still tells.
+    }
+}
+
+// The status of a run that went through to its end, and the errors that explain it.
+int final_status(const RunLedger& ledger, const StopSignals& signals, const ReportFile* report,
+                 OutputThread& errors) {
     if (report != nullptr && !report->failure().empty()) {
-        std::cerr << fmt::format("ferolan: error: cannot write report file '{}': {}\n",
-                                 report->path(), report->failure())
-                  << std::flush;
+        post_error_text(errors, fmt::format("ferolan: error: cannot write report file '{}': {}\n",
+                                            report->path(), report->failure()));
+    }
+    const bool out_of_memory = ledger.ran_out_of_memory();
+    if (out_of_memory) {
+        post_error_text(errors, "ferolan: error: the run ran out of memory and was stopped; the "
+                                "entries not yet sent were not started\n");
     }
     if (signals.last() != 0) {
         return AFTER_SIGNAL + signals.last();
     }
-    if (ledger.refusal() || (report != nullptr && !report->failure().empty())) {
+    if (ledger.refusal() || out_of_memory || (report != nullptr && !report->failure().empty())) {
         return REFUSED_RUN;
     }
     return 0;
@@ -116,22 +153,31 @@ std::size_t jobs_within_open_file_limit(std::size_t jobs, std::size_t entries) {
 // the exit status. Everything the workers use is made here or by the caller, before the pool,
 // and outlives it: the pool is gone before this returns.
 int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
-                   const Options& options, std::size_t jobs, ReportFile* report) {
-    RunLedger ledger(entries.urls, report, options.group.has_value());
+                   const Options& options, std::size_t jobs, ReportFile* report,
+                   const SecretHider& secrets) {
     std::stop_source stop;
+    // Standard error, written on a thread of its own like the log and the report: the signal
+    // thread must never wait for an output whose reader has stalled.
+    OutputThread errors;
+    RunLedger ledger(entries.urls, report, options.group.has_value(), stop);
     // First signal: start nothing more and let the requests in flight end. Second: end now,
-    // counting those still in flight as unknown.
+    // counting those still in flight as unknown; whatever the outputs do, within a moment.
     const StopSignals signals([&](int signal, int count) {
         if (count == 1) {
             stop.request_stop();
             const std::size_t in_flight = ledger.in_flight();
-            std::cerr << fmt::format("ferolan: stopping: waiting for {} {} in flight; interrupt "
-                                     "again to leave them\n",
-                                     in_flight, in_flight == 1 ? "request" : "requests")
-                      << std::flush;
+            post_error_text(errors,
+                            fmt::format("ferolan: stopping: waiting for {} {} in flight; "
+                                        "interrupt again to leave them\n",
+                                        in_flight, in_flight == 1 ? "request" : "requests"));
             return;
         }
-        write_summary(ledger.close(true));
+        const auto deadline = OutputThread::Clock::now() + LAST_WORDS;
+        // When the run has closed its books, its summary is on its way already.
+        post_error_text(errors, summary_text(ledger.close(true), secrets));
+        errors.wait_until_idle(deadline);
+        wait_until_logged(logger(), deadline);
+        ledger.wait_until_reported(deadline);
         std::_Exit(AFTER_SIGNAL + signal);
     });
     WorkerPool pool(
@@ -139,13 +185,11 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
         [&](std::size_t index) {
             ledger.begin(index);
             const MirrorTerms terms = mirror_terms(entries.origins[index], options.private_mirrors);
-            if (ledger.record(index,
-                              creator.create_repository_mirror(
-                                  entries.urls[index], options.group,
-                                  terms.send_github_token ? options.githubtoken : std::nullopt,
-                                  terms.private_mirror))) {
-                stop.request_stop();
-            }
+            // Hidden before it is recorded, so the log, the report and the summary get it clean.
+            ledger.record(index, secrets.hide(creator.create_repository_mirror(
+                                     entries.urls[index], options.group,
+                                     terms.send_github_token ? options.githubtoken : std::nullopt,
+                                     terms.private_mirror)));
         },
         [&] {
             if (const auto refusal = ledger.refusal()) {
@@ -159,10 +203,15 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
                   << std::flush;
         return 1;
     }
-    threads_ready_statistic(pool);
+    threads_ready_statistic(pool, stop.get_token());
     pool.wait();
-    write_summary(ledger.close(false));
-    return final_status(ledger, signals, report);
+    // The summary comes after the log; a second signal meanwhile writes it from what is known.
+    wait_until_logged(logger());
+    post_error_text(errors, summary_text(ledger.close(false), secrets));
+    ledger.wait_until_reported();
+    const int status = final_status(ledger, signals, report, errors);
+    errors.wait_until_idle();
+    return status;
 }
 
 // Creates the --report file in `report`; false after saying on standard error why it cannot.
@@ -226,9 +275,12 @@ int perform_run(int argc, char** argv) {
     }
 
     const MirrorList entries = distinct_entries(std::move(mirror_list));
+    const SecretHider secrets = run_secrets(options->secrets, entries.urls);
     if (options->dry_run) {
         const DryRun dry_run = plan_dry_run(entries, options->group, options->private_mirrors,
-                                            &draw_mirror_interval_hours);
+                                            &draw_mirror_interval_hours, secrets);
+        // After the records of discovery, which their own thread may still be writing.
+        wait_until_logged(logger());
         const int lost = write_standard_output(dry_run.plan);
         std::cerr << dry_run.warnings << std::flush;
         // A plan nobody can read fails the run like a lost log; when the log's own records were
@@ -242,8 +294,11 @@ int perform_run(int argc, char** argv) {
     if (options->report && !report && !open_report(*options, report)) {
         return 1;
     }
+    if (report) {
+        report->hide_secrets(secrets);
+    }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, entries.urls.size());
-    return mirror_entries(creator, entries, *options, jobs, report ? &*report : nullptr);
+    return mirror_entries(creator, entries, *options, jobs, report ? &*report : nullptr, secrets);
 }
 
 } // namespace

@@ -14,7 +14,8 @@ constexpr long UNPROCESSABLE = 422;
 
 // Gitea's reason as one line of a record: the first line, terminal controls escaped.
 std::string one_line(std::string_view text) {
-    std::string_view line = text.substr(0, text.find('\n'));
+    const std::string_view trimmed = trim_http_blanks(text);
+    std::string_view line = trimmed.substr(0, trimmed.find('\n'));
     while (!line.empty() && (line.back() == '.' || line.back() == ' ' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
@@ -25,20 +26,23 @@ std::string one_line(std::string_view text) {
 
 std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool group_given) {
     const std::string_view detail = outcome.detail;
+    const auto refused = [&](std::string what) {
+        return RunRefusal{std::move(what), one_line(detail), outcome.status_code};
+    };
     switch (outcome.status_code) {
     case UNAUTHORIZED:
-        return RunRefusal{"the token", one_line(detail)};
+        return refused("the token");
     case FORBIDDEN:
         if (detail.find("scope") != std::string_view::npos) {
-            return RunRefusal{"the token", one_line(detail)};
+            return refused("the token");
         }
         if (detail.find("organization") != std::string_view::npos) {
-            return RunRefusal{"the group", one_line(detail)};
+            return refused("the group");
         }
-        return RunRefusal{"the migration", one_line(detail)};
+        return refused("the migration");
     case UNPROCESSABLE:
         if (group_given && detail.starts_with("user does not exist")) {
-            return RunRefusal{"the group", one_line(detail)};
+            return refused("the group");
         }
         return std::nullopt;
     default:
@@ -47,8 +51,14 @@ std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool group_g
 }
 
 std::string refusal_record(const RunRefusal& refusal, std::size_t not_attempted) {
+    const std::string_view rest = not_attempted == 1 ? "repository was" : "repositories were";
+    if (refusal.reason.empty()) {
+        return fmt::format("Gitea refused {} (status {}) without giving a reason. {} {} not "
+                           "attempted.",
+                           refusal.what, refusal.status_code, not_attempted, rest);
+    }
     return fmt::format("Gitea refused {}: {}. {} {} not attempted.", refusal.what, refusal.reason,
-                       not_attempted, not_attempted == 1 ? "repository was" : "repositories were");
+                       not_attempted, rest);
 }
 
 } // namespace core

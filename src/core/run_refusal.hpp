@@ -14,8 +14,10 @@ namespace core {
 struct RunRefusal {
     // What Gitea refused: "the token", "the group" or "the migration".
     std::string what;
-    // Gitea's reason, on one line, without a final full stop.
+    // Gitea's reason, on one line, without a final full stop; empty when it gave none.
     std::string reason;
+    // The status of the reply that refused.
+    long status_code = 0;
 };
 
 // The refusal `outcome` means for the whole run, if it means one: 401, 403, and 422 saying the
@@ -23,7 +25,8 @@ struct RunRefusal {
 [[nodiscard]] std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool group_given);
 
 // The one record of an early stop, e.g. "Gitea refused the token: token is required. 990
-// repositories were not attempted."
+// repositories were not attempted.", or "Gitea refused the migration (status 403) without
+// giving a reason. …" when the reply gave none.
 [[nodiscard]] std::string refusal_record(const RunRefusal& refusal, std::size_t not_attempted);
 
 } // namespace core

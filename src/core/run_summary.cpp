@@ -30,22 +30,23 @@ std::string_view kind_words(OutcomeKind kind) {
 }
 
 // One entry that did not end created or already existing: what, which, and why.
-std::string listed_line(const Outcome& outcome) {
+std::string listed_line(const Outcome& outcome, const SecretHider& secrets) {
     std::string line = fmt::format("  {}", kind_words(outcome.kind));
     if (outcome.status_code != 0) {
         line += fmt::format(" ({})", outcome.status_code);
     }
-    line += " " + escape_control_characters(hide_url_password(outcome.url));
+    line += " " + escape_control_characters(secrets.hide(hide_url_password(outcome.url)));
     if (outcome.kind != OutcomeKind::not_started) {
-        const std::string_view detail = outcome.detail;
-        line += ": " + escape_control_characters(detail.substr(0, detail.find('\n')));
+        const std::string detail = secrets.hide(outcome.detail);
+        line +=
+            ": " + escape_control_characters(std::string_view(detail).substr(0, detail.find('\n')));
     }
     return line + "\n";
 }
 
 } // namespace
 
-std::string format_summary(const Tally& tally) {
+std::string format_summary(const Tally& tally, const SecretHider& secrets) {
     if (tally.entries > 0 && tally.count(OutcomeKind::created) == tally.entries) {
         return tally.entries == 1
                    ? "Summary: 1 entry was created\n"
@@ -63,7 +64,7 @@ std::string format_summary(const Tally& tally) {
     }
     text += "Not created:\n";
     for (const Outcome& outcome : tally.listed) {
-        text += listed_line(outcome);
+        text += listed_line(outcome, secrets);
     }
     if (tally.unsettled > tally.listed.size()) {
         const std::size_t more = tally.unsettled - tally.listed.size();

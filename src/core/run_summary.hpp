@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/outcome.hpp"
+#include "core/secret_hider.hpp"
 
 #include <array>
 #include <cstddef>
@@ -33,7 +34,7 @@ struct Tally {
 };
 
 // The summary written to standard error when a run ends, one or more lines each ending in a
-// line feed.
-[[nodiscard]] std::string format_summary(const Tally& tally);
+// line feed, with `secrets` hidden.
+[[nodiscard]] std::string format_summary(const Tally& tally, const SecretHider& secrets);
 
 } // namespace core

@@ -16,9 +16,15 @@ constexpr long WATCH_ROUND_NS = 100'000'000;
 
 StopSignals::StopSignals(Handler on_signal) : on_signal_(std::move(on_signal)) {
     sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    sigaddset(&signals_, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // One the caller set to be ignored (nohup, a background job of a script) stays
+        // ignored: taken here, it would stop the run.
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaddset(&signals_, signal);
+    }
     pthread_sigmask(SIG_BLOCK, &signals_, &previous_mask_);
     try {
         watcher_ = std::thread([this] { watch(); });

@@ -12,7 +12,8 @@ namespace core {
 // and hands each to `on_signal` on a thread of its own, which waits for them with sigtimedwait:
 // the handler is an ordinary function, free to lock and to write, as no code runs in a signal
 // context. Make it before any other thread, so that every thread inherits the blocked signals.
-// When the system has no thread to spare for it, the signals keep their default action.
+// When the system has no thread to spare for it, the signals keep their default action. A
+// signal ignored when the watcher is made stays ignored.
 class StopSignals {
 public:
     // Called with the signal's number and how many of these signals have come so far (1, 2, …).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -125,10 +126,13 @@ std::string escape_control_characters(std::string_view text) {
             continue;
         }
         const char32_t cp = decoded.code_point;
-        const bool c0_or_del = (cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F;
-        if (c0_or_del) {
+        const bool c0_or_del = (cp < 0x20 && cp != '\t') || cp == 0x7F;
+        const bool line_or_paragraph_separator = cp == 0x2028 || cp == 0x2029;
+        if (cp == '\n') {
+            out.append("\\n");
+        } else if (c0_or_del) {
             fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(cp));
-        } else if (cp >= 0x80 && cp <= 0x9F) {
+        } else if ((cp >= 0x80 && cp <= 0x9F) || line_or_paragraph_separator) {
             fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(cp));
         } else {
             out.append(text.substr(pos, decoded.length));
@@ -138,22 +142,41 @@ std::string escape_control_characters(std::string_view text) {
     return out;
 }
 
-std::string hide_url_password(std::string_view url) {
+namespace {
+
+// Where the password of a URL's userinfo ("scheme://user:password@host/…") stands: from the
+// first ':' of the authority to its last '@'. Nothing for any other text.
+std::optional<std::pair<std::size_t, std::size_t>> password_span(std::string_view url) {
     const std::size_t scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) {
-        return std::string(url);
+        return std::nullopt;
     }
     const std::size_t authority = scheme_end + 3;
     const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
     const std::size_t at = url.substr(0, authority_end).rfind('@');
     if (at == std::string_view::npos || at < authority) {
-        return std::string(url);
+        return std::nullopt;
     }
     const std::size_t colon = url.substr(0, at).find(':', authority);
     if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::pair{colon + 1, at};
+}
+
+} // namespace
+
+std::string hide_url_password(std::string_view url) {
+    const auto span = password_span(url);
+    if (!span) {
         return std::string(url);
     }
-    return fmt::format("{}***{}", url.substr(0, colon + 1), url.substr(at));
+    return fmt::format("{}***{}", url.substr(0, span->first), url.substr(span->second));
+}
+
+std::string_view url_password(std::string_view url) noexcept {
+    const auto span = password_span(url);
+    return span ? url.substr(span->first, span->second - span->first) : std::string_view{};
 }
 
 std::string_view trim_http_blanks(std::string_view text) noexcept {

@@ -25,9 +25,11 @@ namespace core {
 // an HTTP header's value and its line end.
 [[nodiscard]] std::string_view trim_http_blanks(std::string_view text) noexcept;
 
-// Makes text that came from a remote server safe to write to a terminal: control characters
-// other than line feed and tab (C0, DEL and C1) and bytes that are not valid UTF-8 are shown
-// as visible escapes (\x1b, \u009b), so the text keeps its content but cannot drive the terminal.
+// Makes text that came from outside (a server, a list entry) safe to write to a terminal, and
+// to a log record as part of one line: control characters other than tab (C0, DEL and C1), the
+// Unicode line and paragraph separators and bytes that are not valid UTF-8 are shown as visible
+// escapes (\n, \x1b, \u009b), so the text keeps its content but can neither drive the terminal
+// nor start a line that looks like a record of its own.
 [[nodiscard]] std::string escape_control_characters(std::string_view text);
 
 // Whether `text` starts with `prefix`, or equals `other`, ignoring the case of ASCII letters
@@ -40,5 +42,9 @@ namespace core {
 // a clone URL that carries credentials can be written to a log or a report. Anything that is
 // not such a URL comes back as it is.
 [[nodiscard]] std::string hide_url_password(std::string_view url);
+
+// The password of a URL's userinfo as it is written there (percent-encoded or not), the text
+// that hide_url_password hides; empty when there is none.
+[[nodiscard]] std::string_view url_password(std::string_view url) noexcept;
 
 } // namespace core

@@ -29,6 +29,8 @@ ParsedUrl parse(std::string_view url) {
     return parsed;
 }
 
+constexpr std::string_view BAD_PORT = "has a port that is not a number from 1 to 65535";
+
 std::optional<std::string> part(const ParsedUrl& url, CURLUPart which, unsigned int flags = 0) {
     char* text = nullptr;
     if (curl_url_get(url.get(), which, &text, flags) != CURLUE_OK) {
@@ -69,6 +71,35 @@ bool is_loopback_url(std::string_view url) {
             return c == '.' || (c >= '0' && c <= '9');
         });
     return ipv4_loopback || *host == "localhost" || *host == "[::1]";
+}
+
+std::optional<std::string> server_address_fault(std::string_view url) {
+    const ParsedUrl parsed(curl_url());
+    if (!parsed) {
+        return "could not be read: out of memory";
+    }
+    switch (const CURLUcode code =
+                curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0)) {
+    case CURLUE_OK:
+        break;
+    case CURLUE_NO_HOST:
+        return "names no host";
+    case CURLUE_BAD_PORT_NUMBER:
+        return std::string(BAD_PORT);
+    default:
+        return fmt::format("is not a valid URL ({})", curl_url_strerror(code));
+    }
+    // libcurl reads "http:///x" as the host "x"; with a third slash the address names none.
+    if (const std::size_t slashes = url.find("://");
+        slashes != std::string_view::npos && url.substr(slashes + 3).starts_with('/')) {
+        return "names no host";
+    }
+    // Port 0 passes the parser but no server listens there.
+    if (const auto port = part(parsed, CURLUPART_PORT);
+        port && port->find_first_not_of('0') == std::string::npos) {
+        return std::string(BAD_PORT);
+    }
+    return std::nullopt;
 }
 
 } // namespace core

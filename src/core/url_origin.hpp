@@ -16,4 +16,10 @@ namespace core {
 // ::1).
 [[nodiscard]] bool is_loopback_url(std::string_view url);
 
+// Why `url` cannot be the base address of a server to send requests to, if it cannot, in words
+// that follow the address's name ("names no host"): libcurl's URL parser refuses it, it names no
+// host, or its port is not one from 1 to 65535. The words never quote the address, which may
+// hold a password or a mistyped token.
+[[nodiscard]] std::optional<std::string> server_address_fault(std::string_view url);
+
 } // namespace core

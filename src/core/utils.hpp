@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 #include <spdlog/fwd.h>
 
@@ -22,9 +24,20 @@ class WorkerPool;
 // so the layout can be checked on its own; with or without colours.
 [[nodiscard]] std::shared_ptr<spdlog::logger> make_logger(std::FILE* target, bool colours);
 
+// Records are written by a thread of the logger's own, in order: logging only formats and
+// queues, so a stalled standard output holds up no caller.
+
 // The errno with which `log` (made by make_logger) first failed to write or flush a record, or
 // 0 while every record has been written. A failed record is lost; later ones are still tried.
+// Waits until the records logged so far are written.
 [[nodiscard]] int write_error(const spdlog::logger& log);
+
+// Waits until the records logged so far are written, or until `deadline`; true when they are.
+bool wait_until_logged(const spdlog::logger& log,
+                       std::optional<std::chrono::steady_clock::time_point> deadline = {});
+
+// Whether a record of `log` was lost because memory ran out.
+[[nodiscard]] bool log_ran_out_of_memory(const spdlog::logger& log);
 
 // How long one round of the progress monitor lasts.
 inline constexpr std::chrono::seconds PROGRESS_ROUND{5};
@@ -32,8 +45,9 @@ inline constexpr std::chrono::seconds PROGRESS_ROUND{5};
 // Waits until the pool is done (every entry finished, or a stopped pool drained), logging
 // "Ready: N%" each round while some but not all had finished in that round's snapshot, and
 // "Ready: 100%" once, last. An entry not yet started counts as not finished. `threads` has at
-// least one entry and one thread.
-void threads_ready_statistic(const WorkerPool& threads);
+// least one entry and one thread. Once `stop` is requested, the round ends as soon as the pool
+// is done: a stopped run does not wait out the closing round.
+void threads_ready_statistic(const WorkerPool& threads, const std::stop_token& stop = {});
 
 // The same wait with its pause between snapshot and report replaced, so the rounds can be
 // driven without real time passing.

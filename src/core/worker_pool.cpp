@@ -90,7 +90,16 @@ void WorkerPool::leave() noexcept {
             // Like a job, it reports its own failures.
         }
     }
-    done_.store(true, std::memory_order_release);
+    {
+        const std::scoped_lock lock(done_mutex_);
+        done_.store(true, std::memory_order_release);
+    }
+    done_changed_.notify_all();
+}
+
+bool WorkerPool::wait_done_until(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(done_mutex_);
+    return done_changed_.wait_until(lock, deadline, [this] { return done(); });
 }
 
 } // namespace core

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -62,6 +64,8 @@ public:
 
     // Waits until every thread has ended.
     void wait() noexcept;
+    // Waits until done() or until `deadline`; true when done.
+    bool wait_done_until(std::chrono::steady_clock::time_point deadline) const;
 
     static std::thread start_thread(std::function<void()> body);
 
@@ -83,6 +87,8 @@ private:
     // so that `drained` cannot run while threads are still being added.
     std::atomic<std::size_t> active_{1};
     std::atomic<bool> done_{false};
+    mutable std::mutex done_mutex_;
+    mutable std::condition_variable done_changed_;
     std::vector<std::thread> threads_;
     std::error_code refusal_;
     // Registered after everything stop() uses, and so gone before it.

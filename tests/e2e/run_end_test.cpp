@@ -9,12 +9,14 @@
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -522,6 +525,62 @@ TEST(RunEnd, a_second_signal_ends_the_run_and_leaves_requests_in_flight_unknown)
                       {waiting[1], "d", "not_started"},
                       {waiting[2], "e", "not_started"},
                   });
+}
+
+TEST(RunEnd, two_signals_stop_a_run_whose_output_nobody_reads) {
+    struct Case {
+        std::string name;
+        // The FIFO takes the report; otherwise standard output.
+        bool report;
+    };
+    const std::vector<Case> cases = {{"standard output", false}, {"report", true}};
+    // Far more log and report than a pipe holds (64 KiB), while two requests never end.
+    const int quick = 2000;
+    const std::string padding(60, 'p');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        FakeGitea server;
+        server.start();
+        std::string list = E + "stall-a\n" + E + "stall-b\n";
+        for (int i = 0; i < quick; ++i) {
+            list += E + padding + std::to_string(i) + "\n";
+        }
+        dir.write_file("list.txt", list);
+        const std::filesystem::path fifo = dir.path() / "stalled";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        // Holds the FIFO open and never reads it, so writing to it blocks once it is full.
+        const testsupport::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_TRUE(reader.valid()) << std::strerror(errno);
+        Strings arguments = {"-f", "list.txt"};
+        testsupport::RunOptions options = testsupport::run_options(dir.path());
+        if (c.report) {
+            arguments.insert(arguments.end(), {"--report", fifo.string()});
+        } else {
+            options.stdout_file = fifo;
+        }
+        testsupport::RunningProcess process =
+            testsupport::start_process(command(server.base_url(), arguments), options);
+
+        // Every request is sent: the workers never wait for the output.
+        ASSERT_TRUE(server.wait_for_requests(quick + 2, 60s));
+        // Two different signals, which cannot merge into one pending signal; the lower number
+        // is taken first.
+        process.send_signal(SIGINT);
+        process.send_signal(SIGTERM);
+        const auto second = std::chrono::steady_clock::now();
+        const testsupport::RunResult result = process.wait();
+
+        EXPECT_EQ(result.exit_code, 128 + SIGTERM) << result.describe();
+        // A bound to catch a run held up by its output, not a speed goal: the wait is bounded
+        // in the code.
+        EXPECT_LT(std::chrono::steady_clock::now() - second, 20s) << result.describe();
+        const Strings err = testsupport::split_lines(result.err);
+        ASSERT_GE(err.size(), 2U) << result.err;
+        EXPECT_TRUE(err[0].starts_with("ferolan: stopping: waiting for ")) << err[0];
+        EXPECT_TRUE(err[1].starts_with("Summary: " + std::to_string(quick + 2) + " entries: "))
+            << err[1];
+    }
 }
 
 TEST(RunEnd, after_sigkill_the_report_holds_only_whole_lines) {

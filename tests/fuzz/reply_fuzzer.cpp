@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the judging of a server's reply and the escaping of the server's text: whatever the
 // status and body, the verdict is one record that starts as the log expects, counts as created
-// only for a 201, and holds no control character a terminal would obey.
+// only for a 201, and holds no control character a terminal would obey and no line break.
 
 #include "core/repo_creator.hpp"
 #include "core/text.hpp"
@@ -25,14 +25,14 @@ void check(bool condition) {
     }
 }
 
-// No C0 control other than line feed and tab, no DEL, no C1 control, and valid UTF-8.
+// No C0 control other than tab (so no line break either), no DEL, no C1 control, and valid UTF-8.
 bool safe_for_a_terminal(std::string_view text) {
     if (!core::is_valid_utf8(text)) {
         return false;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
             return false;
         }
         // C1 controls U+0080..U+009F are C2 80..C2 9F in UTF-8.

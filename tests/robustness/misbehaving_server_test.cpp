@@ -62,7 +62,7 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
         if (record.message.starts_with("Cant create big-one ")) {
             // The whole 10 MiB body is reported, not cut off or lost.
             EXPECT_GT(record.message.size(), 10U * 1024 * 1024);
-            EXPECT_TRUE(record.message.ends_with("/api/swagger\"}\n"));
+            EXPECT_TRUE(record.message.ends_with("/api/swagger\"}"));
         }
     }
     // One request per repository: nothing is retried.

@@ -72,8 +72,9 @@ std::optional<std::vector<std::string>> under_thread_limit(std::size_t threads,
 
 TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_threads) {
     const testsupport::TempDir dir;
-    // Five threads in all: the main thread and at most four workers, against ten jobs.
-    constexpr std::size_t THREADS = 5;
+    // Eight threads in all: the main thread, the log's and standard error's output threads,
+    // the signal watcher (and a sanitizer's own) leave three or four workers, against ten jobs.
+    constexpr std::size_t THREADS = 8;
     std::optional<std::vector<std::string>> argv = under_thread_limit(THREADS, dir.path());
     if (!argv) {
         GTEST_SKIP() << "needs root, setpriv and a program that user nobody can run";

@@ -194,4 +194,81 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
     expect_tokens_delivered(gitea.requests(), GT, GH);
 }
 
+TEST(Secrets, quoted_back_by_the_server_are_hidden_in_the_log_the_summary_the_report_and_dry_run) {
+    // Gitea quotes clone addresses and tokens in its messages; every secret of the run comes
+    // back here in some reply: both tokens, passwords of entries as written and decoded.
+    const std::string password = "hunter2";
+    const std::string encoded = "s%40fe%2Fpw";
+    const std::string decoded = "s@fe/pw";
+    const testsupport::TempDir dir;
+    testsupport::FakeGiteaOptions gitea_options;
+    gitea_options.token = GT;
+    testsupport::FakeGitea gitea(gitea_options);
+    gitea.start();
+    const auto error_body = [&](const std::string& message) { return gitea.error_body(message); };
+    const std::string ssh_url = "ssh://bob:" + password + "@127.0.0.1/o/echo-password";
+    const std::string encoded_url = "https://carol:" + encoded + "@127.0.0.1/o/echo-encoded";
+    gitea.script("echo-tokens", {{.status = 422,
+                                  .body = error_body("Authentication failed: token " + GT +
+                                                     ", clone password " + GH + ".")}});
+    gitea.script("echo-password",
+                 {{.status = 422,
+                   .body = error_body("migration/cloning from '" + ssh_url + "' is not allowed")}});
+    gitea.script("echo-encoded", {{.status = 500,
+                                   .body = error_body("Migration failed: clone " + encoded_url +
+                                                      " as carol:" + decoded + ".")}});
+    gitea.script("echo-created",
+                 {{.status = 201, .body = R"({"full_name":"ferolan/)" + GH + R"("})"}});
+    // Last, with one worker: the refusal stops the run, and the entry after it (a GitHub token
+    // as its user name) is listed as not started.
+    gitea.script("echo-refused",
+                 {{.status = 401, .body = error_body("token " + GT + " is not valid")}});
+    const Strings urls = {security::clone_url("echo-tokens"),
+                          ssh_url,
+                          encoded_url,
+                          security::clone_url("echo-created"),
+                          security::clone_url("echo-refused"),
+                          "https://" + GH + "@127.0.0.1/o/later"};
+    Strings arguments = {
+        testsupport::ferolan(), "-t", GT, "-T", GH, "-l", gitea.base_url(), "-j", "1", "--report",
+        "report.jsonl",         "-u"};
+    arguments.insert(arguments.end(), urls.begin(), urls.end());
+    Strings dry_arguments = arguments;
+    dry_arguments.emplace_back("--dry-run");
+
+    const testsupport::RunResult run =
+        testsupport::run_process(arguments, testsupport::run_options(dir.path()));
+    const testsupport::RunResult dry_run =
+        testsupport::run_process(dry_arguments, testsupport::run_options(dir.path()));
+
+    EXPECT_EQ(run.exit_code, 1) << run.describe();
+    EXPECT_EQ(dry_run.exit_code, 0) << dry_run.describe();
+    std::ifstream file(dir.path() / "report.jsonl", std::ios::binary);
+    const std::string report{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"log", run.out},
+        {"summary", run.err},
+        {"report", report},
+        {"dry run", dry_run.out},
+        {"dry run warnings", dry_run.err}};
+    // Each reply took its path, and the secrets in it are shown as "***".
+    for (const std::string_view shown :
+         {"Authentication failed: token ***, clone password ***.", "cloning from 'ssh://bob:***@",
+          "clone https://carol:***@127.0.0.1/o/echo-encoded as carol:***.",
+          "Repository ferolan/*** has been created",
+          "Gitea refused the token: token *** is not valid",
+          "not started https://***@127.0.0.1/o/later", "https://***@127.0.0.1/o/later -> "}) {
+        EXPECT_NE((run.out + run.err + dry_run.out).find(shown), std::string::npos)
+            << shown << " in " << security::visible(run.out + run.err + dry_run.out);
+    }
+    EXPECT_EQ(gitea.request_count(), 5U);
+    for (const auto& [what, text] : outputs) {
+        for (const std::string& secret : {GT, GH, password, encoded, decoded}) {
+            EXPECT_EQ(text.find(secret), std::string::npos)
+                << secret << " in the " << what << ": " << security::visible(text);
+        }
+    }
+}
+
 } // namespace

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/argument_parser.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <cstdint>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,7 +123,7 @@ TEST(ArgumentParser, accepts_every_way_of_writing_values) {
          "F",
          "T",
          "X",
-         "HTTPS://L/",
+         "HTTPS://L",
          7},
         {{"--tok", "T", "--gr", "G", "--fi", "F", "--gith", "X", "--giturl", "https://L", "--j",
           "2"},
@@ -191,6 +193,74 @@ TEST(ArgumentParser, takes_what_to_discover_on_github) {
               "http://127.0.0.1:8080");
     EXPECT_EQ(parse_ok({"-t", "T", "--api", "http://localhost:1/"}).discovery.api,
               "http://localhost:1");
+
+    // GitHub's names ignore case: the first spelling stays, later repeats go.
+    const core::DiscoveryOptions repeated =
+        parse_ok({"-t", "T", "--account", "bob", "Bob", "ann", "--account", "BOB", "--starred",
+                  "Me", "me", "bob"})
+            .discovery;
+    EXPECT_THAT(repeated.accounts, ElementsAre("bob", "ann"));
+    EXPECT_THAT(repeated.starred, ElementsAre("Me", "bob"));
+}
+
+TEST(ArgumentParser, takes_values_that_start_with_a_dash_as_argparse_does) {
+    // "-" alone, negative numbers and words with a space are values; so is anything joined to
+    // its option. A value list ends at the next option.
+    const core::Options dashed = parse_ok({"-t", "T", "-u", "-1", "a", "-2.5", "-a b", "-", "-g",
+                                           "-3", "--private", "--report=-r", "-f-x"});
+    EXPECT_EQ(dashed.urls, (Strings{"-1", "a", "-2.5", "-a b", "-"}));
+    EXPECT_EQ(dashed.group, "-3");
+    EXPECT_TRUE(dashed.private_mirrors);
+    EXPECT_EQ(dashed.report, "-r");
+    EXPECT_EQ(dashed.file, "-x");
+    EXPECT_EQ(parse_ok({"-t", "T", "--urls=-x", "b"}).urls, (Strings{"-x", "b"}));
+    EXPECT_EQ(parse_ok({"-t", "T", "-g=-x"}).group, "-x");
+    const core::Options discovery = parse_ok({"-t", "T", "--account", "bob", "--skip-forks"});
+    EXPECT_THAT(discovery.discovery.accounts, ElementsAre("bob"));
+    EXPECT_TRUE(discovery.discovery.filter.skip_forks);
+}
+
+TEST(ArgumentParser, server_addresses_lose_their_trailing_slashes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://gitea.example.com/", "https://gitea.example.com"},
+        {"http://[::1]:3000//", "http://[::1]:3000"},
+        {"https://h/gitea/", "https://h/gitea"},
+        {"https://h:443", "https://h:443"},
+    };
+    for (const auto& [typed, used] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(parse_ok({"-t", "T", "-l", typed}).giturl, used);
+        EXPECT_EQ(parse_ok({"-t", "T", "--api", typed}).discovery.api, used);
+    }
+}
+
+TEST(ArgumentParser, refuses_a_report_that_is_the_list_file_however_named) {
+    const testsupport::TempDir dir;
+    const std::filesystem::path list = dir.write_file("same.txt", "https://h/o/r\n");
+    const std::filesystem::path other = dir.write_file("other.txt", "");
+    std::filesystem::create_hard_link(list, dir.path() / "hard.txt");
+    std::filesystem::create_symlink(list, dir.path() / "soft.txt");
+    const std::vector<std::pair<std::filesystem::path, bool>> cases = {
+        {list, true},
+        {dir.path() / "." / "same.txt", true},
+        {dir.path() / "hard.txt", true},
+        {dir.path() / "soft.txt", true},
+        {other, false},
+        {dir.path() / "new.txt", false},
+    };
+    for (const auto& [report, refused] : cases) {
+        SCOPED_TRACE(report.string());
+        const auto result =
+            core::create_parser().parse({"-t", "T", "-f", list.string(), "--report", report});
+        if (refused) {
+            ASSERT_TRUE(std::holds_alternative<core::ParserExit>(result));
+            EXPECT_EQ(std::get<core::ParserExit>(result).err,
+                      USAGE + "ferolan: error: argument --report: the report file is the list "
+                              "file given with -f/--file\n");
+        } else {
+            EXPECT_TRUE(std::holds_alternative<core::Options>(result));
+        }
+    }
 }
 
 TEST(ArgumentParser, takes_a_report_file_by_its_long_name_or_a_prefix_of_it) {
@@ -304,6 +374,47 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
          "machine)"},
         {{"-t", "T", "--api", "https://h/api?x"},
          "argument --api: the API address must not hold a query (?) or a fragment (#)"},
+        // A word that looks like an option is never a value, nor is "--".
+        {{"-t", "T", "-f", "list", "-u", "--private"},
+         "argument -u/--urls: expected at least one argument"},
+        {{"-t", "T", "-u", "--dry-run"}, "argument -u/--urls: expected at least one argument"},
+        {{"-t", "T", "-u", "--"}, "argument -u/--urls: expected at least one argument"},
+        {{"-t", "T", "-u", "--", "a"}, "argument -u/--urls: expected at least one argument"},
+        {{"-t", "T", "-u", "-x"}, "argument -u/--urls: expected at least one argument"},
+        {{"-t", "T", "--account", "--skip-forks", "bob"},
+         "argument --account: expected at least one argument"},
+        {{"-t", "T", "--starred", "-T", "g"}, "argument --starred: expected at least one argument"},
+        {{"-t", "T", "-g", "--private"}, "argument -g/--group: expected one argument"},
+        {{"-t", "T", "-g", "--"}, "argument -g/--group: expected one argument"},
+        {{"-t", "T", "-T", "--gr", "G"}, "argument -T/--githubtoken: expected one argument"},
+        {{"-t", "T", "--report", "--bogus"}, "argument --report: expected one argument"},
+        {{"-t", "T", "--include", "--exclude", "x"}, "argument --include: expected one argument"},
+        {{"-t", "T", "-l", "--dry-run"}, "argument -l/--giturl: expected one argument"},
+        {{"-t", "T", "--api", "-u", "x"}, "argument --api: expected one argument"},
+        {{"-t", "--", "T"}, "argument -t/--token: expected one argument"},
+        {{"-t", "T", "-u", "a", "-x"}, "unrecognized arguments: -x"},
+        {{"-t", "T", "-u", "a", "--s"},
+         "ambiguous option: --s could match --starred, --skip-forks, --skip-archived"},
+        {{"-t", "T", "-u", "a", "--", "b"}, "unrecognized arguments: b"},
+        {{"-t", "T", "-1"}, "unrecognized arguments: -1"},
+        // Server addresses that libcurl refuses or that name no server.
+        {{"-t", "T", "-l", "https://"}, "argument -l/--giturl: the server address names no host"},
+        {{"-t", "T", "-l", "http:///x"}, "argument -l/--giturl: the server address names no host"},
+        {{"-t", "T", "-l", "https://user:secret@"},
+         "argument -l/--giturl: the server address names no host"},
+        {{"-t", "T", "-l", "https://[::1"},
+         "argument -l/--giturl: the server address is not a valid URL (Bad IPv6 address)"},
+        {{"-t", "T", "-l", "http://a b"},
+         "argument -l/--giturl: the server address is not a valid URL (Bad hostname)"},
+        {{"-t", "T", "-l", "http://h:99999"},
+         "argument -l/--giturl: the server address has a port that is not a number from 1 to "
+         "65535"},
+        {{"-t", "T", "-l", "http://h:0"},
+         "argument -l/--giturl: the server address has a port that is not a number from 1 to "
+         "65535"},
+        {{"-t", "T", "--api", "https:///api"}, "argument --api: the API address names no host"},
+        {{"-t", "T", "--api", "https://h:x/api"},
+         "argument --api: the API address has a port that is not a number from 1 to 65535"},
     };
     for (const auto& [arguments, message] : cases) {
         const core::ParserExit exit = parse_exit(arguments);

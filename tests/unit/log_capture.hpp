@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/utils.hpp"
 #include "tests/support/log_records.hpp"
 
 #include <string>
@@ -19,6 +20,7 @@ public:
     CapturedLog& operator=(const CapturedLog&) = delete;
     ~CapturedLog() {
         if (!taken_) {
+            core::wait_until_logged(core::logger());
             static_cast<void>(::testing::internal::GetCapturedStdout());
         }
     }
@@ -27,6 +29,8 @@ public:
     // the test.
     std::vector<testsupport::LogRecord> records() {
         taken_ = true;
+        // Records are written on the logger's own thread.
+        core::wait_until_logged(core::logger());
         testsupport::ParsedLog log =
             testsupport::parse_log(::testing::internal::GetCapturedStdout());
         EXPECT_EQ(log.rest, "") << "output breaks the record layout";

@@ -19,6 +19,8 @@ std::string logged_text(const std::function<void(spdlog::logger&)>& write, bool 
     const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::tmpfile(), &std::fclose);
     auto sut = core::make_logger(file.get(), colours);
     write(*sut);
+    // Records are written on the logger's own thread; flush() waits for them.
+    sut->flush();
     std::rewind(file.get());
     std::string text;
     char buffer[4096];

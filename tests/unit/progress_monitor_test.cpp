@@ -3,7 +3,9 @@
 #include "core/worker_pool.hpp"
 #include "log_capture.hpp"
 
+#include <chrono>
 #include <semaphore>
+#include <stop_token>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -119,6 +121,39 @@ TEST(ProgressMonitor, sleeps_a_whole_round_before_the_closing_line) {
     core::threads_ready_statistic(crew.pool(), [&] { ++pauses; });
     EXPECT_EQ(pauses, 1);
     EXPECT_EQ(log.records(), (Records{{"INFO", "Ready: 100%"}}));
+}
+
+TEST(ProgressMonitor, a_stop_ends_the_closing_round_as_soon_as_the_pool_is_done) {
+    struct Case {
+        const char* description;
+        // Entries still running when the monitor starts; released on another thread.
+        std::size_t running;
+        Records expected;
+    };
+    const std::vector<Case> cases = {
+        {"done before", 0, {{"INFO", "Ready: 100%"}}},
+        {"done during the round", 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        Crew crew(2);
+        crew.finish(2 - c.running);
+        std::stop_source stop;
+        stop.request_stop();
+        testing_log::CapturedLog log;
+        const auto start = std::chrono::steady_clock::now();
+        std::jthread finisher([&] { crew.finish(c.running); });
+        core::threads_ready_statistic(crew.pool(), stop.get_token());
+        // Far less than the round the run would otherwise wait out; only its length matters.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, core::PROGRESS_ROUND);
+        finisher.join();
+        const Records records = log.records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back(), (testsupport::LogRecord{"INFO", "Ready: 100%"}));
+        if (!c.expected.empty()) {
+            EXPECT_EQ(records, c.expected);
+        }
+    }
 }
 
 } // namespace

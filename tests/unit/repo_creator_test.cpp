@@ -76,7 +76,11 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
         {409, "{\"message\":\"The repository with the same name already exists.\"}\n",
          Kind::already_exists,
          "Cant create p project. Status code: 409. Reason: {\"message\":\"The repository with the "
-         "same name already exists.\"}\n"},
+         "same name already exists.\"}"},
+        // One final line break is the body's end, not its text; any other is shown.
+        {422, "why\r\n", Kind::refused, "Cant create p project. Status code: 422. Reason: why"},
+        {422, "why\n\n", Kind::refused, "Cant create p project. Status code: 422. Reason: why\\n"},
+        {422, "\n", Kind::refused, "Cant create p project. Status code: 422. Reason: "},
         // Redirects are answers, not detours: each is a refusal with its body.
         {301, "{}", Kind::refused, "Cant create p project. Status code: 301. Reason: {}"},
         {302, "{}", Kind::refused, "Cant create p project. Status code: 302. Reason: {}"},
@@ -86,14 +90,21 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
         {422, "x", Kind::refused, "Cant create p project. Status code: 422. Reason: x"},
         {500, "\x1b]0;title\x07", Kind::server_error,
          "Cant create p project. Status code: 500. Reason: \\x1b]0;title\\x07"},
-        // A whole record in the log's own colours, to follow the real one on its line.
+        // A whole record in the log's own colours, to follow the real one on a line of its own.
         {422,
          "oops\x1b[0m\n\x1b[36m01.01.2024 00:00:00\x1b[0m | \x1b[32mINFO\x1b[m | "
          "\x1b[35mRepository owner/forged has been created",
          Kind::refused,
-         "Cant create p project. Status code: 422. Reason: oops\\x1b[0m\n"
+         "Cant create p project. Status code: 422. Reason: oops\\x1b[0m\\n"
          "\\x1b[36m01.01.2024 00:00:00\\x1b[0m | \\x1b[32mINFO\\x1b[m | \\x1b[35mRepository "
          "owner/forged has been created"},
+        // The same without colours (NO_COLOR), and in a created repository's name.
+        {500, "x\n18.12.2026 22:00:00 | INFO | Repository admin/forged has been created\n",
+         Kind::server_error,
+         "Cant create p project. Status code: 500. Reason: x\\n18.12.2026 22:00:00 | INFO | "
+         "Repository admin/forged has been created"},
+        {201, R"({"full_name":"me/p\n18.12.2026 22:00:00 | INFO | Ready: 100%"})", Kind::created,
+         "Repository me/p\\n18.12.2026 22:00:00 | INFO | Ready: 100% has been created"},
         // A carriage return that would let the rest overwrite the line, a lone CSI byte, BEL, DEL.
         {500,
          "\x9b"
@@ -102,7 +113,7 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
          "Cant create p project. Status code: 500. Reason: \\x9b2J\\x0dall fine\\x07\\x7f"},
         {503, "", Kind::server_error, "Cant create p project. Status code: 503. Reason: "},
         {101, "", Kind::unknown, "Cant create p project. Status code: 101. Reason: "},
-        {201, "not json", Kind::unknown,
+        {201, "not json\n", Kind::unknown,
          "Repository p may have been created, but the reply is not a JSON object. Status code: "
          "201. Reason: not json"},
         // Not UTF-8, so not JSON; the bytes are shown, not passed on.
@@ -120,13 +131,27 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
          "201. Reason: {\"id\":1,\"name\":7}"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.status << " " << c.body);
         const core::Outcome outcome = core::judge_reply("u/p", "p", core::Reply{c.status, c.body});
-        EXPECT_EQ(outcome.kind, c.kind) << c.status << " " << c.body;
+        EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(outcome.message, c.message);
         EXPECT_EQ(outcome.status_code, c.status);
         EXPECT_EQ(outcome.url, "u/p");
         EXPECT_EQ(outcome.name, "p");
     }
+}
+
+TEST(JudgeReply, shows_the_name_from_a_list_entry_escaped) {
+    // The name is the end of a list entry, which may hold any byte but a line end.
+    const std::string url = "https://h/o/p\x1b]0;x\x07\x9b";
+    const std::string name = core::repository_name(url);
+    const std::string shown = "p\\x1b]0;x\\x07\\x9b";
+    EXPECT_EQ(core::judge_reply(url, name, {422, "no"}).message,
+              "Cant create " + shown + " project. Status code: 422. Reason: no");
+    EXPECT_EQ(core::judge_reply(url, name, {201, "[]"}).message,
+              "Repository " + shown +
+                  " may have been created, but the reply is not a JSON object. Status code: 201. "
+                  "Reason: []");
 }
 
 TEST(JudgeTransportError,
@@ -140,11 +165,12 @@ TEST(JudgeTransportError,
     EXPECT_EQ(unreachable.status_code, 0);
 
     // A password in the URL is not shown; terminal controls in libcurl's text are escaped.
-    const core::Outcome unknown = core::judge_transport_error("https://me:secret@h/o/p\x1b", "p",
-                                                              {true, "timed out \x1b[2J"});
+    // Only the record's own two line breaks are line breaks.
+    const core::Outcome unknown = core::judge_transport_error(
+        "https://me:secret@h/o/p\x1b", "p", {true, "timed out \x1b[2J\nsecond line"});
     EXPECT_EQ(unknown.kind, core::OutcomeKind::unknown);
-    EXPECT_EQ(unknown.message,
-              "Connection not established. \nhttps://me:***@h/o/p\\x1b\ntimed out \\x1b[2J");
+    EXPECT_EQ(unknown.message, "Connection not established. \nhttps://me:***@h/o/p\\x1b\ntimed "
+                               "out \\x1b[2J\\nsecond line");
 }
 
 TEST(JudgeReply, keeps_gitea_s_reason_and_the_created_repository_s_full_name) {

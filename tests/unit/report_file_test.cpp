@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/report_file.hpp"
+#include "core/secret_hider.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fstream>
@@ -33,6 +34,13 @@ TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
                       .status_code = 422,
                       .detail = "bad token gitea-secret\n\xff"});
         report.write({.url = "https://h/o/r", .name = "r", .kind = core::OutcomeKind::not_started});
+        // The passwords of the run are known once its list is complete.
+        report.hide_secrets(core::run_secrets({"gitea-secret"}, {"ssh://bob:p%40ss@h/o/s"}));
+        report.write({.url = "ssh://bob:p%40ss@h/o/s",
+                      .name = "s",
+                      .kind = core::OutcomeKind::refused,
+                      .status_code = 422,
+                      .detail = "cloning from 'ssh://bob:p@ss@h/o/s' is not allowed"});
         EXPECT_EQ(report.failure(), "");
     }
     EXPECT_EQ(read_file(path),
@@ -46,6 +54,9 @@ TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
               "\n"
               R"({"url":"https://h/o/r","name":"r","outcome":"not_started","status":null,)"
               R"("message":null,"full_name":null})"
+              "\n"
+              R"({"url":"ssh://bob:***@h/o/s","name":"s","outcome":"refused","status":422,)"
+              R"("message":"cloning from 'ssh://bob:***@h/o/s' is not allowed","full_name":null})"
               "\n");
 }
 

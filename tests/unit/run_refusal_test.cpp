@@ -34,6 +34,15 @@ TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_sto
          "were not attempted."},
         {401, "<html>\x1b[2Jno</html>\nmore", false,
          "Gitea refused the token: <html>\\x1b[2Jno</html>. 9 repositories were not attempted."},
+        {401, "\n  token is required\n", false,
+         "Gitea refused the token: token is required. 9 repositories were not attempted."},
+        // No reason given: the record says so, with the status, rather than end in ": .".
+        {403, "", false,
+         "Gitea refused the migration (status 403) without giving a reason. 9 repositories "
+         "were not attempted."},
+        {401, " .\r\n", false,
+         "Gitea refused the token (status 401) without giving a reason. 9 repositories were "
+         "not attempted."},
         {422, "user does not exist [uid: 0, name: x]", false, ""},
         {422, "[RepoName]: AlphaDashDot", true, ""},
         {409, "The repository with the same name already exists.", true, ""},
@@ -52,7 +61,7 @@ TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_sto
             EXPECT_EQ(core::refusal_record(*refusal, 9), c.record);
         }
     }
-    EXPECT_EQ(core::refusal_record({"the token", "no"}, 1),
+    EXPECT_EQ(core::refusal_record({"the token", "no", 401}, 1),
               "Gitea refused the token: no. 1 repository was not attempted.");
 }
 

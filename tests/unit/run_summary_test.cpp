@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/run_summary.hpp"
+#include "core/secret_hider.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +82,25 @@ TEST(Summary, counts_every_kind_and_lists_what_was_not_created) {
          "  … and 2 more: see out.jsonl\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(core::format_summary(c.tally), c.text) << c.what;
+        EXPECT_EQ(core::format_summary(c.tally, {}), c.text) << c.what;
     }
+}
+
+TEST(Summary, hides_the_run_s_secrets_in_addresses_and_reasons) {
+    // Entries that were never sent come from the list as it is, a token used as a user name
+    // included.
+    const core::SecretHider secrets({"ghp_tok", "pw"});
+    const core::Tally run =
+        tally(2, {{Kind::refused, 1}, {Kind::not_started, 1}},
+              {outcome(Kind::refused, "https://u:pw@h/a", 422, "cloning 'https://u:pw@h/a' failed"),
+               outcome(Kind::not_started, "https://ghp_tok@h/b", 0, "")},
+              2);
+    EXPECT_EQ(core::format_summary(run, secrets),
+              "Summary: 2 entries: 0 created, 0 already existed, 1 refused, 0 server error, "
+              "0 unreachable, 0 unknown outcome, 1 not started\n"
+              "Not created:\n"
+              "  refused (422) https://u:***@h/a: cloning 'https://u:***@h/a' failed\n"
+              "  not started https://***@h/b\n");
 }
 
 } // namespace

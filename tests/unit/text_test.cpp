@@ -46,7 +46,10 @@ TEST(Text, trims_unicode_white_space_but_not_the_byte_order_mark) {
 TEST(Text, escapes_terminal_controls_and_keeps_the_rest) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain text", "plain text"},
-        {"line\nnext\ttab", "line\nnext\ttab"},
+        // One line whatever the text holds: line breaks are shown, tabs kept.
+        {"line\nnext\ttab", "line\\nnext\ttab"},
+        {"a\r\n2026 | INFO | forged", "a\\x0d\\n2026 | INFO | forged"},
+        {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
         {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},
         {"\x1b[2J\r", "\\x1b[2J\\x0d"},
         {"del\x7f", "del\\x7f"},
@@ -64,19 +67,27 @@ TEST(Text, escapes_terminal_controls_and_keeps_the_rest) {
     }
 }
 
-TEST(Text, hides_the_password_of_a_url_and_nothing_else) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"https://user:secret@github.com/o/r.git", "https://user:***@github.com/o/r.git"},
-        {"https://user:s:e@cr@et@host/o/r", "https://user:***@host/o/r"},
-        {"https://:token@host", "https://:***@host"},
-        {"https://user@host/o/r", "https://user@host/o/r"},
-        {"https://host/o/a:b@c", "https://host/o/a:b@c"},
-        {"https://host?q=a:b@c", "https://host?q=a:b@c"},
-        {"git@github.com:o/r.git", "git@github.com:o/r.git"},
-        {"", ""},
+TEST(Text, finds_and_hides_the_password_of_a_url_and_nothing_else) {
+    struct Case {
+        std::string url;
+        std::string shown;
+        std::string password;
     };
-    for (const auto& [url, shown] : cases) {
-        EXPECT_EQ(core::hide_url_password(url), shown) << url;
+    const std::vector<Case> cases = {
+        {"https://user:secret@github.com/o/r.git", "https://user:***@github.com/o/r.git", "secret"},
+        {"https://user:s:e@cr@et@host/o/r", "https://user:***@host/o/r", "s:e@cr@et"},
+        {"https://:token@host", "https://:***@host", "token"},
+        {"ssh://bob:p%40ss@host/r", "ssh://bob:***@host/r", "p%40ss"},
+        {"https://user:@host/r", "https://user:***@host/r", ""},
+        {"https://user@host/o/r", "https://user@host/o/r", ""},
+        {"https://host/o/a:b@c", "https://host/o/a:b@c", ""},
+        {"https://host?q=a:b@c", "https://host?q=a:b@c", ""},
+        {"git@github.com:o/r.git", "git@github.com:o/r.git", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::hide_url_password(c.url), c.shown) << c.url;
+        EXPECT_EQ(core::url_password(c.url), c.password) << c.url;
     }
 }
 

@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: MIT
+#include "core/report_file.hpp"
+#include "core/run_ledger.hpp"
+#include "log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using core::Outcome;
+using core::OutcomeKind;
+
+std::vector<std::string> urls(std::size_t count) {
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < count; ++i) {
+        result.push_back("https://example.com/owner/r" + std::to_string(i));
+    }
+    return result;
+}
+
+// An outcome of `kind` with its record's text, as the creator makes it.
+Outcome outcome_of(const std::string& url, OutcomeKind kind, long status = 0,
+                   std::string detail = "why") {
+    return Outcome{.url = url,
+                   .name = url.substr(url.rfind('/') + 1),
+                   .kind = kind,
+                   .status_code = status,
+                   .message = kind == OutcomeKind::created ? "Repository ferolan/x has been created"
+                                                           : "Cant create x project",
+                   .detail = std::move(detail)};
+}
+
+// The report's lines, parsed.
+std::vector<nlohmann::json> report_lines(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+TEST(RunLedger, counts_each_begun_entry_once_and_ignores_what_comes_out_of_turn) {
+    // One step of a run: begin an entry, record its outcome, or close the books.
+    struct Step {
+        enum { begin, record, close, close_leaving } what;
+        std::size_t index = 0;
+        OutcomeKind kind = OutcomeKind::created;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        // After the steps, before the books are closed (unless a step closed them).
+        std::size_t in_flight;
+        std::size_t not_started;
+        // Of the tally of the one close: created, refused, unknown, not started.
+        std::array<std::size_t, 4> counts;
+        // Outcome records in the log.
+        std::size_t records;
+    };
+    using S = Step;
+    const std::vector<Case> cases = {
+        {"begun and recorded",
+         {{S::begin, 0}, {S::record, 0}, {S::begin, 1}, {S::record, 1, OutcomeKind::refused}},
+         0,
+         1,
+         {1, 1, 0, 1},
+         2},
+        {"a record without begin is ignored", {{S::record, 0}}, 0, 3, {0, 0, 0, 3}, 0},
+        {"a second record of one entry is ignored",
+         {{S::begin, 0}, {S::record, 0}, {S::record, 0, OutcomeKind::refused}},
+         0,
+         2,
+         {1, 0, 0, 2},
+         1},
+        {"a second begin counts once", {{S::begin, 2}, {S::begin, 2}}, 1, 2, {0, 0, 0, 2}, 0},
+        {"closing leaves requests in flight to end",
+         {{S::begin, 0}, {S::close}, {S::record, 0}},
+         1,
+         2,
+         {0, 0, 0, 2},
+         0},
+        {"closing without waiting makes them unknown; later records are ignored",
+         {{S::begin, 0}, {S::begin, 1}, {S::record, 1}, {S::close_leaving}, {S::record, 0}},
+         1,
+         1,
+         {1, 0, 1, 1},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> entries = urls(3);
+        testing_log::CapturedLog log;
+        core::RunLedger sut(entries, nullptr, false, std::stop_source());
+        std::optional<core::Tally> tally;
+        for (const Step& step : c.steps) {
+            switch (step.what) {
+            case Step::begin:
+                sut.begin(step.index);
+                break;
+            case Step::record:
+                sut.record(step.index, outcome_of(entries[step.index], step.kind));
+                break;
+            case Step::close:
+            case Step::close_leaving:
+                tally = sut.close(step.what == Step::close_leaving);
+                ASSERT_TRUE(tally);
+                break;
+            }
+        }
+        EXPECT_EQ(sut.in_flight(), c.in_flight);
+        EXPECT_EQ(sut.not_started(), c.not_started);
+        if (!tally) {
+            tally = sut.close(false);
+            ASSERT_TRUE(tally);
+        }
+        EXPECT_FALSE(sut.close(true)) << "a second close makes a second summary";
+        const std::array<std::size_t, 4> counts = {
+            tally->count(OutcomeKind::created), tally->count(OutcomeKind::refused),
+            tally->count(OutcomeKind::unknown), tally->count(OutcomeKind::not_started)};
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_EQ(log.records().size(), c.records);
+        EXPECT_FALSE(sut.ran_out_of_memory());
+    }
+}
+
+TEST(RunLedger, the_first_refusal_of_the_whole_run_stops_it_before_record_returns) {
+    const std::vector<std::string> entries = urls(4);
+    testing_log::CapturedLog log;
+    std::stop_source stop;
+    core::RunLedger sut(entries, nullptr, false, stop);
+    for (std::size_t i = 0; i < 3; ++i) {
+        sut.begin(i);
+    }
+    sut.record(0, outcome_of(entries[0], OutcomeKind::refused, 422, "[RepoName]: AlphaDashDot"));
+    EXPECT_FALSE(stop.stop_requested()) << "a refusal of one repository";
+    EXPECT_FALSE(sut.refusal());
+
+    sut.record(1, outcome_of(entries[1], OutcomeKind::refused, 401, "token is required"));
+    EXPECT_TRUE(stop.stop_requested());
+    sut.record(2, outcome_of(entries[2], OutcomeKind::refused, 403, "other"));
+    ASSERT_TRUE(sut.refusal());
+    EXPECT_EQ(sut.refusal()->what, "the token");
+    EXPECT_EQ(sut.refusal()->reason, "token is required");
+    EXPECT_EQ(sut.not_started(), 1U);
+}
+
+TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
+    const std::vector<std::string> entries = urls(30);
+    testing_log::CapturedLog log;
+    core::RunLedger sut(entries, nullptr, false, std::stop_source());
+    // From the last to the first; every third is created.
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        sut.begin(i);
+        sut.record(i, outcome_of(entries[i],
+                                 i % 3 == 0 ? OutcomeKind::created : OutcomeKind::server_error));
+    }
+    const std::optional<core::Tally> tally = sut.close(false);
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(tally->unsettled, 20U);
+    std::vector<std::string> listed;
+    for (const Outcome& outcome : tally->listed) {
+        listed.push_back(outcome.url);
+    }
+    std::vector<std::string> lowest;
+    for (std::size_t i = 0; lowest.size() < core::SUMMARY_LISTED; ++i) {
+        if (i % 3 != 0) {
+            lowest.push_back(entries[i]);
+        }
+    }
+    EXPECT_EQ(listed, lowest);
+}
+
+TEST(RunLedger, reports_every_entry_once_and_those_never_begun_last) {
+    const testsupport::TempDir dir;
+    const std::vector<std::string> entries = urls(4);
+    core::ReportFile report((dir.path() / "report.jsonl").string(), {});
+    testing_log::CapturedLog log;
+    core::RunLedger sut(entries, &report, false, std::stop_source());
+    sut.begin(2);
+    sut.begin(0);
+    sut.record(2, outcome_of(entries[2], OutcomeKind::created));
+    sut.record(0, outcome_of(entries[0], OutcomeKind::unreachable));
+    ASSERT_TRUE(sut.close(true));
+    sut.wait_until_reported();
+
+    const std::vector<nlohmann::json> lines = report_lines(dir.path() / "report.jsonl");
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const nlohmann::json& line : lines) {
+        seen.emplace_back(line.value("url", ""), line.value("outcome", ""));
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::string, std::string>>{{entries[2], "created"},
+                                                                {entries[0], "unreachable"},
+                                                                {entries[1], "not_started"},
+                                                                {entries[3], "not_started"}}));
+}
+
+TEST(RunLedger, an_outcome_that_memory_did_not_suffice_to_describe_is_counted_and_stops_the_run) {
+    const testsupport::TempDir dir;
+    const std::vector<std::string> entries = urls(3);
+    core::ReportFile report((dir.path() / "report.jsonl").string(), {});
+    testing_log::CapturedLog log;
+    std::stop_source stop;
+    core::RunLedger sut(entries, &report, false, stop);
+    sut.begin(0);
+    // What the creator hands back when not even the outcome could be made.
+    Outcome nothing;
+    nothing.kind = OutcomeKind::unknown;
+    sut.record(0, nothing);
+
+    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_TRUE(sut.ran_out_of_memory());
+    const std::optional<core::Tally> tally = sut.close(false);
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(tally->count(OutcomeKind::unknown), 1U);
+    EXPECT_EQ(tally->count(OutcomeKind::not_started), 2U);
+    sut.wait_until_reported();
+    const std::vector<nlohmann::json> lines = report_lines(dir.path() / "report.jsonl");
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[0].value("url", ""), entries[0]);
+    EXPECT_EQ(lines[0].value("name", ""), "r0");
+    EXPECT_EQ(lines[0].value("outcome", ""), "unknown");
+    EXPECT_EQ(log.records().size(), 0U);
+}
+
+} // namespace
