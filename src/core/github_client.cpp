@@ -30,6 +30,21 @@ std::string local_time(std::chrono::system_clock::time_point when) {
                        fmt::localtime(std::chrono::system_clock::to_time_t(when)));
 }
 
+// The host of an absolute URL in lower case ("api.github.com", "[::1]"), or "" when it is none.
+std::string url_host(std::string_view url) {
+    // url_origin gives "scheme://host:port", normalised; the port follows the last ':'.
+    const std::optional<std::string> origin = url_origin(url);
+    if (!origin) {
+        return {};
+    }
+    const std::size_t start = origin->find("://");
+    const std::size_t port = origin->rfind(':');
+    if (start == std::string::npos || port == std::string::npos || port < start + 3) {
+        return {};
+    }
+    return origin->substr(start + 3, port - start - 3);
+}
+
 } // namespace
 
 std::string github_message(const Reply& reply) {
@@ -48,7 +63,16 @@ std::string github_message(const Reply& reply) {
 GitHubClient::GitHubClient(const HttpTransport& transport, std::string api,
                            std::optional<std::string> token, RateLimitWait wait)
     : transport_(transport), api_(std::move(api)), api_origin_(url_origin(api_)),
-      token_(std::move(token)), wait_(std::move(wait)) {}
+      clone_host_(url_host(api_)), token_(std::move(token)), wait_(std::move(wait)) {
+    // GitHub's own API has a host of its own; GitHub Enterprise serves both on one.
+    if (clone_host_ == "api.github.com") {
+        clone_host_ = "github.com";
+    }
+}
+
+bool GitHubClient::clones_from_api_host(std::string_view clone_url) const {
+    return !clone_host_.empty() && url_host(clone_url) == clone_host_;
+}
 
 std::string GitHubClient::address(std::string_view path) const {
     return api_ + std::string(path);
@@ -91,10 +115,13 @@ std::variant<Reply, GitHubFailure> GitHubClient::fetch(std::string url) const {
         const auto now = std::chrono::system_clock::now();
         if (const auto end = rate_limit_end(reply, now)) {
             if (*end - now > LONGEST_RATE_LIMIT_WAIT) {
+                // An end at the furthest one is the clamp's, not the server's: no time is named.
+                const std::string until = *end - now >= FURTHEST_RATE_LIMIT_END
+                                              ? std::string("for a day or more")
+                                              : "until " + local_time(*end);
                 return GitHubFailure{fmt::format(
-                    "the rate limit is reached until {}, and ferolan waits {} minutes at most "
-                    "({} {})",
-                    local_time(*end), LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code,
+                    "the rate limit is reached {}, and ferolan waits {} minutes at most ({} {})",
+                    until, LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code,
                     github_message(reply))};
             }
             if (++waits > MOST_WAITS) {

@@ -36,6 +36,12 @@ public:
 
     [[nodiscard]] bool has_token() const { return token_.has_value(); }
 
+    // Whether `clone_url` is on the host the API's repositories are cloned from, where the
+    // token is good: the API's own host (any scheme and port), or github.com for
+    // api.github.com.
+    [[nodiscard]] bool clones_from_api_host(std::string_view clone_url) const;
+    [[nodiscard]] const std::string& clone_host() const { return clone_host_; }
+
     // GETs `url`, which must be on the API's host; returns the first reply that is neither a
     // redirect there nor a rate limit waited out.
     [[nodiscard]] std::variant<Reply, GitHubFailure> fetch(std::string url) const;
@@ -46,6 +52,8 @@ private:
     const HttpTransport& transport_;
     std::string api_;
     std::optional<std::string> api_origin_;
+    // The host clone addresses must be on for the token to go with them; empty when unknown.
+    std::string clone_host_;
     std::optional<std::string> token_;
     RateLimitWait wait_;
 };

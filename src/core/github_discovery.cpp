@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,7 +19,45 @@ constexpr long FORBIDDEN = 403;
 constexpr long NOT_FOUND = 404;
 // A listing that links on past this many pages (a million repositories) is not a real one.
 constexpr std::size_t MOST_PAGES = 10'000;
+// Empty pages in a row that still link on: a real listing's pages are full up to its last.
+constexpr std::size_t MOST_EMPTY_PAGES = 3;
 constexpr std::string_view PER_PAGE = "per_page=100";
+
+// Tells a listing that never ends from a long one as its pages are read: past MOST_PAGES, a
+// page linked to again, or MOST_EMPTY_PAGES empty ones in a row that still link on.
+class PageWalk {
+public:
+    // Why the page at `url` is not to be read; counts it otherwise.
+    std::optional<std::string> enter(const std::string& url) {
+        if (++pages_ > MOST_PAGES) {
+            return fmt::format("the listing goes on past {} pages", MOST_PAGES);
+        }
+        if (const auto [before, first] = read_.try_emplace(url, pages_); !first) {
+            return fmt::format("page {} links back to page {}: the listing never ends", pages_ - 1,
+                               before->second);
+        }
+        return std::nullopt;
+    }
+
+    // Why the page just read, `empty` or not, is not to be followed to the next it links to.
+    std::optional<std::string> links_on(bool empty) {
+        empty_in_a_row_ = empty ? empty_in_a_row_ + 1 : 0;
+        if (empty_in_a_row_ == MOST_EMPTY_PAGES) {
+            return fmt::format("pages {} to {} are empty and link on: the listing never ends",
+                               pages_ + 1 - MOST_EMPTY_PAGES, pages_);
+        }
+        return std::nullopt;
+    }
+
+    // Pages entered so far, the current one included.
+    [[nodiscard]] std::size_t pages() const { return pages_; }
+
+private:
+    std::size_t pages_ = 0;
+    std::size_t empty_in_a_row_ = 0;
+    // Each page's address and its number.
+    std::unordered_map<std::string, std::size_t> read_;
+};
 
 // Walks the listings one after the other, keeping the count of pages and repositories.
 class Discoverer {
@@ -135,14 +174,31 @@ private:
             description, "no such account");
     }
 
+    // Counts the repositories of a page, keeping those the filters let through; a private one
+    // cloned from another host than the API's is left out, as the token goes nowhere else.
+    void take(std::vector<DiscoveredRepository>& repositories, SourceCount& count) {
+        for (DiscoveredRepository& repository : repositories) {
+            ++count.found;
+            if (!keeps(options_.filter, repository)) {
+                continue;
+            }
+            if (repository.is_private && !client_.clones_from_api_host(repository.clone_url)) {
+                discovery_.left_out.push_back(std::move(repository));
+                continue;
+            }
+            ++count.kept;
+            discovery_.repositories.push_back(std::move(repository));
+        }
+    }
+
     // Reads every page of the listing at `url`.
     std::optional<std::string> list(std::string url, const std::string& description,
                                     std::string_view not_found) {
         SourceCount count{description};
-        std::size_t pages = 0;
+        PageWalk walk;
         while (true) {
-            if (++pages > MOST_PAGES) {
-                return fmt::format("the listing goes on past {} pages", MOST_PAGES);
+            if (auto endless = walk.enter(url)) {
+                return endless;
             }
             auto fetched = client_.fetch(url);
             if (auto* failure = std::get_if<GitHubFailure>(&fetched)) {
@@ -154,16 +210,11 @@ private:
             }
             auto page = parse_repository_page(reply.body);
             if (auto* malformed = std::get_if<MalformedPage>(&page)) {
-                return fmt::format("page {}: {}", pages, malformed->problem);
+                return fmt::format("page {}: {}", walk.pages(), malformed->problem);
             }
-            for (DiscoveredRepository& repository :
-                 std::get<std::vector<DiscoveredRepository>>(page)) {
-                ++count.found;
-                if (keeps(options_.filter, repository)) {
-                    ++count.kept;
-                    discovery_.repositories.push_back(std::move(repository));
-                }
-            }
+            auto& repositories = std::get<std::vector<DiscoveredRepository>>(page);
+            const bool empty = repositories.empty();
+            take(repositories, count);
             ++pages_;
             progress_(pages_, found_ + count.found);
             const auto link = reply.headers.find("link");
@@ -171,6 +222,9 @@ private:
                 link == reply.headers.end() ? std::nullopt : next_page_link(link->second);
             if (!next) {
                 break;
+            }
+            if (auto endless = walk.links_on(empty)) {
+                return endless;
             }
             url = *next;
         }

@@ -26,6 +26,9 @@ struct SourceCount {
 struct Discovery {
     std::vector<DiscoveredRepository> repositories;
     std::vector<SourceCount> sources;
+    // Private repositories the filters kept whose clone address is on another host than the
+    // API's: left out, since their mirror would need the GitHub token and it goes nowhere else.
+    std::vector<DiscoveredRepository> left_out = {};
 };
 
 // Why discovery stopped, naming what it was listing.
@@ -39,7 +42,8 @@ using DiscoveryProgress = std::function<void(std::size_t pages, std::size_t foun
 // Lists the repositories of every account (an organisation's with type=all; the token owner's
 // own through the authenticated listing, so its private ones are found too; another user's
 // public ones), then those starred by every `starred` user, page by page as the API links
-// them, and keeps those `options.filter` lets through.
+// them, and keeps those `options.filter` lets through (but for the private ones cloned from
+// another host).
 [[nodiscard]] std::variant<Discovery, DiscoveryFailure>
 discover_repositories(const DiscoveryOptions& options, const GitHubClient& client,
                       const DiscoveryProgress& progress);

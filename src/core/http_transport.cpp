@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -82,6 +84,24 @@ bool request_sent(CURL* handle) {
     return curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent > 0;
 }
 
+// Why a transfer failed for want of a descriptor, in words that blame this machine rather than
+// the server, or nothing. libcurl keeps the errno of a failed connect; a descriptor it could
+// not make elsewhere (its wake-up pair, the resolver's) it reports as another failure, which
+// only the thread's errno right after the transfer tells apart.
+std::optional<std::string> descriptor_shortage(CURL* handle, int thread_errno) {
+    long os_errno = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+    for (const long error : {os_errno, static_cast<long>(thread_errno)}) {
+        if (error == EMFILE) {
+            return "not sent: ferolan ran out of open files (its limit, ulimit -n, is reached)";
+        }
+        if (error == ENFILE) {
+            return "not sent: the system ran out of open files";
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 HttpTransport::HttpTransport(TransferSettings settings)
@@ -140,7 +160,9 @@ TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &header_sink);
     }
 
+    errno = 0;
     const CURLcode result = curl_easy_perform(handle);
+    const int thread_errno = errno;
     if (result != CURLE_OK) {
         std::string description =
             error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(result);
@@ -148,7 +170,13 @@ TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
             description = fmt::format("the reply {} larger than {} bytes",
                                       sink.overflowed ? "body is" : "headers are", sink.limit);
         }
-        return TransportError{request_sent(handle), std::move(description)};
+        const bool sent = request_sent(handle);
+        if (!sent) {
+            if (auto shortage = descriptor_shortage(handle, thread_errno)) {
+                description = std::move(*shortage);
+            }
+        }
+        return TransportError{sent, std::move(description)};
     }
     long status_code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_code);

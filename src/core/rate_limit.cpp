@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace core {
@@ -12,6 +13,8 @@ namespace {
 constexpr long FORBIDDEN = 403;
 constexpr long TOO_MANY_REQUESTS = 429;
 
+// A number header's value; one too large for the type reads as the largest, which every use
+// clamps anyway.
 std::optional<std::int64_t> header_number(const Reply& reply, const std::string& name) {
     const auto found = reply.headers.find(name);
     if (found == reply.headers.end()) {
@@ -20,10 +23,43 @@ std::optional<std::int64_t> header_number(const Reply& reply, const std::string&
     const std::string& text = found->second;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0) {
+    if (end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    if (error == std::errc::result_out_of_range && text.front() != '-') {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (error != std::errc() || value < 0) {
         return std::nullopt;
     }
     return value;
+}
+
+constexpr std::int64_t FURTHEST_SECONDS =
+    std::chrono::duration_cast<std::chrono::seconds>(FURTHEST_RATE_LIMIT_END).count();
+
+// `now` plus `seconds`, at most FURTHEST_RATE_LIMIT_END ahead: clamped while still a count of
+// seconds, since a server's number can overflow the clock's finer representation.
+std::chrono::system_clock::time_point after(std::chrono::system_clock::time_point now,
+                                            std::int64_t seconds) {
+    return now + std::chrono::seconds(std::min(seconds, FURTHEST_SECONDS));
+}
+
+// The end `reset` (epoch seconds) names, with one more for the server's clock, no earlier than
+// `now` and at most FURTHEST_RATE_LIMIT_END ahead.
+std::chrono::system_clock::time_point reset_end(std::chrono::system_clock::time_point now,
+                                                std::int64_t reset) {
+    const auto whole_now = std::chrono::floor<std::chrono::seconds>(now);
+    const std::int64_t now_seconds = whole_now.time_since_epoch().count();
+    if (reset < now_seconds) {
+        return now;
+    }
+    if (reset - now_seconds >= FURTHEST_SECONDS) {
+        return now + FURTHEST_RATE_LIMIT_END;
+    }
+    const std::chrono::system_clock::time_point end =
+        whole_now + std::chrono::seconds(reset - now_seconds + 1);
+    return std::max(end, now);
 }
 
 } // namespace
@@ -34,12 +70,11 @@ rate_limit_end(const Reply& reply, std::chrono::system_clock::time_point now) {
         return std::nullopt;
     }
     if (const auto seconds = header_number(reply, "retry-after")) {
-        return now + std::chrono::seconds(*seconds);
+        return after(now, *seconds);
     }
     if (header_number(reply, "x-ratelimit-remaining") == 0) {
         if (const auto reset = header_number(reply, "x-ratelimit-reset")) {
-            const std::chrono::system_clock::time_point end{std::chrono::seconds(*reset + 1)};
-            return std::max(end, now);
+            return reset_end(now, *reset);
         }
         return now + SECONDARY_LIMIT_WAIT;
     }

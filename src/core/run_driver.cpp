@@ -18,6 +18,7 @@
 #include "core/utils.hpp"
 #include "core/worker_pool.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <iostream>
 #include <new>
 #include <stop_token>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -56,6 +58,24 @@ std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
         return std::nullopt;
     }
     return std::get<Options>(std::move(parsed));
+}
+
+// The errno with which writing `text` to standard output failed, or 0. Through stdio, as the
+// log writes, so that the two keep their order.
+int write_standard_output(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+void say_output_lost(int error) {
+    std::cerr << fmt::format("ferolan: error: the log could not be written to standard output: "
+                             "{}\n",
+                             std::strerror(error))
+              << std::flush;
 }
 
 // How long a second signal lets the summary and the queued log and report lines be written
@@ -111,12 +131,30 @@ int final_status(const RunLedger& ledger, const StopSignals& signals, const Repo
     return 0;
 }
 
+// --jobs, lowered to the requests at once the open-file limit leaves room for, which is said
+// once on standard error: out of descriptors, requests would fail on this machine and look as if
+// the server had refused them.
+std::size_t jobs_within_open_file_limit(std::size_t jobs, std::size_t entries) {
+    const std::optional<OpenFileRoom> room = open_file_room();
+    const std::size_t wanted = std::min(jobs, entries);
+    if (!room || room->requests >= wanted) {
+        return jobs;
+    }
+    const std::size_t allowed = std::max<std::size_t>(room->requests, 1);
+    std::cerr << fmt::format("ferolan: warning: the open-file limit ({}) leaves room for {} {} at "
+                             "once, not {}; raise it with ulimit -n\n",
+                             room->limit, allowed, allowed == 1 ? "request" : "requests", wanted)
+              << std::flush;
+    return allowed;
+}
+
 // Sends one migration request per entry, at most `jobs` at a time, and reports progress until
 // all have ended, the run is refused, or a signal stops it; then writes the summary. Returns
 // the exit status. Everything the workers use is made here or by the caller, before the pool,
 // and outlives it: the pool is gone before this returns.
 int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
-                   const Options& options, ReportFile* report, const SecretHider& secrets) {
+                   const Options& options, std::size_t jobs, ReportFile* report,
+                   const SecretHider& secrets) {
     std::stop_source stop;
     // Standard error, written on a thread of its own like the log and the report: the signal
     // thread must never wait for an output whose reader has stalled.
@@ -143,7 +181,7 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
         std::_Exit(AFTER_SIGNAL + signal);
     });
     WorkerPool pool(
-        entries.urls.size(), options.jobs,
+        entries.urls.size(), jobs,
         [&](std::size_t index) {
             ledger.begin(index);
             const MirrorTerms terms = mirror_terms(entries.origins[index], options.private_mirrors);
@@ -243,9 +281,14 @@ int perform_run(int argc, char** argv) {
                                             &draw_mirror_interval_hours, secrets);
         // After the records of discovery, which their own thread may still be writing.
         wait_until_logged(logger());
-        std::cout << dry_run.plan << std::flush;
+        const int lost = write_standard_output(dry_run.plan);
         std::cerr << dry_run.warnings << std::flush;
-        return 0;
+        // A plan nobody can read fails the run like a lost log; when the log's own records were
+        // lost too, `run` says so, once.
+        if (lost != 0 && write_error(logger()) == 0) {
+            say_output_lost(lost);
+        }
+        return lost != 0 ? LOST_LOG : 0;
     }
 
     if (options->report && !report && !open_report(*options, report)) {
@@ -254,7 +297,8 @@ int perform_run(int argc, char** argv) {
     if (report) {
         report->hide_secrets(secrets);
     }
-    return mirror_entries(creator, entries, *options, report ? &*report : nullptr, secrets);
+    const std::size_t jobs = jobs_within_open_file_limit(options->jobs, entries.urls.size());
+    return mirror_entries(creator, entries, *options, jobs, report ? &*report : nullptr, secrets);
 }
 
 } // namespace
@@ -263,10 +307,7 @@ int run(int argc, char** argv) {
     const int status = perform_run(argc, argv);
     // Checked only now: a lost record must not cut short the migrations in flight.
     if (const int error = write_error(logger()); error != 0) {
-        std::cerr << fmt::format("ferolan: error: the log could not be written to standard "
-                                 "output: {}\n",
-                                 std::strerror(error))
-                  << std::flush;
+        say_output_lost(error);
         return status == 0 ? LOST_LOG : status;
     }
     return status;

@@ -4,6 +4,7 @@
 
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/fake_github.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +37,14 @@ const std::string GITHUB_TOKEN = "ghp-discovery-9XkQ";
 
 std::string clone_url(const std::string& full_name) {
     return "https://github.com/" + full_name + ".git";
+}
+
+// The fake GitHub's web host when its clone addresses must be on the API's host (127.0.0.1),
+// as private repositories' must.
+const std::string API_HOST_WEB = "https://127.0.0.1";
+
+std::string api_host_clone_url(const std::string& full_name) {
+    return API_HOST_WEB + "/" + full_name + ".git";
 }
 
 // Both fake servers, started, and a way to run the program against them.
@@ -154,7 +165,7 @@ TEST(Discovery, on_a_terminal_the_pages_read_and_the_repositories_found_are_show
 }
 
 TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_github_token) {
-    Servers servers;
+    Servers servers({.web_url = API_HOST_WEB});
     servers.add_token_user_in("team");
     servers.github.add_repository("me", "open");
     servers.github.add_repository("me", "secret", {.is_private = true});
@@ -178,10 +189,10 @@ TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_g
         bool token;
     };
     const std::vector<Expected> expected = {{GIVEN, false, true},
-                                            {clone_url("me/open"), false, false},
-                                            {clone_url("me/secret"), true, true},
-                                            {clone_url("team/inner"), true, true},
-                                            {clone_url("team/shared"), false, false}};
+                                            {api_host_clone_url("me/open"), false, false},
+                                            {api_host_clone_url("me/secret"), true, true},
+                                            {api_host_clone_url("team/inner"), true, true},
+                                            {api_host_clone_url("team/shared"), false, false}};
     const auto bodies = servers.bodies();
     ASSERT_EQ(bodies.size(), expected.size()) << result.out;
     for (const Expected& e : expected) {
@@ -192,6 +203,29 @@ TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_g
         EXPECT_EQ(body.value("auth_token", ""), e.token ? GITHUB_TOKEN : "");
     }
     EXPECT_THAT(result.out + result.err, Not(HasSubstr(GITHUB_TOKEN)));
+}
+
+TEST(Discovery, a_private_repository_cloned_from_another_host_is_left_out_with_an_error) {
+    // The API on 127.0.0.1, the clone addresses on github.com: the token is good for neither.
+    Servers servers;
+    servers.add_token_user_in("team");
+    servers.github.add_repository("team", "inner", {.is_private = true});
+    servers.github.add_repository("team", "shared");
+    servers.start();
+
+    const testsupport::RunResult result = servers.run({"-T", GITHUB_TOKEN, "--account", "team"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_THAT(servers.mirrored(), ElementsAreArray({clone_url("team/shared")}));
+    EXPECT_EQ(servers.bodies().at(clone_url("team/shared")).value("auth_token", ""), "");
+    EXPECT_THAT(result.out, HasSubstr("Listed the repositories of 'team' on GitHub: 2 found, "
+                                      "1 kept"));
+    const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
+    EXPECT_THAT(records, ::testing::Contains(testsupport::LogRecord{
+                             "ERROR", "Left out " + clone_url("team/inner") +
+                                          ": it is private on GitHub, and its clone address is "
+                                          "not on 127.0.0.1, the only host the GitHub token "
+                                          "goes to"}));
 }
 
 TEST(Discovery, filters_leave_out_forks_archived_and_names_by_glob_across_accounts_and_stars) {
@@ -271,6 +305,8 @@ TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_t
         const char* name;
         GitHubFault fault;
         bool waits;
+        // How the stop names the limit's end.
+        const char* until = "";
     };
     const std::vector<Case> cases = {
         {"primary limit, reset in 2 s",
@@ -281,7 +317,13 @@ TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_t
          true},
         {"primary limit, reset in an hour",
          {.kind = GitHubFault::Kind::RateLimited, .status = 429, .reset_epoch = in_seconds(3600)},
-         false},
+         false,
+         "until "},
+        {"primary limit, reset past the clock's end",
+         {.kind = GitHubFault::Kind::RateLimited,
+          .reset_epoch = std::numeric_limits<std::int64_t>::max()},
+         false,
+         "for a day or more, "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,41 +343,59 @@ TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_t
         } else {
             EXPECT_EQ(result.exit_code, 1) << result.describe();
             EXPECT_THAT(result.err,
-                        HasSubstr("ferolan: error: cannot list the repositories of "
-                                  "'octo' on GitHub: the rate limit is reached until "));
+                        HasSubstr(std::string("ferolan: error: cannot list the repositories of "
+                                              "'octo' on GitHub: the rate limit is reached ") +
+                                  c.until));
             EXPECT_THAT(result.err, HasSubstr("ferolan waits 15 minutes at most"));
             EXPECT_EQ(servers.gitea.request_count(), 0U);
         }
     }
 }
 
-TEST(Discovery, an_unknown_account_a_refused_token_or_a_garbage_page_stops_before_gitea) {
+TEST(Discovery, an_unknown_account_a_refused_token_or_a_broken_listing_stops_before_gitea) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        // A listing path that answers garbage, if any.
-        std::string garbage_path;
+        // A listing path that answers `fault` every time, if any.
+        std::string fault_path;
+        GitHubFault fault;
         std::string message;
     };
     const std::vector<Case> cases = {
         {"unknown account",
          {"--account", "ghost"},
          "",
+         {},
          "cannot list the repositories of 'ghost' on GitHub: no such account (404 Not Found)"},
         {"unknown stargazer",
          {"--starred", "ghost"},
          "",
+         {},
          "cannot list the repositories starred by 'ghost' on GitHub: no such user (404 Not "
          "Found)"},
         {"refused token",
          {"-T", "wrong-token", "--account", "octo"},
          "",
+         {},
          "cannot list the repositories of 'octo' on GitHub: GitHub refused the token (401 Bad "
          "credentials)"},
         {"garbage page",
          {"--account", "octo"},
          "/users/octo/repos",
+         {.kind = GitHubFault::Kind::Garbage},
          "cannot list the repositories of 'octo' on GitHub: page 1: the reply is not JSON"},
+        {"a page whose next page is itself",
+         {"--account", "octo"},
+         "/users/octo/repos",
+         {.kind = GitHubFault::Kind::LinkToItself},
+         "cannot list the repositories of 'octo' on GitHub: page 1 links back to page 1: the "
+         "listing never ends"},
+        {"empty pages that link on",
+         {"--starred", "octo"},
+         "/users/octo/starred",
+         {.kind = GitHubFault::Kind::EmptyLinkingOn},
+         "cannot list the repositories starred by 'octo' on GitHub: pages 1 to 3 are empty and "
+         "link on: the listing never ends"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,8 +403,8 @@ TEST(Discovery, an_unknown_account_a_refused_token_or_a_garbage_page_stops_befor
         servers.github.add_user("octo");
         servers.github.add_repository("octo", "r");
         servers.start();
-        if (!c.garbage_path.empty()) {
-            servers.github.fail_path(c.garbage_path, {.kind = GitHubFault::Kind::Garbage});
+        if (!c.fault_path.empty()) {
+            servers.github.fail_path(c.fault_path, c.fault);
         }
 
         const testsupport::RunResult result = servers.run(c.arguments);
@@ -352,6 +412,8 @@ TEST(Discovery, an_unknown_account_a_refused_token_or_a_garbage_page_stops_befor
         EXPECT_EQ(result.exit_code, 1) << result.describe();
         EXPECT_EQ(result.err, "ferolan: error: " + c.message + "; nothing was sent to Gitea\n");
         EXPECT_EQ(servers.gitea.request_count(), 0U);
+        // A listing that never ends is given up at once, not after thousands of requests.
+        EXPECT_LE(servers.github.request_count(), 4U);
     }
 }
 
@@ -377,7 +439,7 @@ TEST(Discovery, an_api_whose_certificate_cannot_be_verified_gets_no_request) {
 }
 
 TEST(Discovery, a_dry_run_discovers_and_shows_collisions_and_refused_names_and_sends_nothing) {
-    Servers servers;
+    Servers servers({.web_url = API_HOST_WEB});
     servers.add_token_user_in("org");
     servers.github.add_repository("org", "Given");
     servers.github.add_repository("org", "feed.rss");
@@ -390,14 +452,15 @@ TEST(Discovery, a_dry_run_discovers_and_shows_collisions_and_refused_names_and_s
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(servers.gitea.request_count(), 0U);
     EXPECT_THAT(result.out, HasSubstr(GIVEN + " -> org/given, public, every "));
-    EXPECT_THAT(result.out, HasSubstr(clone_url("org/hidden") + " -> org/hidden, private, every "));
+    EXPECT_THAT(result.out,
+                HasSubstr(api_host_clone_url("org/hidden") + " -> org/hidden, private, every "));
     EXPECT_THAT(result.err,
                 HasSubstr(fmt::format("ferolan: warning: {} and {} give the same name 'Given': "
                                       "only the first can be created",
-                                      GIVEN, clone_url("org/Given"))));
+                                      GIVEN, api_host_clone_url("org/Given"))));
     EXPECT_THAT(result.err, HasSubstr(fmt::format("ferolan: warning: Gitea will refuse the name "
                                                   "'feed.rss' of {}",
-                                                  clone_url("org/feed.rss"))));
+                                                  api_host_clone_url("org/feed.rss"))));
 }
 
 } // namespace

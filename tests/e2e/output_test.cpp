@@ -88,6 +88,22 @@ TEST(Output, a_log_that_cannot_be_written_lets_every_request_end_then_fails_the_
     }
 }
 
+TEST(Output, a_dry_run_whose_plan_cannot_be_written_fails_like_a_run) {
+    FakeGitea server;
+    server.start();
+    RunOptions options = testsupport::run_options();
+    options.stdout_file = "/dev/full";
+
+    const RunResult result =
+        testsupport::run_process(command(server, {E + "one", E + "two"}, {"--dry-run"}), options);
+
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    EXPECT_EQ(result.err,
+              "ferolan: error: the log could not be written to standard output: No space left on "
+              "device\n");
+    EXPECT_EQ(server.request_count(), 0U);
+}
+
 TEST(Output, a_standard_output_closed_at_start_takes_no_file_or_socket_of_the_run) {
     const TempDir dir;
     FakeGitea server;

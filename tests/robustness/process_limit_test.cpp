@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The program under real limits of the process: the kernel refuses threads or file
+// The program under real limits of the process: the kernel refuses threads, or allows few file
 // descriptors, and every repository is still mirrored, or, with no thread at all, nothing is
 // sent and the run says why.
 
+#include "core/curl_handle.hpp"
+#include "core/process.hpp"
+#include "core/repo_creator.hpp"
 #include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unique_fd.hpp"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,14 +119,13 @@ TEST(ProcessLimits, nothing_is_sent_when_the_system_refuses_every_worker_thread)
     EXPECT_EQ(server.request_count(), 0U);
 }
 
-TEST(ProcessLimits, a_low_soft_limit_on_open_files_is_raised_to_the_hard_one) {
+TEST(ProcessLimits, open_files_are_raised_to_the_hard_limit_and_requests_kept_within_it) {
     const testsupport::TempDir dir;
     testsupport::FakeGiteaOptions options;
     // A handler thread for every request the run keeps in flight.
     options.worker_threads = 80;
     FakeGitea server(options);
     server.start();
-    // Sixteen descriptors are far too few for 64 transfers at once; the hard limit is not.
     const auto run = [&](const std::string& tag, const std::string& limit) {
         std::vector<std::string> argv = {"/usr/bin/prlimit",
                                          "--nofile=" + limit,
@@ -131,28 +137,102 @@ TEST(ProcessLimits, a_low_soft_limit_on_open_files_is_raised_to_the_hard_one) {
                                          "-j",
                                          "64",
                                          "-u"};
-        const std::vector<std::string> urls = slow_urls(tag, 200, 300);
+        const std::vector<std::string> urls = slow_urls(tag, 100, 100);
         argv.insert(argv.end(), urls.begin(), urls.end());
         return std::pair{urls,
                          testsupport::start_process(
                              argv, testsupport::run_options(dir.path(), robustness::LONG_RUN))};
     };
+    // Sixteen descriptors are far too few for 64 transfers at once; the hard limit is not.
     auto [raised_urls, raised] = run("raised", "16:4096");
-    // The same run where the soft limit cannot be raised shows that the limit bites. Not under
-    // the sanitizers: UBSan checks memory through a pipe, and without a spare descriptor it
-    // reports an error of its own.
-    std::optional<testsupport::RunningProcess> stuck;
-    if (!robustness::SANITIZED) {
-        stuck = run("stuck", "16:16").second;
+    // Where the limit cannot be raised, the requests in flight are bounded by it instead of
+    // failing for want of a socket, and the run says so once.
+    auto [bounded_urls, bounded] = run("bounded", "32:32");
+
+    const testsupport::RunResult raised_result = raised.wait();
+    expect_all_created(raised_result, raised_urls);
+    EXPECT_EQ(raised_result.err.find("open-file limit"), std::string::npos) << raised_result.err;
+
+    const testsupport::RunResult result = bounded.wait();
+    expect_all_created(result, bounded_urls);
+    const std::string warning = "ferolan: warning: the open-file limit (32) leaves room for ";
+    std::vector<std::string> warnings;
+    for (const std::string& line : testsupport::split_lines(result.err)) {
+        if (line.starts_with("ferolan: ")) {
+            warnings.push_back(line);
+        }
+    }
+    ASSERT_EQ(warnings.size(), 1U) << result.err;
+    ASSERT_TRUE(warnings[0].starts_with(warning)) << warnings[0];
+    const std::size_t allowed = std::stoul(warnings[0].substr(warning.size()));
+    EXPECT_TRUE(warnings[0].ends_with(" at once, not 64; raise it with ulimit -n")) << warnings[0];
+    EXPECT_GE(allowed, 1U);
+    EXPECT_LE(allowed, 32U / core::DESCRIPTORS_PER_REQUEST);
+    // Both runs share the server: the bounded run's requests are counted apart.
+    std::vector<testsupport::RecordedRequest> bounded_requests = server.requests();
+    std::erase_if(bounded_requests, [](const testsupport::RecordedRequest& request) {
+        return request.repo_name.find("-bounded-") == std::string::npos;
+    });
+    EXPECT_EQ(bounded_requests.size(), bounded_urls.size());
+    EXPECT_LE(robustness::peak_requests_in_flight(bounded_requests, std::chrono::milliseconds(100)),
+              allowed);
+}
+
+// Holds every descriptor the open-file limit allows but `left`, with a low soft limit (restored
+// on destruction) so that few are needed.
+class DescriptorsTaken {
+public:
+    explicit DescriptorsTaken(std::size_t left) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        while (true) {
+            testsupport::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!fd.valid()) {
+                break;
+            }
+            held_.push_back(std::move(fd));
+        }
+        held_.resize(held_.size() - std::min(left, held_.size()));
+    }
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+    ~DescriptorsTaken() {
+        held_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
     }
 
-    expect_all_created(raised.wait(), raised_urls);
-    if (stuck) {
-        const testsupport::RunResult control = stuck->wait();
-        EXPECT_EQ(control.exit_code, 0) << control.describe();
-        EXPECT_LT(control.out.find("Connection not established."), control.out.size())
-            << "sixteen descriptors sufficed: the check above proves nothing";
+private:
+    rlimit saved_{};
+    std::vector<testsupport::UniqueFd> held_;
+};
+
+TEST(ProcessLimits, a_request_that_finds_no_descriptor_is_not_sent_and_blames_this_machine) {
+    if (robustness::SANITIZED) {
+        GTEST_SKIP() << "UBSan reads memory through a pipe and fails of its own without a "
+                        "descriptor";
     }
+    const core::CurlGlobal curl;
+    FakeGitea server;
+    server.start();
+    const core::RepositoryCreator creator(server.base_url(),
+                                          core::Headers{{"Authorization", "token x"}});
+    // None left, or just the two of libcurl's wake-up pair: the connection's socket fails. (With
+    // one left, libcurl goes on without the pair and the request is sent.)
+    for (const std::size_t left : {0U, 2U}) {
+        SCOPED_TRACE(left);
+        core::Outcome outcome;
+        {
+            const DescriptorsTaken taken(left);
+            outcome = creator.create_repository_mirror("https://github.com/limits/no-descriptor",
+                                                       std::nullopt, std::nullopt);
+        }
+        EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
+        EXPECT_EQ(outcome.detail,
+                  "not sent: ferolan ran out of open files (its limit, ulimit -n, is reached)");
+    }
+    EXPECT_EQ(server.request_count(), 0U);
 }
 
 } // namespace

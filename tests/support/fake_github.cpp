@@ -63,6 +63,22 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
+// The request's query without its `page` parameter, each remaining one followed by '&', so
+// that "page=N" can be appended.
+std::string query_without_page(const httplib::Request& req) {
+    std::string query;
+    const std::size_t mark = req.target.find('?');
+    if (mark != std::string::npos) {
+        for (const std::string_view part :
+             split(std::string_view(req.target).substr(mark + 1), '&')) {
+            if (!part.empty() && !part.starts_with("page=")) {
+                query.append(part).append("&");
+            }
+        }
+    }
+    return query;
+}
+
 bool lists(std::string_view comma_separated, std::string_view item) {
     const auto parts = split(comma_separated, ',');
     return std::find(parts.begin(), parts.end(), item) != parts.end();
@@ -238,16 +254,7 @@ struct FakeGitHub::Impl {
             return reply;
         }
         // The request's own query, its page replaced, as GitHub writes the addresses.
-        std::string query;
-        const std::size_t mark = req.target.find('?');
-        if (mark != std::string::npos) {
-            for (const std::string_view part :
-                 split(std::string_view(req.target).substr(mark + 1), '&')) {
-                if (!part.empty() && !part.starts_with("page=")) {
-                    query.append(part).append("&");
-                }
-            }
-        }
+        const std::string query = query_without_page(req);
         std::string links;
         const auto link = [&](int to, const char* rel) {
             links += (links.empty() ? "<" : ", <") + base() + link_path + "?" + query +
@@ -422,6 +429,16 @@ struct FakeGitHub::Impl {
             return {.status = status_or(200),
                     .body = "<!DOCTYPE html><html><body>Unicorn! This page is taking too long to "
                             "load.</body></html>"};
+        case Kind::EmptyLinkingOn: {
+            const int page = std::max(1, to_int(req.get_param_value("page")).value_or(1));
+            const std::string query = query_without_page(req);
+            return {.status = status_or(200),
+                    .body = "[]",
+                    .headers = {{"link", "<" + base() + req.path + "?" + query + "page=" +
+                                             std::to_string(page + 1) + ">; rel=\"next\""}}};
+        }
+        case Kind::LinkToItself: // answered in answer(), which routes the request
+            break;
         }
         return error(500, "unknown fault");
     }
@@ -456,7 +473,11 @@ struct FakeGitHub::Impl {
             {"x-ratelimit-resource", "core"},
         };
         Reply reply;
-        if (const auto fault = take_fault(req.path)) {
+        if (const auto fault = take_fault(req.path); fault && fault->kind == Kind::LinkToItself) {
+            reply = route(req, who.login);
+            std::erase_if(reply.headers, [](const auto& h) { return same_name(h.first, "link"); });
+            reply.headers.emplace_back("link", "<" + base() + req.target + ">; rel=\"next\"");
+        } else if (fault) {
             reply = fault_reply(req, *fault);
         } else if (!req.has_header("User-Agent")) {
             reply = {.status = 403,

@@ -27,6 +27,8 @@ struct GitHubFault {
         SecondaryLimit, // 429 with Retry-After
         Redirect,       // 301 with Location: redirect_base + the request's target
         Garbage,        // 200 whose body is not JSON
+        LinkToItself,   // the usual reply, its Link's next page the request itself
+        EmptyLinkingOn, // 200 [] with a Link to the next page, as a broken listing never ends
     };
     Kind kind = Kind::NotFound;
     // 0: the kind's status above; else this one (403 for SecondaryLimit, 302 for Redirect, …).

@@ -42,14 +42,34 @@ TEST(RateLimit, tells_when_a_refused_request_may_be_asked_again) {
         {"bad reset",
          {403, "{}", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "soon"}}},
          60s},
+        // A server can send any number: a later end than the furthest is clamped to it
+        // before it reaches the clock, so it neither overflows nor wraps into the past.
+        {"retry-after past the furthest", {429, "{}", {{"retry-after", "86401"}}}, 24h},
+        {"retry-after, largest number", {429, "{}", {{"retry-after", "9223372036854775807"}}}, 24h},
+        {"retry-after beyond any number",
+         {429, "{}", {{"retry-after", "99999999999999999999999"}}},
+         24h},
+        {"reset beyond the clock",
+         {403, "{}", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "100000000000"}}},
+         24h},
+        {"reset, largest number",
+         {403,
+          "{}",
+          {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "9223372036854775807"}}},
+         24h},
+        {"negative retry-after", {429, "{}", {{"retry-after", "-5"}}}, 60s},
+        {"retry-after beyond any negative number",
+         {429, "{}", {{"retry-after", "-99999999999999999999999"}}},
+         60s},
         {"not refused", {200, "[]", used_up}, std::nullopt},
         {"404", {404, "{}", {{"retry-after", "1"}}}, std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const auto end = core::rate_limit_end(c.reply, now);
-        ASSERT_EQ(end.has_value(), c.wait.has_value()) << c.what;
+        ASSERT_EQ(end.has_value(), c.wait.has_value());
         if (end) {
-            EXPECT_EQ(*end - now, *c.wait) << c.what;
+            EXPECT_EQ(*end - now, *c.wait);
         }
     }
 }
