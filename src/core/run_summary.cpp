@@ -31,16 +31,15 @@ std::string_view kind_words(OutcomeKind kind) {
 
 // One entry that did not end created or already existing: what, which, and why.
 std::string listed_line(const Outcome& outcome) {
-    std::string line = fmt::format("  {}", kind_words(outcome.kind));
-    if (outcome.status_code != 0) {
-        line += fmt::format(" ({})", outcome.status_code);
+    const std::string status =
+        outcome.status_code != 0 ? fmt::format(" ({})", outcome.status_code) : std::string();
+    const std::string url = escape_control_characters(hide_url_password(outcome.url));
+    if (outcome.kind == OutcomeKind::not_started) {
+        return fmt::format("  {}{} {}\n", kind_words(outcome.kind), status, url);
     }
-    line += " " + escape_control_characters(hide_url_password(outcome.url));
-    if (outcome.kind != OutcomeKind::not_started) {
-        const std::string_view detail = outcome.detail;
-        line += ": " + escape_control_characters(detail.substr(0, detail.find('\n')));
-    }
-    return line + "\n";
+    const std::string_view detail = outcome.detail;
+    return fmt::format("  {}{} {}: {}\n", kind_words(outcome.kind), status, url,
+                       escape_control_characters(detail.substr(0, detail.find('\n'))));
 }
 
 } // namespace
