@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/file_descriptor.hpp"
 #include "core/outcome.hpp"
 
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace core {
@@ -17,16 +18,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The --report file: one JSON object per line for each entry, flushed line by line, so that a
-// run cut short leaves whole lines. Not thread-safe: the run's ledger writes under its lock.
+// The --report file: one JSON object per line for each entry, each line written whole or not
+// at all, so that a run cut short leaves whole lines. Not thread-safe: the run's ledger writes
+// under its lock.
 class ReportFile {
 public:
-    // Creates or truncates `path`. `secrets` (the tokens) are shown as "***" wherever they
-    // would appear, and so is the password of a URL. Throws ReportFileError.
+    // Opens `path` for writing, creating it when it is missing but leaving what it holds until
+    // truncate(): a run that ends before its first request keeps the previous report.
+    // `secrets` (the tokens) are shown as "***" wherever they would appear, and so is the
+    // password of a URL. Throws ReportFileError.
     ReportFile(std::string path, std::vector<std::string> secrets);
 
+    // Empties the file (when it is a regular file); call just before the first request is
+    // sent. Throws ReportFileError.
+    void truncate();
+
     // {"url","name","outcome","status","message","full_name"}; status, message and full_name
-    // are null when there is none.
+    // are null when there is none. After a line could not be written, none is: the file then
+    // holds the whole lines before it.
     void write(const Outcome& outcome);
 
     [[nodiscard]] const std::string& path() const noexcept { return path_; }
@@ -35,13 +44,14 @@ public:
 
 private:
     [[nodiscard]] std::string without_secrets(std::string text) const;
+    // Writes `line` whole; when it cannot, cuts off what of it reached the file.
+    void append(std::string_view line);
 
-    struct Closer {
-        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-    };
     std::string path_;
     std::vector<std::string> secrets_;
-    std::unique_ptr<std::FILE, Closer> file_;
+    FileDescriptor file_;
+    // The bytes of the whole lines written so far.
+    off_t written_ = 0;
     std::string failure_;
 };
 

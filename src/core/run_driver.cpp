@@ -127,10 +127,22 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
     return final_status(ledger, signals, report);
 }
 
-// Creates the --report file in `report`; false after saying on standard error why it cannot.
+// Opens the --report file in `report`, without emptying it; false after saying on standard error
+// why it cannot.
 bool open_report(const Options& options, std::optional<ReportFile>& report) {
     try {
         report.emplace(*options.report, options.secrets);
+        return true;
+    } catch (const ReportFileError& error) {
+        std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
+        return false;
+    }
+}
+
+// Empties the --report file; false after saying on standard error why it cannot.
+bool empty_report(ReportFile& report) {
+    try {
+        report.truncate();
         return true;
     } catch (const ReportFileError& error) {
         std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
@@ -197,6 +209,11 @@ int perform_run(int argc, char** argv) {
     }
 
     if (options->report && !report && !open_report(*options, report)) {
+        return 1;
+    }
+    // Only now, as the first request is about to go: a run that ended before it (a failed
+    // discovery, a signal while waiting out a rate limit) leaves the last report as it was.
+    if (report && !empty_report(*report)) {
         return 1;
     }
     return mirror_entries(creator, entries, *options, report ? &*report : nullptr);

@@ -93,6 +93,9 @@ Tally RunLedger::close(bool in_flight_unknown) {
         for (const auto& [index, outcome] : listed_) {
             tally_.listed.push_back(outcome);
         }
+        if (report_ != nullptr) {
+            tally_.report_failure = report_->failure();
+        }
     }
     return tally_;
 }

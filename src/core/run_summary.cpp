@@ -66,9 +66,14 @@ std::string format_summary(const Tally& tally) {
     }
     if (tally.unsettled > tally.listed.size()) {
         const std::size_t more = tally.unsettled - tally.listed.size();
-        text += tally.report_path
-                    ? fmt::format("  … and {} more: see {}\n", more, *tally.report_path)
-                    : fmt::format("  … and {} more: --report FILE lists every entry\n", more);
+        if (!tally.report_path) {
+            text += fmt::format("  … and {} more: --report FILE lists every entry\n", more);
+        } else if (tally.report_failure.empty()) {
+            text += fmt::format("  … and {} more: see {}\n", more, *tally.report_path);
+        } else {
+            text += fmt::format("  … and {} more; {} is incomplete: {}\n", more, *tally.report_path,
+                                tally.report_failure);
+        }
     }
     return text;
 }
