@@ -48,7 +48,7 @@ TEST(Report, is_replaced_only_once_the_first_request_is_about_to_be_sent) {
     FakeGitea gitea;
     gitea.start();
     const TempDir dir;
-    const std::string last_run = "{\"url\":\"" + E + "earlier\",\"outcome\":\"created\"}\n";
+    const std::string last_run = R"({"url":")" + E + R"(earlier","outcome":"created"})" + "\n";
     struct Case {
         const char* what;
         Strings arguments;

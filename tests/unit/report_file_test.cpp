@@ -85,11 +85,10 @@ TEST(ReportFile, keeps_what_the_file_holds_until_it_is_truncated) {
 // with EFBIG instead of raising SIGXFSZ.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    explicit FileSizeLimit(rlim_t bytes) : saved_action_(std::signal(SIGXFSZ, SIG_IGN)) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         const rlimit limit{.rlim_cur = bytes, .rlim_max = saved_.rlim_max};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        saved_action_ = std::signal(SIGXFSZ, SIG_IGN);
     }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
@@ -101,8 +100,8 @@ public:
     }
 
 private:
+    void (*saved_action_)(int);
     rlimit saved_{};
-    void (*saved_action_)(int) = SIG_DFL;
 };
 
 TEST(ReportFile, that_fills_up_keeps_only_whole_lines_and_says_why) {

@@ -11,7 +11,7 @@ core::Outcome outcome(Kind kind, const std::string& url, long status, const std:
     return {.url = url, .name = "n", .kind = kind, .status_code = status, .detail = detail};
 }
 
-core::Tally tally(std::size_t entries, std::vector<std::pair<Kind, std::size_t>> counts,
+core::Tally tally(std::size_t entries, const std::vector<std::pair<Kind, std::size_t>>& counts,
                   std::vector<core::Outcome> listed, std::size_t unsettled,
                   std::optional<std::string> report = std::nullopt) {
     core::Tally t;
