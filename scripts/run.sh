@@ -8,6 +8,8 @@
 # The first run installs the Debian packages (scripts/setup.sh, through sudo when not root)
 # and builds the Release binaries into build/; later runs only rebuild what changed. Paths in
 # ARGUMENTS (say, -f list.txt) are taken relative to the directory you run this from.
+# scripts/test.sh builds the same Release configuration in build/ (adding warnings as errors,
+# which this script leaves as they are), so the two can run in either order.
 #
 # FEROLAN_PREBUILT=DIR skips set-up and build and uses the binaries already built in DIR
 # (the tests use it to run the demo against the build they test).

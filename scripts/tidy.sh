@@ -8,20 +8,16 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build-tidy}
 jobs=${TIDY_JOBS:-2}
 
-# What is checked, as git pathspecs. Checking the tests too means adding 'tests/*.cpp' here and
-# building the compile commands with FEROLAN_BUILD_TESTS=ON.
-pathspecs=('src/*.cpp')
-configure_args=(-DFEROLAN_BUILD_TESTS=OFF)
+# What is checked, as git pathspecs: the program and its tests. The fuzzers are left out: they
+# are built by clang in a project of their own (scripts/fuzz.sh), not in this database.
+pathspecs=('src/*.cpp' 'tests/*.cpp' ':!tests/fuzz/*')
+configure_args=(-DFEROLAN_BUILD_TESTS=ON)
 
 bash scripts/setup.sh
 
-# Only the compile commands are needed, not a build. An existing build directory keeps its own
+# Only the compile commands are needed, not a build. An existing build directory keeps its other
 # options; configuring again picks up sources added since.
-if [ -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S . -B "$build_dir" >/dev/null
-else
-  cmake -S . -B "$build_dir" "${configure_args[@]}" >/dev/null
-fi
+cmake -S . -B "$build_dir" "${configure_args[@]}" >/dev/null
 database="$build_dir/compile_commands.json"
 
 mapfile -t files < <(git ls-files "${pathspecs[@]}")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/list_file.hpp"
 
+#include "core/file_descriptor.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -20,23 +21,6 @@
 
 namespace core {
 namespace {
-
-// Owns a file descriptor, so every way out of the reader closes it.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void fail(const std::string& path, std::string_view reason) {
     throw ListFileError(fmt::format("cannot read list file '{}': {}", path, reason));

@@ -3,20 +3,50 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace core {
 
+namespace {
+
+// What failure() says when memory did not suffice for the reason; a literal, so no allocation.
+constexpr const char* NO_REASON = "out of memory";
+
+[[noreturn]] void fail(const std::string& path, int error) {
+    throw ReportFileError(
+        fmt::format("cannot write report file '{}': {}", path, std::strerror(error)));
+}
+
+} // namespace
+
+// Not O_TRUNC: whether the file can be written is known at once, before a discovery that may
+// fail and must not cost the user the last run's report.
 ReportFile::ReportFile(std::string path, const std::vector<std::string>& secrets)
-    : path_(std::move(path)), secrets_(secrets), file_(std::fopen(path_.c_str(), "we")) {
-    if (!file_) {
-        throw ReportFileError(
-            fmt::format("cannot write report file '{}': {}", path_, std::strerror(errno)));
+    : path_(std::move(path)), secrets_(secrets),
+      file_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
+    if (file_.get() < 0) {
+        fail(path_, errno);
+    }
+}
+
+void ReportFile::truncate() {
+    struct stat status {};
+    if (::fstat(file_.get(), &status) != 0) {
+        fail(path_, errno);
+    }
+    // A pipe or a device (/dev/stdout, /dev/null) has nothing to empty.
+    if (S_ISREG(status.st_mode) && ::ftruncate(file_.get(), 0) != 0) {
+        fail(path_, errno);
     }
 }
 
@@ -34,32 +64,48 @@ void ReportFile::write(const Outcome& outcome) {
     // Text that is not UTF-8 is replaced, not refused: the line must be written.
     const std::string text =
         line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
-    if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size() ||
-        std::fflush(file_.get()) != 0) {
-        if (failure_.empty()) {
-            failure_ = std::strerror(errno);
-        }
+    append(text);
+}
+
+void ReportFile::append(std::string_view line) noexcept {
+    if (!failure_.empty()) {
+        return;
     }
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t count = ::write(file_.get(), line.data() + done, line.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            const int error = count < 0 ? errno : EIO;
+            // A part of the line on a full disk: cut it off. Nothing can be cut from a pipe.
+            if (done > 0) {
+                static_cast<void>(::ftruncate(file_.get(), written_));
+            }
+            try {
+                failure_ = std::strerror(error);
+            } catch (const std::bad_alloc&) {
+                // The reason stays unsaid, but no further line is written all the same.
+                failure_ = NO_REASON;
+            }
+            return;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    written_ += static_cast<off_t>(line.size());
 }
 
 void ReportFile::write_kind_only(OutcomeKind kind) noexcept {
-    const std::string_view kind_name = outcome_kind_name(kind);
-    std::FILE* const file = file_.get();
-    const bool written =
-        std::fputs(R"({"url":null,"name":null,"outcome":")", file) >= 0 &&
-        std::fwrite(kind_name.data(), 1, kind_name.size(), file) == kind_name.size() &&
-        std::fputs(R"(","status":null,"message":"ferolan ran out of memory writing this line",)"
-                   R"("full_name":null})"
-                   "\n",
-                   file) >= 0 &&
-        std::fflush(file) == 0;
-    if (!written && failure_.empty()) {
-        try {
-            failure_ = std::strerror(errno);
-        } catch (const std::bad_alloc&) {
-            // The report's failure stays unsaid; the run already says that memory ran out.
-        }
-    }
+    // Held in a buffer of its own: memory has just run out.
+    std::array<char, 192> buffer{};
+    const auto end = fmt::format_to_n(
+        buffer.data(), buffer.size(),
+        R"({{"url":null,"name":null,"outcome":"{}","status":null,)"
+        R"("message":"ferolan ran out of memory writing this line","full_name":null}})"
+        "\n",
+        outcome_kind_name(kind));
+    append(std::string_view(buffer.data(), std::min(end.size, buffer.size())));
 }
 
 } // namespace core

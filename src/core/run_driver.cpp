@@ -207,17 +207,35 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
     pool.wait();
     // The summary comes after the log; a second signal meanwhile writes it from what is known.
     wait_until_logged(logger());
-    post_error_text(errors, summary_text(ledger.close(false), secrets));
+    std::optional<Tally> tally = ledger.close(false);
+    // Read once its thread has written every line: the summary must not point at a report
+    // that is incomplete.
     ledger.wait_until_reported();
+    if (tally && report != nullptr) {
+        tally->report_failure = report->failure();
+    }
+    post_error_text(errors, summary_text(tally, secrets));
     const int status = final_status(ledger, signals, report, errors);
     errors.wait_until_idle();
     return status;
 }
 
-// Creates the --report file in `report`; false after saying on standard error why it cannot.
+// Opens the --report file in `report`, without emptying it; false after saying on standard error
+// why it cannot.
 bool open_report(const Options& options, std::optional<ReportFile>& report) {
     try {
         report.emplace(*options.report, options.secrets);
+        return true;
+    } catch (const ReportFileError& error) {
+        std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
+        return false;
+    }
+}
+
+// Empties the --report file; false after saying on standard error why it cannot.
+bool empty_report(ReportFile& report) {
+    try {
+        report.truncate();
         return true;
     } catch (const ReportFileError& error) {
         std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
@@ -296,6 +314,11 @@ int perform_run(int argc, char** argv) {
     }
     if (report) {
         report->hide_secrets(secrets);
+    }
+    // Only now, as the first request is about to go: a run that ended before it (a failed
+    // discovery, a signal while waiting out a rate limit) leaves the last report as it was.
+    if (report && !empty_report(*report)) {
+        return 1;
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, entries.urls.size());
     return mirror_entries(creator, entries, *options, jobs, report ? &*report : nullptr, secrets);

@@ -31,17 +31,16 @@ std::string_view kind_words(OutcomeKind kind) {
 
 // One entry that did not end created or already existing: what, which, and why.
 std::string listed_line(const Outcome& outcome, const SecretHider& secrets) {
-    std::string line = fmt::format("  {}", kind_words(outcome.kind));
-    if (outcome.status_code != 0) {
-        line += fmt::format(" ({})", outcome.status_code);
+    const std::string status =
+        outcome.status_code != 0 ? fmt::format(" ({})", outcome.status_code) : std::string();
+    const std::string url = escape_control_characters(secrets.hide(hide_url_password(outcome.url)));
+    if (outcome.kind == OutcomeKind::not_started) {
+        return fmt::format("  {}{} {}\n", kind_words(outcome.kind), status, url);
     }
-    line += " " + escape_control_characters(secrets.hide(hide_url_password(outcome.url)));
-    if (outcome.kind != OutcomeKind::not_started) {
-        const std::string detail = secrets.hide(outcome.detail);
-        line +=
-            ": " + escape_control_characters(std::string_view(detail).substr(0, detail.find('\n')));
-    }
-    return line + "\n";
+    const std::string detail = secrets.hide(outcome.detail);
+    return fmt::format(
+        "  {}{} {}: {}\n", kind_words(outcome.kind), status, url,
+        escape_control_characters(std::string_view(detail).substr(0, detail.find('\n'))));
 }
 
 } // namespace
@@ -68,9 +67,14 @@ std::string format_summary(const Tally& tally, const SecretHider& secrets) {
     }
     if (tally.unsettled > tally.listed.size()) {
         const std::size_t more = tally.unsettled - tally.listed.size();
-        text += tally.report_path
-                    ? fmt::format("  … and {} more: see {}\n", more, *tally.report_path)
-                    : fmt::format("  … and {} more: --report FILE lists every entry\n", more);
+        if (!tally.report_path) {
+            text += fmt::format("  … and {} more: --report FILE lists every entry\n", more);
+        } else if (tally.report_failure.empty()) {
+            text += fmt::format("  … and {} more: see {}\n", more, *tally.report_path);
+        } else {
+            text += fmt::format("  … and {} more; {} is incomplete: {}\n", more, *tally.report_path,
+                                tally.report_failure);
+        }
     }
     return text;
 }

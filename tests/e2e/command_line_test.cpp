@@ -547,8 +547,7 @@ TEST(CommandLine, a_dry_run_shows_the_mirrors_and_what_gitea_would_refuse_and_se
         E + "a.git -> org/a, public, every ",
         "https://other.example.com/x/A -> org/A, public, every ", E + " -> org/, public, every ",
         E + "x.GIT -> org/x.GIT, public, every ",
-        "https://me:***@example.com/o/ok -> org/ok, public, "
-        "every "};
+        "https://me:***@example.com/o/ok -> org/ok, public, every "};
     ASSERT_EQ(plan.size(), shown.size()) << result.out;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         EXPECT_TRUE(plan[i].starts_with(shown[i])) << plan[i];

@@ -36,6 +36,7 @@ testsupport::RunResult run_ferolan(const TempDir& dir, const std::string& giturl
 
 std::vector<std::string> urls_of(const std::vector<testsupport::ExpectedRecord>& expected) {
     std::vector<std::string> urls;
+    urls.reserve(expected.size());
     for (const testsupport::ExpectedRecord& e : expected) {
         urls.push_back(E + e.repository);
     }

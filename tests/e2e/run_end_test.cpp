@@ -641,13 +641,13 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
         Counts counts = {};
     };
     const auto nothing = [](FakeGitea&) {};
-    const auto answer_all = [](int status, std::string message) {
+    const auto answer_all = [](int status, const std::string& message) {
         return [=](FakeGitea& server) {
             server.script_all({Answer{.status = status, .message = message}});
         };
     };
     // The first entry of a run that goes on is "first"; the others are created.
-    const auto answer_first = [](Answer answer) {
+    const auto answer_first = [](const Answer& answer) {
         return [=](FakeGitea& server) { server.script("first", {answer}); };
     };
     testsupport::FakeGiteaOptions good_token;

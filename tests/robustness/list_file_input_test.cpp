@@ -159,7 +159,7 @@ std::vector<OddFile> odd_files(const TempDir& dir) {
         cases.push_back({"a_million_lines", std::move(text), std::move(urls)});
     }
     {
-        const std::string mega = url("mega", std::string(1024 * 1024, 'm'));
+        const std::string mega = url("mega", std::string(std::size_t{1024} * 1024, 'm'));
         cases.push_back({"a_line_of_a_megabyte",
                          mega + "\n" + url("mega", "after") + "\n",
                          {mega, url("mega", "after")}});
@@ -214,6 +214,7 @@ TEST(ListFileInput, odd_but_readable_files_make_a_normal_run) {
     }
 
     std::vector<testsupport::RunResult> results;
+    results.reserve(runs.size());
     for (testsupport::RunningProcess& run : runs) {
         results.push_back(run.wait());
     }

@@ -107,7 +107,7 @@ TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_unknown_at_its_limi
         // About thirty pieces a second apart: far longer than the limit.
         {"trickles_past_the_limit", "trickle-1000-one", total_timeout(2s),
          lost + BASE + "trickle-1000-one\nOperation timed out after ", 2s},
-        {"sends_too_much", "big-one", max_body_size(1024 * 1024),
+        {"sends_too_much", "big-one", max_body_size(std::size_t{1024} * 1024),
          lost + BASE + "big-one\nthe reply body is larger than 1048576 bytes"},
     };
     const core::CurlGlobal curl;

@@ -75,7 +75,7 @@ std::vector<std::string> command(const ScaleCase& c, const testsupport::TempDir&
         dir.write_file(c.name + ".txt", text);
         argv.insert(argv.end(), {"-f", c.name + ".txt"});
     } else {
-        argv.push_back("-u");
+        argv.emplace_back("-u");
         argv.insert(argv.end(), urls.begin(), urls.end());
     }
     return argv;

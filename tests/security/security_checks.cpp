@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/security/security_checks.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 
@@ -36,9 +37,9 @@ std::string visible(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && c != '\n') || byte >= 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
+            std::array<char, 5> escaped{};
+            std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte);
+            shown += escaped.data();
         } else {
             shown += c;
         }

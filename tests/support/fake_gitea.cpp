@@ -177,7 +177,7 @@ struct FakeGitea::Impl {
     }
 
     // Closes the connection of the current request so the client gets no byte of a reply.
-    void drop_connection(const httplib::Request& req, httplib::Response& res) {
+    static void drop_connection(const httplib::Request& req, httplib::Response& res) {
         res.status = 0; // recorded as no reply; httplib's write fails on the closed socket
         drop_connection_of(req);
     }
@@ -257,7 +257,8 @@ struct FakeGitea::Impl {
             {"big-",
              [&] {
                  return Answer{.status = 500,
-                               .body = R"({"message":")" + std::string(10 * 1024 * 1024, 'x') +
+                               .body = R"({"message":")" +
+                                       std::string(std::size_t{10} * 1024 * 1024, 'x') +
                                        R"(","url":")" + base() + "/api/swagger\"}\n"};
              }},
             {"hostilefail-",

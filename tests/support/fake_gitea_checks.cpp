@@ -202,7 +202,7 @@ std::variant<Migration, Refusal> check_migration(std::string_view authorization,
         interval = migration.mirror ? "8h0m0s" : "";
     } else if (!seconds) {
         return Refusal{500, fmt::format("time: invalid duration \"{}\"", interval)};
-    } else if (*seconds != 0 && *seconds < 10 * 60) {
+    } else if (*seconds != 0 && *seconds < 10LL * 60) {
         return Refusal{500, fmt::format("interval {} is set below Minimum Interval of 10m0s",
                                         format_interval(*seconds))};
     } else {

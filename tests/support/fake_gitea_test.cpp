@@ -275,7 +275,7 @@ TEST(FakeGitea, NamePrefixesPickTheReply) {
         {"hostile-a", CURLE_OK, 201, R"(\u001b]0;pwned\u0007\u001b[2J\u001b[31mhostile-a)"},
         {"hostilefail-a", CURLE_OK, 422, "\x1b]0;pwned\x07\x1b[2J\x1b[31mfake failure"},
         {"ok200-a", CURLE_OK, 200, R"("full_name":"ferolan/ok200-a")"},
-        {"big-a", CURLE_OK, 500, std::string(10 * 1024 * 1024, 'x')},
+        {"big-a", CURLE_OK, 500, std::string(std::size_t{10} * 1024 * 1024, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

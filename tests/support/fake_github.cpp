@@ -146,13 +146,13 @@ struct FakeGitHub::Impl {
     GitHubFault next_fault;
     std::vector<PathFault> path_faults;
 
-    std::string error_body(int status, const std::string& message) const {
+    static std::string error_body(int status, const std::string& message) {
         return Json{
             {"message", message}, {"documentation_url", kDocs}, {"status", std::to_string(status)}}
             .dump();
     }
 
-    Reply error(int status, const std::string& message) const {
+    static Reply error(int status, const std::string& message) {
         return {.status = status, .body = error_body(status, message)};
     }
 
@@ -341,7 +341,7 @@ struct FakeGitHub::Impl {
 
     // What the real server answers for an authenticated, unlimited request.
     Reply route(const httplib::Request& req, const std::optional<std::string>& viewer) const {
-        const Reply not_found = error(404, "Not Found");
+        Reply not_found = error(404, "Not Found");
         if (req.method != "GET" || req.path.empty()) {
             return not_found;
         }
@@ -366,25 +366,35 @@ struct FakeGitHub::Impl {
             }
             return not_found;
         }
+        if ((first != "users" && first != "orgs") || parts.size() > 3) {
+            return not_found;
+        }
+        return account_route(req, viewer, first, name, parts.size() == 3 ? &rest : nullptr);
+    }
+
+    // /users/NAME and /orgs/NAME (`listing` null), and their listings.
+    Reply account_route(const httplib::Request& req, const std::optional<std::string>& viewer,
+                        const std::string& first, const std::string& name,
+                        const std::string* listing) const {
+        Reply not_found = error(404, "Not Found");
         const auto found = accounts.find(name);
-        if ((first != "users" && first != "orgs") || parts.size() > 3 || found == accounts.end() ||
-            (first == "orgs" && !found->second.organisation)) {
+        if (found == accounts.end() || (first == "orgs" && !found->second.organisation)) {
             return not_found;
         }
         const Account& a = found->second;
-        if (parts.size() == 2) {
+        if (listing == nullptr) {
             return {.body = account_json(a, first).dump()};
         }
-        if (first == "orgs" && rest == "repos") {
+        if (first == "orgs" && *listing == "repos") {
             return organisation_repos(req, a, viewer);
         }
-        if (first == "users" && rest == "repos") {
+        if (first == "users" && *listing == "repos") {
             const auto mine = select([&](const Repository& r) {
                 return same_name(r.owner, a.login) && !r.flags.is_private;
             });
             return page_of(req, mine, "/users/" + a.login + "/repos");
         }
-        if (first == "users" && rest == "starred") {
+        if (first == "users" && *listing == "starred") {
             return starred(req, a, viewer);
         }
         return not_found;
@@ -495,11 +505,12 @@ struct FakeGitHub::Impl {
             reply = route(req, who.login);
         }
         // A fault's own rate headers win over the usual ones.
-        for (auto& [name, value] : rate) {
-            const auto own = std::find_if(reply.headers.begin(), reply.headers.end(),
-                                          [&](const auto& h) { return same_name(h.first, name); });
+        for (const auto& header : rate) {
+            const auto own =
+                std::find_if(reply.headers.begin(), reply.headers.end(),
+                             [&](const auto& h) { return same_name(h.first, header.first); });
             if (own == reply.headers.end()) {
-                reply.headers.emplace_back(name, value);
+                reply.headers.push_back(header);
             }
         }
         return reply;

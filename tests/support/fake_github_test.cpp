@@ -33,7 +33,7 @@ struct HttpReply {
     // Value of the first header `name` (any case), or nullopt.
     [[nodiscard]] std::optional<std::string> header(const std::string& name) const {
         std::size_t from = 0;
-        for (std::size_t end; (end = headers.find("\r\n", from)) != std::string::npos;
+        for (std::size_t end = 0; (end = headers.find("\r\n", from)) != std::string::npos;
              from = end + 2) {
             const std::string line = headers.substr(from, end - from);
             const std::size_t colon = line.find(':');

@@ -19,8 +19,6 @@
 #include <unistd.h>
 #include <utility>
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace {
@@ -37,8 +35,8 @@ constexpr auto kDrainGrace = 2s;
 
 // Close-on-exec so that children spawned concurrently by other threads do not inherit them.
 std::pair<UniqueFd, UniqueFd> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
         throw_errno(errno, "pipe2");
     }
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
@@ -69,7 +67,8 @@ std::vector<std::string> build_environment(const RunOptions& options) {
     std::vector<std::string> out;
     out.reserve(vars.size());
     for (const auto& [name, value] : vars) {
-        out.push_back(name + "=" + value);
+        out.push_back(name);
+        out.back().append("=").append(value);
     }
     return out;
 }
@@ -129,28 +128,8 @@ struct RunningProcess::State {
         std::size_t written = 0;
         std::optional<Clock::time_point> exited_at;
         std::array<char, 65536> buffer{};
-        while (out.valid() || err.valid() || in.valid()) {
-            const auto now = Clock::now();
-            if (!result.timed_out && now >= deadline) {
-                result.timed_out = true;
-                kill_group();
-            }
-            if (!exited_at && child_exited()) {
-                exited_at = now;
-            }
-            if (exited_at && now - *exited_at > kDrainGrace) {
-                break; // a grandchild keeps the pipes open; what it writes later is not ours
-            }
-            std::vector<pollfd> fds;
-            if (out.valid()) {
-                fds.push_back({out.get(), POLLIN, 0});
-            }
-            if (err.valid()) {
-                fds.push_back({err.get(), POLLIN, 0});
-            }
-            if (in.valid()) {
-                fds.push_back({in.get(), POLLOUT, 0});
-            }
+        while ((out.valid() || err.valid() || in.valid()) && still_ours(exited_at)) {
+            std::vector<pollfd> fds = open_pipes();
             // Wake regularly to notice the deadline and the child's exit.
             if (::poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) {
                 break;
@@ -160,34 +139,75 @@ struct RunningProcess::State {
                     continue;
                 }
                 if (p.fd == in.get()) {
-                    if ((p.revents & (POLLERR | POLLHUP)) != 0) {
-                        in.reset(); // the child closed its stdin
-                        continue;
-                    }
-                    const ssize_t n =
-                        ::write(in.get(), input.data() + written, input.size() - written);
-                    if (n > 0) {
-                        written += static_cast<std::size_t>(n);
-                    }
-                    if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-                        in.reset();
-                    }
-                    continue;
-                }
-                UniqueFd& source = p.fd == out.get() ? out : err;
-                std::string& sink = p.fd == out.get() ? result.out : result.err;
-                const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-                if (n > 0) {
-                    sink.append(buffer.data(), static_cast<std::size_t>(n));
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    source.reset();
+                    feed_stdin(p.revents, written);
+                } else {
+                    drain(p.fd == out.get() ? out : err,
+                          p.fd == out.get() ? result.out : result.err, buffer);
                 }
             }
         }
         in.reset();
         out.reset();
         err.reset();
+        reap();
+    }
 
+    // Kills the child's group at the deadline; false once the child has exited more than
+    // kDrainGrace ago, as then a grandchild keeps the pipes open and what it writes is not ours.
+    bool still_ours(std::optional<Clock::time_point>& exited_at) {
+        const auto now = Clock::now();
+        if (!result.timed_out && now >= deadline) {
+            result.timed_out = true;
+            kill_group();
+        }
+        if (!exited_at && child_exited()) {
+            exited_at = now;
+        }
+        return !exited_at || now - *exited_at <= kDrainGrace;
+    }
+
+    // The pipes to the child still open, to poll.
+    std::vector<pollfd> open_pipes() const {
+        std::vector<pollfd> fds;
+        if (out.valid()) {
+            fds.push_back({out.get(), POLLIN, 0});
+        }
+        if (err.valid()) {
+            fds.push_back({err.get(), POLLIN, 0});
+        }
+        if (in.valid()) {
+            fds.push_back({in.get(), POLLOUT, 0});
+        }
+        return fds;
+    }
+
+    // Writes what the child's stdin can take of the input not yet `written`.
+    void feed_stdin(short revents, std::size_t& written) {
+        if ((revents & (POLLERR | POLLHUP)) != 0) {
+            in.reset(); // the child closed its stdin
+            return;
+        }
+        const ssize_t n = ::write(in.get(), input.data() + written, input.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        }
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+            in.reset();
+        }
+    }
+
+    // Appends what `source` holds to `sink`; closes `source` at its end.
+    static void drain(UniqueFd& source, std::string& sink, std::array<char, 65536>& buffer) {
+        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+        if (n > 0) {
+            sink.append(buffer.data(), static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            source.reset();
+        }
+    }
+
+    // Waits for the child to end, under the deadline, and records how it ended.
+    void reap() {
         // The pipes can close before the child ends; the deadline still applies.
         while (!child_exited()) {
             if (!result.timed_out && Clock::now() >= deadline) {

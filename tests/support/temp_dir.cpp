@@ -36,7 +36,7 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::write_file(const std::filesystem::path& name,
                                           std::string_view bytes) const {
-    const std::filesystem::path file = path_ / name;
+    std::filesystem::path file = path_ / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -143,7 +143,7 @@ Owned<EVP_PKEY> read_key(const std::filesystem::path& path) {
 CertificateFiles write_certificate(const std::filesystem::path& dir, const std::string& name,
                                    const CertificateSubject& subject,
                                    const CertificateFiles* issuer) {
-    const CertificateFiles files{dir / (name + ".pem"), dir / (name + "-key.pem")};
+    CertificateFiles files{dir / (name + ".pem"), dir / (name + "-key.pem")};
     const Owned<EVP_PKEY> key = make_key();
     if (issuer == nullptr) {
         write_cert(files.cert, make_cert(subject, key.get(), nullptr, nullptr).get());

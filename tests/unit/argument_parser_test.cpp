@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -422,7 +423,7 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         EXPECT_EQ(exit.status, 2);
         EXPECT_EQ(exit.out, "");
         // The error line follows the closing rule of the usage text directly.
-        EXPECT_EQ(exit.err, USAGE + "ferolan: error: " + message + "\n");
+        EXPECT_EQ(exit.err, fmt::format("{}ferolan: error: {}\n", USAGE, message));
     }
 }
 

@@ -47,7 +47,7 @@ TEST(GitHubListing, refuses_a_page_it_cannot_use) {
          "a repository's `clone_url` is not an http(s) address"},
         {R"([{"name":"r","clone_url":"file:///etc"}])",
          "a repository's `clone_url` is not an http(s) address"},
-        {"[{\"name\":\"r\",\"clone_url\":\"https://h/o/r\\u001b[2J.git\"}]",
+        {R"([{"name":"r","clone_url":"https://h/o/r\u001b[2J.git"}])",
          "a repository's `clone_url` holds a space or a control character"},
         {R"([{"name":"r x","clone_url":"https://h/o/r.git"}])",
          "a repository's `name` holds a space or a control character"},

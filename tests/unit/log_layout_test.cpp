@@ -2,6 +2,7 @@
 #include "core/utils.hpp"
 #include "tests/support/log_records.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,9 +24,9 @@ std::string logged_text(const std::function<void(spdlog::logger&)>& write, bool 
     sut->flush();
     std::rewind(file.get());
     std::string text;
-    char buffer[4096];
-    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get())) {
-        text.append(buffer, count);
+    std::array<char, 4096> buffer{};
+    while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
+        text.append(buffer.data(), count);
     }
     return text;
 }

@@ -70,7 +70,7 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
         {201, R"({"full_name":"me/\u001b[2Jp"})", Kind::created,
          "Repository me/\\x1b[2Jp has been created"},
         {201, R"({"full_name":"owner/\u001b[2J\u009b\r\u0007x"})", Kind::created,
-         "Repository owner/\\x1b[2J\\u009b\\x0d\\x07x has been created"},
+         R"(Repository owner/\x1b[2J\u009b\x0d\x07x has been created)"},
         {200, R"({"full_name":"me/p"})", Kind::unknown,
          R"(Cant create p project. Status code: 200. Reason: {"full_name":"me/p"})"},
         {409, "{\"message\":\"The repository with the same name already exists.\"}\n",
@@ -110,7 +110,7 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
          "\x9b"
          "2J\rall fine\x07\x7f",
          Kind::server_error,
-         "Cant create p project. Status code: 500. Reason: \\x9b2J\\x0dall fine\\x07\\x7f"},
+         R"(Cant create p project. Status code: 500. Reason: \x9b2J\x0dall fine\x07\x7f)"},
         {503, "", Kind::server_error, "Cant create p project. Status code: 503. Reason: "},
         {101, "", Kind::unknown, "Cant create p project. Status code: 101. Reason: "},
         {201, "not json\n", Kind::unknown,

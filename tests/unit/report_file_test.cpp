@@ -3,8 +3,12 @@
 #include "core/secret_hider.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,74 @@ TEST(ReportFile, that_cannot_be_created_says_which_and_why) {
         EXPECT_EQ(std::string(error.what()),
                   "cannot write report file '" + path + "': No such file or directory");
     }
+}
+
+TEST(ReportFile, keeps_what_the_file_holds_until_it_is_truncated) {
+    const testsupport::TempDir dir;
+    const std::string path = (dir.path() / "report.jsonl").string();
+    { const core::ReportFile created(path, {}); }
+    EXPECT_EQ(read_file(path), "");
+    dir.write_file("report.jsonl", "the last run's line\n");
+    core::ReportFile report(path, {});
+    EXPECT_EQ(read_file(path), "the last run's line\n");
+    report.truncate();
+    EXPECT_EQ(read_file(path), "");
+    report.write({.url = "https://h/o/r", .name = "r", .kind = core::OutcomeKind::not_started});
+    EXPECT_EQ(read_file(path), R"({"url":"https://h/o/r","name":"r","outcome":"not_started",)"
+                               R"("status":null,"message":null,"full_name":null})"
+                               "\n");
+}
+
+// The process may write at most `bytes` to any file while this lives; a write past that fails
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : saved_action_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        const rlimit limit{.rlim_cur = bytes, .rlim_max = saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    FileSizeLimit(FileSizeLimit&&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit&&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, saved_action_);
+    }
+
+private:
+    void (*saved_action_)(int);
+    rlimit saved_{};
+};
+
+TEST(ReportFile, that_fills_up_keeps_only_whole_lines_and_says_why) {
+    const core::Outcome first{
+        .url = "https://h/o/a", .name = "a", .kind = core::OutcomeKind::created};
+    const core::Outcome later{
+        .url = "https://h/o/b", .name = "b", .kind = core::OutcomeKind::created};
+    {
+        SCOPED_TRACE("a full device takes nothing");
+        core::ReportFile report("/dev/full", {});
+        report.truncate();
+        report.write(first);
+        EXPECT_EQ(report.failure(), std::strerror(ENOSPC));
+    }
+    SCOPED_TRACE("a file that reaches its size limit within a line");
+    const testsupport::TempDir dir;
+    const std::string path = (dir.path() / "report.jsonl").string();
+    core::ReportFile report(path, {});
+    report.truncate();
+    report.write(first);
+    const std::string whole = read_file(path);
+    {
+        const FileSizeLimit limit(whole.size() + 10);
+        report.write(later);
+    }
+    // Room again, but the report already lacks a line: a later one would leave a gap.
+    report.write(later);
+    EXPECT_EQ(report.failure(), std::strerror(EFBIG));
+    EXPECT_EQ(read_file(path), whole);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ core::Outcome outcome(Kind kind, const std::string& url, long status, const std:
     return {.url = url, .name = "n", .kind = kind, .status_code = status, .detail = detail};
 }
 
-core::Tally tally(std::size_t entries, std::vector<std::pair<Kind, std::size_t>> counts,
+core::Tally tally(std::size_t entries, const std::vector<std::pair<Kind, std::size_t>>& counts,
                   std::vector<core::Outcome> listed, std::size_t unsettled,
                   std::optional<std::string> report = std::nullopt) {
     core::Tally t;
@@ -80,6 +80,19 @@ TEST(Summary, counts_every_kind_and_lists_what_was_not_created) {
          "Not created:\n"
          "  refused (401) https://h/1: no\n"
          "  … and 2 more: see out.jsonl\n"},
+        {"more than listed, with a report that could not be written",
+         [] {
+             core::Tally t =
+                 tally(3, {{Kind::refused, 3}}, {outcome(Kind::refused, "https://h/1", 401, "no")},
+                       3, "out.jsonl");
+             t.report_failure = "No space left on device";
+             return t;
+         }(),
+         "Summary: 3 entries: 0 created, 0 already existed, 3 refused, 0 server error, "
+         "0 unreachable, 0 unknown outcome, 0 not started\n"
+         "Not created:\n"
+         "  refused (401) https://h/1: no\n"
+         "  … and 2 more; out.jsonl is incomplete: No space left on device\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(core::format_summary(c.tally, {}), c.text) << c.what;

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// The --report file seen from outside: when the last run's report is replaced, and what the
+// run says when a report cannot be written whole.
+
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/fake_github.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+using testsupport::FakeGitea;
+using testsupport::FakeGitHub;
+using testsupport::TempDir;
+using Strings = std::vector<std::string>;
+
+const std::string E = "https://example.com/owner/";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+testsupport::RunResult run(const FakeGitea& gitea, const Strings& arguments,
+                           const std::filesystem::path& cwd = {}) {
+    Strings argv = {testsupport::ferolan(), "-t", std::string(testsupport::TOKEN), "-l",
+                    gitea.base_url()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testsupport::run_process(argv, testsupport::run_options(cwd));
+}
+
+TEST(Report, is_replaced_only_once_the_first_request_is_about_to_be_sent) {
+    FakeGitHub github;
+    github.start();
+    FakeGitea gitea;
+    gitea.start();
+    const TempDir dir;
+    const std::string last_run = R"({"url":")" + E + R"(earlier","outcome":"created"})" + "\n";
+    struct Case {
+        const char* what;
+        Strings arguments;
+        int exit_code;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"a discovery that fails", {"--api", github.base_url(), "--account", "ghost"}, 1, false},
+        {"a dry run", {"--dry-run", "-u", E + "one"}, 0, false},
+        {"a run that sends its requests", {"-u", E + "one"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write_file("report.jsonl", last_run + last_run);
+        Strings arguments = {"--report", "report.jsonl"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const testsupport::RunResult result = run(gitea, arguments, dir.path());
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.describe();
+        const std::string report = read_file(dir.path() / "report.jsonl");
+        if (c.replaced) {
+            EXPECT_EQ(report.find("earlier"), std::string::npos) << report;
+            EXPECT_THAT(report, HasSubstr(E + "one"));
+        } else {
+            EXPECT_EQ(report, last_run + last_run);
+        }
+    }
+}
+
+TEST(Report, that_cannot_be_written_whole_is_called_incomplete_and_fails_the_run) {
+    FakeGitea gitea;
+    gitea.start();
+    gitea.script_all({{.status = 422}});
+    Strings arguments = {"--report", "/dev/full", "-u"};
+    for (int i = 0; i < 12; ++i) {
+        arguments.push_back(E + "r" + std::to_string(i));
+    }
+    const testsupport::RunResult result = run(gitea, arguments);
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    const std::string reason = std::strerror(ENOSPC);
+    EXPECT_THAT(result.err, HasSubstr("  … and 2 more; /dev/full is incomplete: " + reason + "\n"));
+    EXPECT_THAT(result.err, ::testing::Not(HasSubstr("see /dev/full")));
+    EXPECT_THAT(result.err,
+                ::testing::EndsWith(
+                    "ferolan: error: cannot write report file '/dev/full': " + reason + "\n"));
+}
+
+} // namespace
