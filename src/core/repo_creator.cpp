@@ -20,6 +20,25 @@ bool valid_or_absent(const std::optional<std::string>& text) {
     return !text || is_valid_utf8(*text);
 }
 
+// The refusal of a request whose URL, group or GitHub token is not valid UTF-8, which cannot be
+// sent in a JSON body; nothing when all are valid.
+std::optional<Outcome> invalid_text_refusal(const std::string& url,
+                                            const std::optional<std::string>& group_name,
+                                            const std::optional<std::string>& auth_token) {
+    if (is_valid_utf8(url) && valid_or_absent(group_name) && valid_or_absent(auth_token)) {
+        return std::nullopt;
+    }
+    constexpr std::string_view why = "the URL, the group or the GitHub token is not valid UTF-8";
+    std::string name = repository_name(url);
+    std::string message =
+        fmt::format("Cant create {} project. Reason: {}", escape_control_characters(name), why);
+    return Outcome{.url = url,
+                   .name = std::move(name),
+                   .kind = OutcomeKind::refused,
+                   .message = std::move(message),
+                   .detail = std::string(why)};
+}
+
 // `text` as a JSON string, quoted and escaped. `text` is valid UTF-8.
 std::string json_string(const std::string& text) {
     return nlohmann::json(text).dump();
@@ -168,12 +187,27 @@ Outcome RepositoryCreator::create_repository_mirror(const std::string& github_ur
                                                     const std::optional<std::string>& group_id,
                                                     const std::optional<std::string>& auth_token,
                                                     bool private_mirror) const noexcept {
+    std::string name;
+    std::string body;
+    try {
+        if (auto refused = invalid_text_refusal(github_url, group_id, auth_token)) {
+            return std::move(*refused);
+        }
+        name = repository_name(github_url);
+        body = migration_body(github_url, draw_mirror_interval_hours(), group_id, auth_token,
+                              private_mirror);
+    } catch (...) {
+        // Memory ran out before the request left: the entry was not started. No text, which
+        // tells the caller why.
+        Outcome nothing;
+        nothing.kind = OutcomeKind::not_started;
+        return nothing;
+    }
     try {
         try {
-            return create_new_project(github_url, group_id, auth_token, private_mirror);
+            return send_migration(github_url, name, body);
         } catch (const std::exception& error) {
             // Whether the request left is not known here, so neither is its effect.
-            const std::string name = repository_name(github_url);
             return Outcome{.url = github_url,
                            .name = name,
                            .kind = OutcomeKind::unknown,
@@ -194,20 +228,16 @@ Outcome RepositoryCreator::create_new_project(const std::string& url,
                                               const std::optional<std::string>& group_name,
                                               const std::optional<std::string>& auth_token,
                                               bool private_mirror) const {
-    std::string name = repository_name(url);
-    if (!is_valid_utf8(url) || !valid_or_absent(group_name) || !valid_or_absent(auth_token)) {
-        constexpr std::string_view why =
-            "the URL, the group or the GitHub token is not valid UTF-8";
-        std::string message =
-            fmt::format("Cant create {} project. Reason: {}", escape_control_characters(name), why);
-        return Outcome{.url = url,
-                       .name = std::move(name),
-                       .kind = OutcomeKind::refused,
-                       .message = std::move(message),
-                       .detail = std::string(why)};
+    if (auto refused = invalid_text_refusal(url, group_name, auth_token)) {
+        return std::move(*refused);
     }
     const std::string body =
         migration_body(url, draw_mirror_interval_hours(), group_name, auth_token, private_mirror);
+    return send_migration(url, repository_name(url), body);
+}
+
+Outcome RepositoryCreator::send_migration(const std::string& url, const std::string& name,
+                                          std::string_view body) const {
     const TransferResult result = git_request(git_url_ + std::string(MIGRATE_PATH), body);
     if (const auto* error = std::get_if<TransportError>(&result)) {
         return judge_transport_error(url, name, *error);

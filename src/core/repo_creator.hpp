@@ -58,6 +58,10 @@ public:
     [[nodiscard]] const HttpTransport& transport() const { return transport_; }
 
 private:
+    // Sends the migration `body` for `url` (repository `name`) and judges the reply.
+    [[nodiscard]] Outcome send_migration(const std::string& url, const std::string& name,
+                                         std::string_view body) const;
+
     std::string git_url_;
     Headers headers_;
     HttpTransport transport_;

@@ -3,6 +3,7 @@
 // failure surfaces as std::bad_alloc (which the worker logs as its one record), never as a
 // crash. This binary replaces the global operator new, so it holds only this test.
 
+#include "core/outcome.hpp"
 #include "core/repo_creator.hpp"
 
 #include <cstdlib>
@@ -18,6 +19,8 @@ namespace {
 // test's own thread is armed, so gtest's and the runtime's other threads are undisturbed.
 thread_local long allocations_before_failure = -1;
 thread_local bool failure_injected = false;
+// Allocations made on this thread so far.
+thread_local long allocations_made = 0;
 
 // Runs `call` with its `n`-th allocation (from 0) failing; false when it made fewer.
 bool with_failing_allocation(long n, const std::function<void()>& call) {
@@ -41,6 +44,7 @@ long fail_each_allocation_in_turn(const std::function<void()>& call) {
 } // namespace
 
 void* operator new(std::size_t size) {
+    ++allocations_made;
     if (allocations_before_failure == 0) {
         allocations_before_failure = -1;
         failure_injected = true;
@@ -83,6 +87,31 @@ TEST(AllocationFailure, building_a_request_body_fails_with_bad_alloc_at_any_allo
         }
     });
     EXPECT_GT(injected, 0);
+}
+
+// Memory that runs out before the request is sent leaves the entry not started, with no text
+// (which tells the run why), rather than unknown: nothing can have reached the server.
+TEST(AllocationFailure, a_request_memory_did_not_suffice_to_build_is_not_started) {
+    const std::string url = "https://github.com/owner/some-repository.git";
+    const std::optional<std::string> group = "org";
+    const std::optional<std::string> token = "a-github-token-longer-than-short-strings";
+    // Nobody listens there; no request gets that far anyway.
+    const core::RepositoryCreator creator("http://127.0.0.1:9", {});
+
+    const long before = allocations_made;
+    static_cast<void>(core::repository_name(url));
+    static_cast<void>(core::migration_body(url, 200, group, token));
+    const long building = allocations_made - before;
+    ASSERT_GT(building, 0);
+
+    for (long n = 0; n < building; ++n) {
+        SCOPED_TRACE(n);
+        core::Outcome outcome;
+        ASSERT_TRUE(with_failing_allocation(
+            n, [&] { outcome = creator.create_repository_mirror(url, group, token); }));
+        EXPECT_EQ(outcome.kind, core::OutcomeKind::not_started);
+        EXPECT_TRUE(outcome.message.empty());
+    }
 }
 
 } // namespace
