@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,15 +98,19 @@ void ReportFile::append(std::string_view line) noexcept {
 }
 
 void ReportFile::write_kind_only(OutcomeKind kind) noexcept {
-    // Held in a buffer of its own: memory has just run out.
-    std::array<char, 192> buffer{};
-    const auto end = fmt::format_to_n(
-        buffer.data(), buffer.size(),
-        R"({{"url":null,"name":null,"outcome":"{}","status":null,)"
-        R"("message":"ferolan ran out of memory writing this line","full_name":null}})"
-        "\n",
-        outcome_kind_name(kind));
-    append(std::string_view(buffer.data(), std::min(end.size, buffer.size())));
+    constexpr std::string_view head = R"({"url":null,"name":null,"outcome":")";
+    constexpr std::string_view tail =
+        R"(","status":null,"message":"ferolan ran out of memory writing this line",)"
+        R"("full_name":null})"
+        "\n";
+    // Put together in a buffer of its own, as memory has just run out; the longest kind name
+    // fits with room to spare.
+    std::array<char, head.size() + tail.size() + 32> buffer{};
+    const std::string_view kind_name = outcome_kind_name(kind);
+    char* end = std::copy(head.begin(), head.end(), buffer.begin());
+    end = std::copy_n(kind_name.begin(), std::min<std::size_t>(kind_name.size(), 32), end);
+    end = std::copy(tail.begin(), tail.end(), end);
+    append(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
 }
 
 } // namespace core

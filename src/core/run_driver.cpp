@@ -232,8 +232,12 @@ bool open_report(const Options& options, std::optional<ReportFile>& report) {
     }
 }
 
-// Empties the --report file; false after saying on standard error why it cannot.
-bool empty_report(ReportFile& report) {
+// Readies the --report file for the first request, which is about to go: hands it the run's
+// secrets and empties it only now, so that a run that ended before (a failed discovery, a
+// signal while waiting out a rate limit) leaves the last report as it was. False after saying
+// on standard error why it cannot be emptied.
+bool ready_report(ReportFile& report, const SecretHider& secrets) {
+    report.hide_secrets(secrets);
     try {
         report.truncate();
         return true;
@@ -312,12 +316,7 @@ int perform_run(int argc, char** argv) {
     if (options->report && !report && !open_report(*options, report)) {
         return 1;
     }
-    if (report) {
-        report->hide_secrets(secrets);
-    }
-    // Only now, as the first request is about to go: a run that ended before it (a failed
-    // discovery, a signal while waiting out a rate limit) leaves the last report as it was.
-    if (report && !empty_report(*report)) {
+    if (report && !ready_report(*report, secrets)) {
         return 1;
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, entries.urls.size());

@@ -542,7 +542,8 @@ TEST(RunEnd, two_signals_stop_a_run_whose_output_nobody_reads) {
         const TempDir dir;
         FakeGitea server;
         server.start();
-        std::string list = E + "stall-a\n" + E + "stall-b\n";
+        std::string list = E + "stall-a\n";
+        list += E + "stall-b\n";
         for (int i = 0; i < quick; ++i) {
             list += E + padding + std::to_string(i) + "\n";
         }

@@ -145,7 +145,7 @@ TEST(JudgeReply, shows_the_name_from_a_list_entry_escaped) {
     // The name is the end of a list entry, which may hold any byte but a line end.
     const std::string url = "https://h/o/p\x1b]0;x\x07\x9b";
     const std::string name = core::repository_name(url);
-    const std::string shown = "p\\x1b]0;x\\x07\\x9b";
+    const std::string shown = R"(p\x1b]0;x\x07\x9b)";
     EXPECT_EQ(core::judge_reply(url, name, {422, "no"}).message,
               "Cant create " + shown + " project. Status code: 422. Reason: no");
     EXPECT_EQ(core::judge_reply(url, name, {201, "[]"}).message,

@@ -194,6 +194,7 @@ TEST(RunLedger, reports_every_entry_once_and_those_never_begun_last) {
 
     const std::vector<nlohmann::json> lines = report_lines(dir.path() / "report.jsonl");
     std::vector<std::pair<std::string, std::string>> seen;
+    seen.reserve(lines.size());
     for (const nlohmann::json& line : lines) {
         seen.emplace_back(line.value("url", ""), line.value("outcome", ""));
     }
