@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/run_driver.hpp"
+#include "core/app/run_driver.hpp"
 
 #include <cerrno>
 #include <csignal>

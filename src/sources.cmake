@@ -1,37 +1,77 @@
 # SPDX-License-Identifier: MIT
-# The program's code, listed once for the program and for the fuzzers' own build of it.
-set(FEROLAN_CORE_SOURCES
-  core/argument_parser.cpp
-  core/curl_handle.cpp
-  core/discovery_step.cpp
-  core/dry_run.cpp
-  core/github_client.cpp
-  core/github_discovery.cpp
-  core/github_listing.cpp
-  core/http_transport.cpp
-  core/list_file.cpp
-  core/mirror_list.cpp
-  core/outcome.cpp
-  core/output_thread.cpp
-  core/process.cpp
-  core/random_interval.cpp
-  core/rate_limit.cpp
-  core/repo_creator.cpp
-  core/report_file.cpp
-  core/repository_filter.cpp
-  core/run_driver.cpp
-  core/run_ledger.cpp
-  core/run_refusal.cpp
-  core/run_summary.cpp
-  core/secret_hider.cpp
-  core/stop_signals.cpp
-  core/text.cpp
-  core/tls_session_cache.cpp
-  core/trust_store.cpp
-  core/url_origin.cpp
-  core/utils.cpp
-  core/worker_pool.cpp
+# The program's code, one list per library (src/CMakeLists.txt), listed once for the program and
+# for the fuzzers' own build of it (FEROLAN_CORE_SOURCES, all of them).
+# Text, processes, descriptors, random intervals: knows nothing of ferolan.
+set(FEROLAN_UTIL_SOURCES
+  core/util/process.cpp
+  core/util/random_interval.cpp
+  core/util/text.cpp
 )
-list(TRANSFORM FEROLAN_CORE_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+list(TRANSFORM FEROLAN_UTIL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# HTTP transport over libcurl, TLS: knows nothing of Gitea or GitHub.
+set(FEROLAN_NET_SOURCES
+  core/net/curl_handle.cpp
+  core/net/http_transport.cpp
+  core/net/tls_session_cache.cpp
+  core/net/trust_store.cpp
+  core/net/url_origin.cpp
+)
+list(TRANSFORM FEROLAN_NET_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# A run's outcomes, workers, report, summary, signals and the logger.
+set(FEROLAN_RUN_SOURCES
+  core/run/outcome.cpp
+  core/run/output_thread.cpp
+  core/run/report_file.cpp
+  core/run/run_summary.cpp
+  core/run/secret_hider.cpp
+  core/run/stop_signals.cpp
+  core/run/worker_pool.cpp
+  core/utils.cpp
+)
+list(TRANSFORM FEROLAN_RUN_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# What is Gitea's own: the migration request and refusals of a whole run.
+set(FEROLAN_GITEA_SOURCES
+  core/gitea/run_refusal.cpp
+  core/repo_creator.cpp
+)
+list(TRANSFORM FEROLAN_GITEA_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# GitHub's API: client, listing, rate limits, filters, discovery.
+set(FEROLAN_GITHUB_SOURCES
+  core/github/github_client.cpp
+  core/github/github_discovery.cpp
+  core/github/github_listing.cpp
+  core/github/rate_limit.cpp
+  core/github/repository_filter.cpp
+)
+list(TRANSFORM FEROLAN_GITHUB_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# The list file and the mirror list made from it.
+set(FEROLAN_INPUT_SOURCES
+  core/input/list_file.cpp
+  core/input/mirror_list.cpp
+)
+list(TRANSFORM FEROLAN_INPUT_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# The command line.
+set(FEROLAN_ARGUMENTS_SOURCES
+  core/argument_parser.cpp
+)
+list(TRANSFORM FEROLAN_ARGUMENTS_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# The run's phases, from the parsed command line to the exit status.
+set(FEROLAN_APP_SOURCES
+  core/app/discovery_step.cpp
+  core/app/dry_run.cpp
+  core/app/run_driver.cpp
+  core/app/run_ledger.cpp
+)
+list(TRANSFORM FEROLAN_APP_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+set(FEROLAN_CORE_SOURCES
+  ${FEROLAN_UTIL_SOURCES}
+  ${FEROLAN_NET_SOURCES}
+  ${FEROLAN_RUN_SOURCES}
+  ${FEROLAN_GITEA_SOURCES}
+  ${FEROLAN_GITHUB_SOURCES}
+  ${FEROLAN_INPUT_SOURCES}
+  ${FEROLAN_ARGUMENTS_SOURCES}
+  ${FEROLAN_APP_SOURCES}
+)
 # Definitions every translation unit of the program is built with.
 set(FEROLAN_CORE_DEFINITIONS SPDLOG_FMT_EXTERNAL)

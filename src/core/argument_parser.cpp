@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/argument_parser.hpp"
 
-#include "core/text.hpp"
-#include "core/url_origin.hpp"
+#include "core/net/url_origin.hpp"
+#include "core/util/text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "core/discovery_options.hpp"
+#include "core/github/discovery_options.hpp"
 
 #include <cstddef>
 #include <memory>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/repo_creator.hpp"
 
-#include "core/random_interval.hpp"
-#include "core/text.hpp"
+#include "core/util/random_interval.hpp"
+#include "core/util/text.hpp"
 
 #include <exception>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "core/http_transport.hpp"
-#include "core/outcome.hpp"
+#include "core/net/http_transport.hpp"
+#include "core/run/outcome.hpp"
 
 #include <optional>
 #include <string>

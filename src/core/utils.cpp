@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/utils.hpp"
 
-#include "core/output_thread.hpp"
-#include "core/worker_pool.hpp"
+#include "core/run/output_thread.hpp"
+#include "core/run/worker_pool.hpp"
 
 #include <atomic>
 #include <cctype>

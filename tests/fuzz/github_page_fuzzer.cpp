@@ -3,7 +3,7 @@
 // network: whatever the bytes, a page gives repositories with a name and a web clone address,
 // or a problem, and the next page is a piece of the header.
 
-#include "core/github_listing.hpp"
+#include "core/github/github_listing.hpp"
 
 #include <cstddef>
 #include <cstdint>

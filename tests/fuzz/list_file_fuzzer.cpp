@@ -3,8 +3,8 @@
 // the text into entries. Whatever the bytes, it either refuses them with a ListFileError that
 // names the file, or yields valid UTF-8 entries, one per line, without line ends or padding.
 
-#include "core/list_file.hpp"
-#include "core/text.hpp"
+#include "core/input/list_file.hpp"
+#include "core/util/text.hpp"
 
 #include <array>
 #include <cstddef>

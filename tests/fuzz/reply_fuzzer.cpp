@@ -4,7 +4,7 @@
 // only for a 201, and holds no control character a terminal would obey and no line break.
 
 #include "core/repo_creator.hpp"
-#include "core/text.hpp"
+#include "core/util/text.hpp"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // times longer than the bytes that went in, or where the converter holds text back until the
 // input ends.
 
-#include "core/list_file.hpp"
+#include "core/input/list_file.hpp"
 
 #include <string>
 

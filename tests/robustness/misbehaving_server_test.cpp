@@ -2,7 +2,7 @@
 // Servers that break off, stall, flood or dawdle: each affected repository gets exactly one
 // record, the others are unaffected, and the run always ends.
 
-#include "core/curl_handle.hpp"
+#include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"

@@ -3,9 +3,9 @@
 // descriptors, and every repository is still mirrored, or, with no thread at all, nothing is
 // sent and the run says why.
 
-#include "core/curl_handle.hpp"
-#include "core/process.hpp"
+#include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
+#include "core/util/process.hpp"
 #include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"

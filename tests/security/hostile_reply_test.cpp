@@ -2,7 +2,7 @@
 // Text a hostile server chooses (reply bodies, repository names, certificate names) reaches
 // the terminal only as visible text and cannot forge records of the log.
 
-#include "core/curl_handle.hpp"
+#include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
 #include "tests/security/security_checks.hpp"
 #include "tests/support/fake_gitea.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/curl_handle.hpp"
+#include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
 #include "tests/security/security_checks.hpp"
 #include "tests/support/fake_gitea.hpp"

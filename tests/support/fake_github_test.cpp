@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Checks the fake GitHub the way a client sees it, through libcurl.
-#include "core/curl_handle.hpp"
+#include "core/net/curl_handle.hpp"
 #include "tests/support/fake_github.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/dry_run.hpp"
-#include "core/secret_hider.hpp"
+#include "core/app/dry_run.hpp"
+#include "core/run/secret_hider.hpp"
 
 #include <gtest/gtest.h>
 

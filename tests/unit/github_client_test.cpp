@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/curl_handle.hpp"
-#include "core/github_client.hpp"
+#include "core/github/github_client.hpp"
+#include "core/net/curl_handle.hpp"
 
 #include <gtest/gtest.h>
 

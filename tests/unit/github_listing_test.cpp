@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/github_listing.hpp"
-#include "core/repository_filter.hpp"
+#include "core/github/github_listing.hpp"
+#include "core/github/repository_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/list_file.hpp"
+#include "core/input/list_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <array>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/mirror_list.hpp"
+#include "core/input/mirror_list.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "core/run/worker_pool.hpp"
 #include "core/utils.hpp"
-#include "core/worker_pool.hpp"
 #include "log_capture.hpp"
 
 #include <chrono>

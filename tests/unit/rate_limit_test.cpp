@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/rate_limit.hpp"
-#include "core/url_origin.hpp"
+#include "core/github/rate_limit.hpp"
+#include "core/net/url_origin.hpp"
 
 #include <gtest/gtest.h>
 

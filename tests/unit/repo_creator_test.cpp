@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/random_interval.hpp"
 #include "core/repo_creator.hpp"
+#include "core/util/random_interval.hpp"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/report_file.hpp"
-#include "core/run_ledger.hpp"
+#include "core/app/run_ledger.hpp"
+#include "core/run/report_file.hpp"
 #include "log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/run_refusal.hpp"
+#include "core/gitea/run_refusal.hpp"
 
 #include <gtest/gtest.h>
 

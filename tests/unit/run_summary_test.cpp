@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/run_summary.hpp"
-#include "core/secret_hider.hpp"
+#include "core/run/run_summary.hpp"
+#include "core/run/secret_hider.hpp"
 
 #include <gtest/gtest.h>
 

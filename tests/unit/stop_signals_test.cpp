@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/stop_signals.hpp"
+#include "core/run/stop_signals.hpp"
 
 #include <csignal>
 #include <mutex>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/worker_pool.hpp"
+#include "core/run/worker_pool.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+#include "core/app/discovery_step.hpp"
+
+#include "core/github/github_discovery.hpp"
+#include "core/util/text.hpp"
+#include "core/utils.hpp"
+
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+namespace core {
+namespace {
+
+// The discovery's line on a terminal's standard error, rewritten after every page.
+class ProgressLine {
+public:
+    ProgressLine() : shown_(isatty(STDERR_FILENO) == 1) {}
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    ~ProgressLine() { end(); }
+
+    void update(std::size_t pages, std::size_t found) {
+        if (shown_) {
+            std::cerr << fmt::format("\rDiscovering repositories on GitHub: {} {}, {} found", pages,
+                                     pages == 1 ? "page" : "pages", found)
+                      << std::flush;
+            open_ = true;
+        }
+    }
+
+    // Ends the line, so that what comes next starts on a line of its own.
+    void end() {
+        if (open_) {
+            std::cerr << '\n' << std::flush;
+            open_ = false;
+        }
+    }
+
+private:
+    bool shown_;
+    bool open_ = false;
+};
+
+} // namespace
+
+bool add_discovered_repositories(const HttpTransport& transport, const Options& options,
+                                 MirrorList& list) {
+    ProgressLine progress;
+    const GitHubClient client(
+        transport, options.discovery.api, options.githubtoken,
+        [&](std::chrono::system_clock::time_point end, const std::string& shown_end) {
+            progress.end();
+            std::cerr << fmt::format("ferolan: GitHub's rate limit is reached; waiting until {} "
+                                     "to go on\n",
+                                     shown_end)
+                      << std::flush;
+            std::this_thread::sleep_until(end);
+        });
+    auto discovered =
+        discover_repositories(options.discovery, client, [&](std::size_t pages, std::size_t found) {
+            progress.update(pages, found);
+        });
+    progress.end();
+    if (const auto* failure = std::get_if<DiscoveryFailure>(&discovered)) {
+        std::cerr << fmt::format("ferolan: error: {}; nothing was sent to Gitea\n",
+                                 failure->message)
+                  << std::flush;
+        return false;
+    }
+    auto& discovery = std::get<Discovery>(discovered);
+    std::size_t found = 0;
+    for (const SourceCount& source : discovery.sources) {
+        logger().info(fmt::format("Listed {} on GitHub: {} found, {} kept", source.description,
+                                  source.found, source.kept));
+        found += source.found;
+    }
+    logger().info(fmt::format("Found {} repositories on GitHub, {} kept by the filters", found,
+                              discovery.repositories.size()));
+    // Such a mirror would fail to clone without the token, and with it the token would go to
+    // a host the user never named: neither is what was asked.
+    for (const DiscoveredRepository& repository : discovery.left_out) {
+        logger().error(
+            fmt::format("Left out {}: it is private on GitHub, and its clone address "
+                        "is not on {}, the only host the GitHub token goes to",
+                        escape_control_characters(hide_url_password(repository.clone_url)),
+                        client.clone_host()));
+    }
+    const std::size_t total = list.urls.size() + discovery.repositories.size();
+    list.urls.reserve(total);
+    list.origins.reserve(total);
+    for (DiscoveredRepository& repository : discovery.repositories) {
+        list.add(std::move(repository.clone_url), repository.is_private
+                                                      ? EntryOrigin::discovered_private
+                                                      : EntryOrigin::discovered_public);
+    }
+    return true;
+}
+
+} // namespace core

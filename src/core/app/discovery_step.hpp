@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "core/argument_parser.hpp"
+#include "core/input/mirror_list.hpp"
+#include "core/net/http_transport.hpp"
+
+namespace core {
+
+// Finds the repositories `options.discovery` asks for and appends their clone URLs to `list`,
+// showing progress on a terminal and logging what each name gave. False after a failure,
+// which it has written to standard error: nothing is to be sent then.
+[[nodiscard]] bool add_discovered_repositories(const HttpTransport& transport,
+                                               const Options& options, MirrorList& list);
+
+} // namespace core

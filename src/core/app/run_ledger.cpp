@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: MIT
+#include "core/app/run_ledger.hpp"
+
+#include "core/repo_creator.hpp"
+#include "core/run/report_file.hpp"
+#include "core/utils.hpp"
+
+#include <new>
+#include <utility>
+
+namespace core {
+
+RunLedger::RunLedger(const std::vector<std::string>& entries, ReportFile* report, bool group_given,
+                     std::stop_source stop)
+    : entries_(entries), report_(report), group_given_(group_given), stop_(std::move(stop)),
+      states_(entries.size(), State::waiting) {
+    tally_.entries = entries.size();
+    if (report_ != nullptr) {
+        tally_.report_path = report_->path();
+        report_writer_.emplace();
+    }
+}
+
+void RunLedger::begin(std::size_t index) {
+    const std::scoped_lock lock(mutex_);
+    if (states_.at(index) == State::waiting) {
+        states_[index] = State::in_flight;
+        ++begun_;
+    }
+}
+
+void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
+    const std::scoped_lock lock(mutex_);
+    if (closed_ || index >= states_.size() || states_[index] != State::in_flight) {
+        return;
+    }
+    states_[index] = State::done;
+    ++recorded_;
+    if (outcome.message.empty()) {
+        // Memory ran out while the outcome was made: it has no text, not even its URL.
+        out_of_memory();
+        try {
+            Outcome described = outcome;
+            described.url = entries_[index];
+            described.name = repository_name(entries_[index]);
+            account(index, described);
+        } catch (const std::bad_alloc&) {
+            account(index, outcome);
+        }
+        return;
+    }
+    log_outcome(outcome);
+    if (log_ran_out_of_memory(logger())) {
+        out_of_memory();
+    }
+    account(index, outcome);
+    if (refusal_) {
+        return;
+    }
+    try {
+        refusal_ = whole_run_refusal(outcome, group_given_);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    if (refusal_) {
+        // Under the lock: no other outcome is taken, and so no entry started, before the stop.
+        stop_.request_stop();
+    }
+}
+
+void RunLedger::account(std::size_t index, const Outcome& outcome) noexcept {
+    ++tally_.counts.at(static_cast<std::size_t>(outcome.kind));
+    report(outcome);
+    if (outcome.kind == OutcomeKind::created || outcome.kind == OutcomeKind::already_exists) {
+        return;
+    }
+    ++tally_.unsettled;
+    if (listed_.size() < SUMMARY_LISTED || index < listed_.rbegin()->first) {
+        try {
+            listed_.emplace(index, outcome);
+        } catch (const std::bad_alloc&) {
+            // Counted all the same; the summary lists one fewer by name.
+            out_of_memory();
+            return;
+        }
+        if (listed_.size() > SUMMARY_LISTED) {
+            listed_.erase(std::prev(listed_.end()));
+        }
+    }
+}
+
+void RunLedger::report(const Outcome& outcome) noexcept {
+    if (report_ == nullptr) {
+        return;
+    }
+    ReportFile& file = *report_;
+    try {
+        if (report_writer_->post([this, &file, line = outcome] {
+                try {
+                    file.write(line);
+                } catch (const std::bad_alloc&) {
+                    out_of_memory();
+                    file.write_kind_only(line.kind);
+                }
+            })) {
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        // Not even the outcome could be handed over: its kind alone is smaller.
+    }
+    out_of_memory();
+    static_cast<void>(
+        report_writer_->post([&file, kind = outcome.kind] { file.write_kind_only(kind); }));
+}
+
+void RunLedger::out_of_memory() noexcept {
+    out_of_memory_.store(true, std::memory_order_release);
+    stop_.request_stop();
+}
+
+bool RunLedger::ran_out_of_memory() const noexcept {
+    return out_of_memory_.load(std::memory_order_acquire) || log_ran_out_of_memory(logger());
+}
+
+std::size_t RunLedger::in_flight() const {
+    const std::scoped_lock lock(mutex_);
+    return begun_ - recorded_;
+}
+
+std::size_t RunLedger::not_started() const {
+    const std::scoped_lock lock(mutex_);
+    return entries_.size() - begun_;
+}
+
+std::optional<RunRefusal> RunLedger::refusal() const {
+    const std::scoped_lock lock(mutex_);
+    return refusal_;
+}
+
+std::optional<Tally> RunLedger::close(bool in_flight_unknown) noexcept {
+    const std::scoped_lock lock(mutex_);
+    if (closed_) {
+        return std::nullopt;
+    }
+    closed_ = true;
+    for (std::size_t index = 0; index < states_.size(); ++index) {
+        const State state = states_[index];
+        if (state == State::done || (state == State::in_flight && !in_flight_unknown)) {
+            continue;
+        }
+        const OutcomeKind kind =
+            state == State::in_flight ? OutcomeKind::unknown : OutcomeKind::not_started;
+        try {
+            Outcome outcome{
+                .url = entries_[index], .name = repository_name(entries_[index]), .kind = kind};
+            if (kind == OutcomeKind::unknown) {
+                outcome.detail = "the run ended while the request was in flight";
+            }
+            account(index, outcome);
+        } catch (const std::bad_alloc&) {
+            out_of_memory();
+            account(index, Outcome{.kind = kind});
+        }
+    }
+    tally_.listed.clear();
+    try {
+        for (const auto& [index, outcome] : listed_) {
+            tally_.listed.push_back(outcome);
+        }
+        return tally_;
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+        return std::nullopt;
+    }
+}
+
+bool RunLedger::wait_until_reported(std::optional<OutputThread::Clock::time_point> deadline) {
+    return !report_writer_ || report_writer_->wait_until_idle(deadline);
+}
+
+} // namespace core

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "core/gitea/run_refusal.hpp"
+#include "core/run/outcome.hpp"
+#include "core/run/output_thread.hpp"
+#include "core/run/run_summary.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace core {
+
+class ReportFile;
+
+// What became of every entry of a run, as the workers learn it: logs each outcome (the one
+// place a repository's record is written), reports it, counts the kinds and keeps the first
+// entries that went wrong for the summary. Memory per entry is one byte, held from the start,
+// so that an outcome is always counted; outcomes are not kept but for those few. Nothing is
+// written under the ledger's lock: the log and the report are written by threads of their own,
+// in the order the ledger hands them over. Safe from any thread.
+class RunLedger {
+public:
+    // `entries` and `report` (may be null) must outlive the ledger. `group_given`: whether a
+    // --group was given, which makes "user does not exist" a refusal of the whole run. `stop`
+    // is requested on the first refusal of the whole run and when memory runs out.
+    RunLedger(const std::vector<std::string>& entries, ReportFile* report, bool group_given,
+              std::stop_source stop);
+    RunLedger(const RunLedger&) = delete;
+    RunLedger& operator=(const RunLedger&) = delete;
+    // Waits until every report line handed over is written.
+    ~RunLedger() = default;
+
+    // The entry's request is about to be sent.
+    void begin(std::size_t index);
+    // Logs, reports and counts the entry's outcome. On the first that refuses the whole run the
+    // stop is requested in the same step, before any other outcome is taken, so that no
+    // further entry starts. An outcome without text (memory ran out while it was made) is
+    // counted with its kind all the same. Ignored once the ledger is closed.
+    void record(std::size_t index, const Outcome& outcome) noexcept;
+
+    // Requests begun and not yet recorded.
+    [[nodiscard]] std::size_t in_flight() const;
+    // Entries not begun.
+    [[nodiscard]] std::size_t not_started() const;
+    // The first refusal of the whole run, if a reply said so.
+    [[nodiscard]] std::optional<RunRefusal> refusal() const;
+    // Whether memory ran out while an outcome was made, logged or reported; the run was then
+    // stopped.
+    [[nodiscard]] bool ran_out_of_memory() const noexcept;
+
+    // Ends the books: reports every entry never begun as not started and, when
+    // `in_flight_unknown`, every request still in flight as unknown (the run is ending without
+    // waiting for them). Returns the tally for the summary; nothing when the books were
+    // already closed, whose summary is the first closer's to write, or when memory does not
+    // suffice for a tally. Later outcomes are ignored.
+    [[nodiscard]] std::optional<Tally> close(bool in_flight_unknown) noexcept;
+
+    // Waits until the report lines handed over so far are written, or until `deadline`; true
+    // when they are.
+    bool wait_until_reported(std::optional<OutputThread::Clock::time_point> deadline = {});
+
+private:
+    enum class State : std::uint8_t { waiting, in_flight, done };
+
+    // Counts, keeps and reports one outcome; the caller holds the lock.
+    void account(std::size_t index, const Outcome& outcome) noexcept;
+    // Hands the outcome's line to the report's thread; the caller holds the lock.
+    void report(const Outcome& outcome) noexcept;
+    // Memory ran out: no entry starts any more.
+    void out_of_memory() noexcept;
+
+    const std::vector<std::string>& entries_;
+    ReportFile* report_;
+    bool group_given_;
+    std::stop_source stop_;
+    mutable std::mutex mutex_;
+    std::vector<State> states_;
+    std::size_t begun_ = 0;
+    std::size_t recorded_ = 0;
+    Tally tally_;
+    // The lowest-indexed entries that went wrong, at most SUMMARY_LISTED.
+    std::map<std::size_t, Outcome> listed_;
+    std::optional<RunRefusal> refusal_;
+    bool closed_ = false;
+    std::atomic<bool> out_of_memory_{false};
+    // Last: gone first, after writing what it was handed, while all it uses is still there.
+    // Only with a report.
+    std::optional<OutputThread> report_writer_;
+};
+
+} // namespace core

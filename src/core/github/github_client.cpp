@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+#include "core/github/github_client.hpp"
+
+#include "core/github/rate_limit.hpp"
+#include "core/net/url_origin.hpp"
+#include "core/util/text.hpp"
+
+#include <algorithm>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace core {
+namespace {
+
+// Redirects followed for one request: a renamed account moves once, a loop never ends.
+constexpr int MOST_REDIRECTS = 5;
+// Rate-limit waits for one request before the run gives up on a limit that does not lift.
+constexpr int MOST_WAITS = 3;
+// How much of GitHub's reason for a refusal is quoted.
+constexpr std::size_t QUOTED_BODY = 200;
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string local_time(std::chrono::system_clock::time_point when) {
+    return fmt::format("{:%Y-%m-%d %H:%M:%S %Z}",
+                       fmt::localtime(std::chrono::system_clock::to_time_t(when)));
+}
+
+// The host of an absolute URL in lower case ("api.github.com", "[::1]"), or "" when it is none.
+std::string url_host(std::string_view url) {
+    // url_origin gives "scheme://host:port", normalised; the port follows the last ':'.
+    const std::optional<std::string> origin = url_origin(url);
+    if (!origin) {
+        return {};
+    }
+    const std::size_t start = origin->find("://");
+    const std::size_t port = origin->rfind(':');
+    if (start == std::string::npos || port == std::string::npos || port < start + 3) {
+        return {};
+    }
+    return origin->substr(start + 3, port - start - 3);
+}
+
+} // namespace
+
+std::string github_message(const Reply& reply) {
+    const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+    std::string_view said = reply.body;
+    if (body.is_object()) {
+        if (const auto message = body.find("message");
+            message != body.end() && message->is_string()) {
+            said = message->get_ref<const std::string&>();
+        }
+    }
+    // Its first line, as it ends a one-line error.
+    return escape_control_characters(said.substr(0, std::min(said.find('\n'), QUOTED_BODY)));
+}
+
+GitHubClient::GitHubClient(const HttpTransport& transport, std::string api,
+                           std::optional<std::string> token, RateLimitWait wait)
+    : transport_(transport), api_(std::move(api)), api_origin_(url_origin(api_)),
+      clone_host_(url_host(api_)), token_(std::move(token)), wait_(std::move(wait)) {
+    // GitHub's own API has a host of its own; GitHub Enterprise serves both on one.
+    if (clone_host_ == "api.github.com") {
+        clone_host_ = "github.com";
+    }
+}
+
+bool GitHubClient::clones_from_api_host(std::string_view clone_url) const {
+    return !clone_host_.empty() && url_host(clone_url) == clone_host_;
+}
+
+std::string GitHubClient::address(std::string_view path) const {
+    return api_ + std::string(path);
+}
+
+Headers GitHubClient::headers_for(const std::string& url) const {
+    Headers headers{{"Accept", "application/vnd.github+json"},
+                    {"X-GitHub-Api-Version", "2022-11-28"},
+                    {"User-Agent", fmt::format("ferolan/{}", FEROLAN_VERSION)}};
+    // Never to another server, whatever pointed there.
+    if (token_ && api_origin_ && url_origin(url) == api_origin_) {
+        headers.emplace("Authorization", "Bearer " + *token_);
+    }
+    return headers;
+}
+
+std::variant<Reply, GitHubFailure> GitHubClient::fetch(std::string url) const {
+    int redirects = 0;
+    int waits = 0;
+    while (true) {
+        if (!api_origin_ || url_origin(url) != api_origin_) {
+            return GitHubFailure{
+                fmt::format("the API pointed to {}, which is not on {}; not followed",
+                            escape_control_characters(hide_url_password(url)), api_)};
+        }
+        TransferResult result = transport_.get(url, headers_for(url));
+        if (auto* error = std::get_if<TransportError>(&result)) {
+            return GitHubFailure{fmt::format("{} failed: {}",
+                                             escape_control_characters(hide_url_password(url)),
+                                             escape_control_characters(error->description))};
+        }
+        Reply reply = std::get<Reply>(std::move(result));
+        if (is_redirect(reply.status_code) && !reply.redirect_url.empty()) {
+            if (++redirects > MOST_REDIRECTS) {
+                return GitHubFailure{fmt::format("more than {} redirects", MOST_REDIRECTS)};
+            }
+            url = reply.redirect_url;
+            continue;
+        }
+        const auto now = std::chrono::system_clock::now();
+        if (const auto end = rate_limit_end(reply, now)) {
+            if (*end - now > LONGEST_RATE_LIMIT_WAIT) {
+                // An end at the furthest one is the clamp's, not the server's: no time is named.
+                const std::string until = *end - now >= FURTHEST_RATE_LIMIT_END
+                                              ? std::string("for a day or more")
+                                              : "until " + local_time(*end);
+                return GitHubFailure{fmt::format(
+                    "the rate limit is reached {}, and ferolan waits {} minutes at most ({} {})",
+                    until, LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code,
+                    github_message(reply))};
+            }
+            if (++waits > MOST_WAITS) {
+                return GitHubFailure{
+                    fmt::format("the rate limit did not lift after {} waits ({} {})", MOST_WAITS,
+                                reply.status_code, github_message(reply))};
+            }
+            wait_(*end, local_time(*end));
+            continue;
+        }
+        return reply;
+    }
+}
+
+} // namespace core

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "core/net/http_transport.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace core {
+
+// Why a GitHub request gave no usable reply, in words for the user (server text escaped).
+struct GitHubFailure {
+    std::string reason;
+};
+
+// Waits until `end` (shown as `shown_end`, local time) for a rate limit to lift.
+using RateLimitWait =
+    std::function<void(std::chrono::system_clock::time_point end, const std::string& shown_end)>;
+
+// Reads GitHub's REST API at one base address: sends the headers the API asks for and the
+// token (only to the API's own scheme, host and port), follows redirects that stay there,
+// and waits out rate limits that lift within LONGEST_RATE_LIMIT_WAIT. Read-only after
+// construction.
+class GitHubClient {
+public:
+    // `api`: the base address, without a trailing slash. `token`: GitHub's token, if any.
+    GitHubClient(const HttpTransport& transport, std::string api, std::optional<std::string> token,
+                 RateLimitWait wait);
+
+    // The absolute address of `path` ("/users/octocat") under the base address.
+    [[nodiscard]] std::string address(std::string_view path) const;
+
+    [[nodiscard]] bool has_token() const { return token_.has_value(); }
+
+    // Whether `clone_url` is on the host the API's repositories are cloned from, where the
+    // token is good: the API's own host (any scheme and port), or github.com for
+    // api.github.com.
+    [[nodiscard]] bool clones_from_api_host(std::string_view clone_url) const;
+    [[nodiscard]] const std::string& clone_host() const { return clone_host_; }
+
+    // GETs `url`, which must be on the API's host; returns the first reply that is neither a
+    // redirect there nor a rate limit waited out.
+    [[nodiscard]] std::variant<Reply, GitHubFailure> fetch(std::string url) const;
+
+private:
+    [[nodiscard]] Headers headers_for(const std::string& url) const;
+
+    const HttpTransport& transport_;
+    std::string api_;
+    std::optional<std::string> api_origin_;
+    // The host clone addresses must be on for the token to go with them; empty when unknown.
+    std::string clone_host_;
+    std::optional<std::string> token_;
+    RateLimitWait wait_;
+};
+
+// GitHub's `message` for a reply that refused a request, or the start of its body, escaped.
+[[nodiscard]] std::string github_message(const Reply& reply);
+
+} // namespace core

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "core/github/discovery_options.hpp"
+#include "core/github/github_client.hpp"
+#include "core/github/github_listing.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace core {
+
+// What one --account or --starred name gave.
+struct SourceCount {
+    // "the repositories of 'octo'", "the repositories starred by 'octo'"
+    std::string description;
+    std::size_t found = 0;
+    // Left after the filters.
+    std::size_t kept = 0;
+};
+
+// Every repository discovery found and the filters kept, in the order asked and listed.
+struct Discovery {
+    std::vector<DiscoveredRepository> repositories;
+    std::vector<SourceCount> sources;
+    // Private repositories the filters kept whose clone address is on another host than the
+    // API's: left out, since their mirror would need the GitHub token and it goes nowhere else.
+    std::vector<DiscoveredRepository> left_out = {};
+};
+
+// Why discovery stopped, naming what it was listing.
+struct DiscoveryFailure {
+    std::string message;
+};
+
+// Told after every page: pages fetched so far, repositories found so far (before filters).
+using DiscoveryProgress = std::function<void(std::size_t pages, std::size_t found)>;
+
+// Lists the repositories of every account (an organisation's with type=all; the token owner's
+// own through the authenticated listing, so its private ones are found too; another user's
+// public ones), then those starred by every `starred` user, page by page as the API links
+// them, and keeps those `options.filter` lets through (but for the private ones cloned from
+// another host).
+[[nodiscard]] std::variant<Discovery, DiscoveryFailure>
+discover_repositories(const DiscoveryOptions& options, const GitHubClient& client,
+                      const DiscoveryProgress& progress);
+
+} // namespace core

@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+#include "core/github/github_listing.hpp"
+
+#include "core/util/text.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace core {
+namespace {
+
+// Why the member `key` of `repository` is not a usable text, if it is not.
+std::optional<std::string> text_problem(const nlohmann::json& repository, const char* key) {
+    const auto member = repository.find(key);
+    if (member == repository.end() || !member->is_string() ||
+        member->get_ref<const std::string&>().empty()) {
+        return fmt::format("a repository has no `{}`", key);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_flag(const nlohmann::json& repository, const char* key,
+                                     bool& flag) {
+    const auto member = repository.find(key);
+    if (member == repository.end() || member->is_null()) {
+        return std::nullopt;
+    }
+    if (!member->is_boolean()) {
+        return fmt::format("a repository's `{}` is not true or false", key);
+    }
+    flag = member->get<bool>();
+    return std::nullopt;
+}
+
+// Whether a link's parameters (`; rel="next"; title="…"`) name the relation "next"; a rel value
+// may list several relation types separated by spaces.
+bool names_next(std::string_view parameters) {
+    while (!parameters.empty()) {
+        const std::size_t separator = parameters.find(';');
+        const std::string_view parameter = trim_http_blanks(parameters.substr(0, separator));
+        parameters = separator == std::string_view::npos ? std::string_view()
+                                                         : parameters.substr(separator + 1);
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos ||
+            trim_http_blanks(parameter.substr(0, equals)) != "rel") {
+            continue;
+        }
+        std::string_view relations = trim_http_blanks(parameter.substr(equals + 1));
+        if (relations.size() >= 2 && relations.front() == '"' && relations.back() == '"') {
+            relations = relations.substr(1, relations.size() - 2);
+        }
+        while (!relations.empty()) {
+            const std::size_t space = relations.find(' ');
+            if (relations.substr(0, space) == "next") {
+                return true;
+            }
+            relations =
+                space == std::string_view::npos ? std::string_view() : relations.substr(space + 1);
+        }
+    }
+    return false;
+}
+
+// Why a listed name or address would be unsafe to use: GitHub's never hold a space or a
+// control character, and here they would reach the log.
+std::optional<std::string> unsafe_text_problem(std::string_view text, const char* key) {
+    const bool unsafe = std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+    if (unsafe) {
+        return fmt::format("a repository's `{}` holds a space or a control character", key);
+    }
+    return std::nullopt;
+}
+
+// One repository object of a page, or why it cannot be used.
+std::variant<DiscoveredRepository, MalformedPage> read_repository(const nlohmann::json& item) {
+    if (!item.is_object()) {
+        return MalformedPage{"an entry of the list is not a repository"};
+    }
+    for (const char* key : {"name", "clone_url"}) {
+        if (auto problem = text_problem(item, key)) {
+            return MalformedPage{std::move(*problem)};
+        }
+    }
+    DiscoveredRepository repository;
+    repository.name = item["name"].get<std::string>();
+    repository.clone_url = item["clone_url"].get<std::string>();
+    // The clone address goes to Gitea, which fetches from it: only the web protocols it
+    // mirrors from the web are taken from a server's reply.
+    if (!starts_with_ignoring_case(repository.clone_url, "https://") &&
+        !starts_with_ignoring_case(repository.clone_url, "http://")) {
+        return MalformedPage{"a repository's `clone_url` is not an http(s) address"};
+    }
+    for (const auto& [key, text] :
+         {std::pair{"name", &repository.name}, std::pair{"clone_url", &repository.clone_url}}) {
+        if (auto problem = unsafe_text_problem(*text, key)) {
+            return MalformedPage{std::move(*problem)};
+        }
+    }
+    if (const auto full_name = item.find("full_name");
+        full_name != item.end() && full_name->is_string()) {
+        repository.full_name = full_name->get<std::string>();
+    }
+    for (const auto& [key, flag] :
+         {std::pair{"private", &repository.is_private}, std::pair{"fork", &repository.fork},
+          std::pair{"archived", &repository.archived}}) {
+        if (auto problem = read_flag(item, key, *flag)) {
+            return MalformedPage{std::move(*problem)};
+        }
+    }
+    return repository;
+}
+
+} // namespace
+
+std::variant<std::vector<DiscoveredRepository>, MalformedPage>
+parse_repository_page(std::string_view body) {
+    const nlohmann::json page = nlohmann::json::parse(body, nullptr, false);
+    if (page.is_discarded()) {
+        return MalformedPage{"the reply is not JSON"};
+    }
+    if (!page.is_array()) {
+        return MalformedPage{"the reply is not a list of repositories"};
+    }
+    std::vector<DiscoveredRepository> repositories;
+    repositories.reserve(page.size());
+    for (const nlohmann::json& item : page) {
+        auto read = read_repository(item);
+        if (auto* malformed = std::get_if<MalformedPage>(&read)) {
+            return std::move(*malformed);
+        }
+        repositories.push_back(std::get<DiscoveredRepository>(std::move(read)));
+    }
+    return repositories;
+}
+
+// Written by hand: the header is a comma-separated list of `<URL>; param=value` links (RFC 8288)
+// and no library in use parses it. URLs hold no '>' and GitHub's parameters no quoted commas.
+std::optional<std::string> next_page_link(std::string_view link_header) {
+    while (!link_header.empty()) {
+        const std::size_t open = link_header.find('<');
+        const std::size_t close = link_header.find('>', open);
+        if (open == std::string_view::npos || close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view target = link_header.substr(open + 1, close - open - 1);
+        const std::string_view rest = link_header.substr(close + 1);
+        const std::size_t next_link = rest.find('<');
+        // The parameters end at the comma before the next link.
+        std::string_view parameters = rest.substr(0, next_link);
+        parameters = parameters.substr(0, parameters.rfind(','));
+        if (names_next(parameters)) {
+            return std::string(target);
+        }
+        link_header =
+            next_link == std::string_view::npos ? std::string_view() : rest.substr(next_link);
+    }
+    return std::nullopt;
+}
+
+} // namespace core

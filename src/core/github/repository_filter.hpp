@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "core/github/discovery_options.hpp"
+#include "core/github/github_listing.hpp"
+
+namespace core {
+
+// Whether `filter` lets `repository` into the mirror list. Globs match the whole name, as the
+// shell matches file names (`*`, `?`, `[...]`), ignoring case as GitHub does for names.
+[[nodiscard]] bool keeps(const RepositoryFilter& filter, const DiscoveredRepository& repository);
+
+} // namespace core

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "core/input/list_file.hpp"
+
+#include "core/util/file_descriptor.hpp"
+#include "core/util/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace core {
+namespace {
+
+[[noreturn]] void fail(const std::string& path, std::string_view reason) {
+    throw ListFileError(fmt::format("cannot read list file '{}': {}", path, reason));
+}
+
+// "1 GiB", "3 MiB", "10 bytes": the limit as the user would have written it.
+std::string describe_size(std::size_t bytes) {
+    constexpr std::array<std::pair<std::size_t, std::string_view>, 3> units = {{
+        {std::size_t{1} << 30, "GiB"},
+        {std::size_t{1} << 20, "MiB"},
+        {std::size_t{1} << 10, "KiB"},
+    }};
+    for (const auto& [size, name] : units) {
+        if (bytes != 0 && bytes % size == 0) {
+            return fmt::format("{} {}", bytes / size, name);
+        }
+    }
+    return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
+}
+
+[[noreturn]] void fail_too_large(const std::string& path, std::size_t max_bytes) {
+    fail(path, "larger than " + describe_size(max_bytes));
+}
+
+std::string read_all(const std::string& path, std::size_t max_bytes) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        fail(path, std::strerror(errno));
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        fail(path, std::strerror(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        fail(path, std::strerror(EISDIR));
+    }
+    std::string bytes;
+    if (S_ISREG(status.st_mode) && status.st_size > 0) {
+        if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) {
+            fail_too_large(path, max_bytes);
+        }
+        bytes.reserve(static_cast<std::size_t>(status.st_size));
+    }
+    // The size fstat gives is no promise (a file may grow, /proc reports 0, a pipe has none),
+    // so the reads are bounded too: at most one byte past the limit, which is never kept.
+    std::array<char, std::size_t{64} * 1024> buffer{};
+    for (;;) {
+        const std::size_t room = max_bytes - bytes.size();
+        const std::size_t wanted = room < buffer.size() ? room + 1 : buffer.size();
+        const ssize_t count = ::read(file.get(), buffer.data(), wanted);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(path, std::strerror(errno));
+        }
+        const auto size = static_cast<std::size_t>(count);
+        if (size > room) {
+            fail_too_large(path, max_bytes);
+        }
+        if (bytes.capacity() - bytes.size() < size) {
+            // Grows as append would, but never holds room for more than the limit.
+            bytes.reserve(std::min(max_bytes, std::max(bytes.capacity() * 2, bytes.size() + size)));
+        }
+        bytes.append(buffer.data(), size);
+    }
+    return bytes;
+}
+
+bool counts_as_utf8(std::string codeset) {
+    std::transform(codeset.begin(), codeset.end(), codeset.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return codeset.empty() || codeset == "UTF-8" || codeset == "UTF8" ||
+           codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
+}
+
+std::string convert_to_utf8(const std::string& bytes, const std::string& codeset,
+                            const std::string& path) {
+    using Converter = std::unique_ptr<void, decltype(&iconv_close)>;
+    const Converter converter(iconv_open("UTF-8", codeset.c_str()), &iconv_close);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open reports failure as (iconv_t)-1
+    if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
+        fail(path,
+             fmt::format("character set {} is not supported: {}", codeset, std::strerror(errno)));
+    }
+    // iconv takes non-const input pointers but does not write through them.
+    char* const input = const_cast<char*>(bytes.data());
+    // Four bytes of UTF-8 per input byte suffice for most character sets, but some write one
+    // byte as several code points (TSCII: up to twelve bytes). When the room runs out, convert
+    // again into a larger buffer from the start: not every converter resumes cleanly.
+    for (std::size_t capacity = bytes.size() * 4 + 16;; capacity *= 2) {
+        std::string out(capacity, '\0');
+        char* in_pointer = input;
+        std::size_t in_left = bytes.size();
+        char* out_pointer = out.data();
+        std::size_t out_left = out.size();
+        iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+        // The second call writes what a converter still holds back at the end of the input.
+        if (iconv(converter.get(), &in_pointer, &in_left, &out_pointer, &out_left) !=
+                static_cast<std::size_t>(-1) &&
+            iconv(converter.get(), nullptr, nullptr, &out_pointer, &out_left) !=
+                static_cast<std::size_t>(-1)) {
+            out.resize(out.size() - out_left);
+            return out;
+        }
+        if (errno != E2BIG) {
+            const auto offset = static_cast<std::size_t>(in_pointer - bytes.data());
+            fail(path, fmt::format("not valid {} text (byte offset {})", codeset, offset));
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> split_list_entries(std::string_view text) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        entries.emplace_back(trim_unicode_whitespace(line));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        start = end + (crlf ? 2 : 1);
+    }
+    return entries;
+}
+
+std::string decode_list_file(std::string bytes, const std::string& codeset,
+                             const std::string& path) {
+    if (!counts_as_utf8(codeset)) {
+        bytes = convert_to_utf8(bytes, codeset, path);
+    }
+    if (const auto offset = find_invalid_utf8(bytes)) {
+        fail(path, fmt::format("not valid UTF-8 text (byte 0x{:02x} at offset {})",
+                               static_cast<unsigned char>(bytes[*offset]), *offset));
+    }
+    return bytes;
+}
+
+std::vector<std::string> read_list_file(const std::string& path, std::size_t max_bytes) {
+    const char* codeset = nl_langinfo(CODESET);
+    return split_list_entries(
+        decode_list_file(read_all(path, max_bytes), codeset != nullptr ? codeset : "", path));
+}
+
+} // namespace core

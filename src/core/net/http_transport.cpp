@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+#include "core/net/http_transport.hpp"
+
+#include "core/net/curl_handle.hpp"
+#include "core/net/tls_session_cache.hpp"
+#include "core/net/trust_store.hpp"
+#include "core/util/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace core {
+namespace {
+
+// Collects the reply body, giving up once it passes the size limit.
+struct BodySink {
+    std::string body;
+    std::size_t limit;
+    bool overflowed = false;
+
+    static std::size_t append(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* sink = static_cast<BodySink*>(self);
+        const std::size_t length = size * count;
+        if (sink->body.size() + length > sink->limit) {
+            sink->overflowed = true;
+            return 0; // makes libcurl abort the transfer
+        }
+        sink->body.append(data, length);
+        return length;
+    }
+};
+
+// Collects the reply headers by lower-case name, giving up past the size limit. Only the last
+// reply's headers count: a status line starts the collection anew.
+struct HeaderSink {
+    Headers headers;
+    std::size_t limit;
+    std::size_t size = 0;
+    bool overflowed = false;
+
+    static std::size_t append(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* sink = static_cast<HeaderSink*>(self);
+        const std::size_t length = size * count;
+        sink->size += length;
+        if (sink->size > sink->limit) {
+            sink->overflowed = true;
+            return 0;
+        }
+        const std::string_view line(data, length);
+        if (line.starts_with("HTTP/")) {
+            sink->headers.clear();
+            return length;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return length;
+        }
+        std::string name(line.substr(0, colon));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        sink->headers[std::move(name)] = std::string(trim_http_blanks(line.substr(colon + 1)));
+        return length;
+    }
+};
+
+void set_limits(CURL* handle, const TransferSettings& settings) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    // A migration can keep the connection silent for minutes; keep-alive notices a dead peer.
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 30L);
+}
+
+// Whether any byte of the request left, so that the server may have acted on it.
+bool request_sent(CURL* handle) {
+    long sent = 0;
+    return curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent > 0;
+}
+
+// Why a transfer failed for want of a descriptor, in words that blame this machine rather than
+// the server, or nothing. libcurl keeps the errno of a failed connect; a descriptor it could
+// not make elsewhere (its wake-up pair, the resolver's) it reports as another failure, which
+// only the thread's errno right after the transfer tells apart.
+std::optional<std::string> descriptor_shortage(CURL* handle, int thread_errno) {
+    long os_errno = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+    for (const long error : {os_errno, static_cast<long>(thread_errno)}) {
+        if (error == EMFILE) {
+            return "not sent: ferolan ran out of open files (its limit, ulimit -n, is reached)";
+        }
+        if (error == ENFILE) {
+            return "not sent: the system ran out of open files";
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+HttpTransport::HttpTransport(TransferSettings settings)
+    : settings_(std::move(settings)),
+      trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)),
+      tls_sessions_(std::make_unique<TlsSessionCache>()) {}
+
+HttpTransport::~HttpTransport() = default;
+
+TransferResult HttpTransport::post_json(const std::string& url, const Headers& headers,
+                                        std::string_view json) const {
+    CurlEasy easy;
+    CURL* const handle = easy.get();
+    easy.add_header("Content-Type: application/json");
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    // Given with its size, so libcurl neither reads the body from standard input nor stops at
+    // a NUL byte.
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json.empty() ? "" : json.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    return perform(easy, url, headers, false);
+}
+
+TransferResult HttpTransport::get(const std::string& url, const Headers& headers) const {
+    CurlEasy easy;
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
+    return perform(easy, url, headers, true);
+}
+
+TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
+                                      const Headers& headers, bool collect_headers) const {
+    CURL* const handle = easy.get();
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+    BodySink sink{{}, settings_.max_body_size};
+    HeaderSink header_sink{{}, settings_.max_body_size};
+
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // Worker threads must not get signals from libcurl's time-outs.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // The headers and the body go only where the caller pointed them.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set_limits(handle, settings_);
+    trust_store_->apply_to(handle);
+    tls_sessions_->apply_to(handle);
+
+    for (const auto& [name, value] : headers) {
+        easy.add_header(fmt::format("{}: {}", name, value));
+    }
+    easy.attach_headers();
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &BodySink::append);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    if (collect_headers) {
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderSink::append);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &header_sink);
+    }
+
+    errno = 0;
+    const CURLcode result = curl_easy_perform(handle);
+    const int thread_errno = errno;
+    if (result != CURLE_OK) {
+        std::string description =
+            error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(result);
+        if (sink.overflowed || header_sink.overflowed) {
+            description = fmt::format("the reply {} larger than {} bytes",
+                                      sink.overflowed ? "body is" : "headers are", sink.limit);
+        }
+        const bool sent = request_sent(handle);
+        if (!sent) {
+            if (auto shortage = descriptor_shortage(handle, thread_errno)) {
+                description = std::move(*shortage);
+            }
+        }
+        return TransportError{sent, std::move(description)};
+    }
+    long status_code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_code);
+    char* redirect = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect);
+    return Reply{status_code, std::move(sink.body), std::move(header_sink.headers),
+                 redirect != nullptr ? redirect : ""};
+}
+
+} // namespace core

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#include "core/run/report_file.hpp"
+
+#include "core/util/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace core {
+
+namespace {
+
+// What failure() says when memory did not suffice for the reason; a literal, so no allocation.
+constexpr const char* NO_REASON = "out of memory";
+
+[[noreturn]] void fail(const std::string& path, int error) {
+    throw ReportFileError(
+        fmt::format("cannot write report file '{}': {}", path, std::strerror(error)));
+}
+
+} // namespace
+
+// Not O_TRUNC: whether the file can be written is known at once, before a discovery that may
+// fail and must not cost the user the last run's report.
+ReportFile::ReportFile(std::string path, const std::vector<std::string>& secrets)
+    : path_(std::move(path)), secrets_(secrets),
+      file_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
+    if (file_.get() < 0) {
+        fail(path_, errno);
+    }
+}
+
+void ReportFile::truncate() {
+    struct stat status {};
+    if (::fstat(file_.get(), &status) != 0) {
+        fail(path_, errno);
+    }
+    // A pipe or a device (/dev/stdout, /dev/null) has nothing to empty.
+    if (S_ISREG(status.st_mode) && ::ftruncate(file_.get(), 0) != 0) {
+        fail(path_, errno);
+    }
+}
+
+void ReportFile::write(const Outcome& outcome) {
+    const auto text_or_null = [&](const std::string& text) {
+        return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(secrets_.hide(text));
+    };
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["url"] = secrets_.hide(hide_url_password(outcome.url));
+    line["name"] = secrets_.hide(outcome.name);
+    line["outcome"] = outcome_kind_name(outcome.kind);
+    line["status"] = outcome.status_code != 0 ? nlohmann::json(outcome.status_code) : nullptr;
+    line["message"] = text_or_null(outcome.detail);
+    line["full_name"] = text_or_null(outcome.full_name);
+    // Text that is not UTF-8 is replaced, not refused: the line must be written.
+    const std::string text =
+        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+    append(text);
+}
+
+void ReportFile::append(std::string_view line) noexcept {
+    if (!failure_.empty()) {
+        return;
+    }
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t count = ::write(file_.get(), line.data() + done, line.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            const int error = count < 0 ? errno : EIO;
+            // A part of the line on a full disk: cut it off. Nothing can be cut from a pipe.
+            if (done > 0) {
+                static_cast<void>(::ftruncate(file_.get(), written_));
+            }
+            try {
+                failure_ = std::strerror(error);
+            } catch (const std::bad_alloc&) {
+                // The reason stays unsaid, but no further line is written all the same.
+                failure_ = NO_REASON;
+            }
+            return;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    written_ += static_cast<off_t>(line.size());
+}
+
+void ReportFile::write_kind_only(OutcomeKind kind) noexcept {
+    constexpr std::string_view head = R"({"url":null,"name":null,"outcome":")";
+    constexpr std::string_view tail =
+        R"(","status":null,"message":"ferolan ran out of memory writing this line",)"
+        R"("full_name":null})"
+        "\n";
+    // Put together in a buffer of its own, as memory has just run out; the longest kind name
+    // fits with room to spare.
+    std::array<char, head.size() + tail.size() + 32> buffer{};
+    const std::string_view kind_name = outcome_kind_name(kind);
+    char* end = std::copy(head.begin(), head.end(), buffer.begin());
+    end = std::copy_n(kind_name.begin(), std::min<std::size_t>(kind_name.size(), 32), end);
+    end = std::copy(tail.begin(), tail.end(), end);
+    append(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+}
+
+} // namespace core

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "core/run/outcome.hpp"
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+// Shows every secret of a run as "***" in any text that is to be written: a log record, the
+// summary, the report, the dry run. A secret is hidden in each form a server's text may quote it
+// in: as it is, escaped as a log record shows it, and inside a JSON string (also with Go's
+// escaping of '&', '<' and '>', as Gitea writes its error bodies). Where secrets overlap or one
+// holds another, the whole stretch they cover becomes one "***". Empty secrets are ignored.
+// Read-only once made, so any thread may use it.
+class SecretHider {
+public:
+    // Hides nothing.
+    SecretHider() = default;
+    explicit SecretHider(const std::vector<std::string>& secrets);
+
+    // `text` with every form of every secret shown as "***".
+    [[nodiscard]] std::string hide(std::string_view text) const;
+
+    // The outcome with its URL, name, record, reason and full name hidden. Never throws: when
+    // even that cannot be done (memory ran out), an outcome of the same kind and status without
+    // any text, which is not logged.
+    [[nodiscard]] Outcome hide(Outcome outcome) const noexcept;
+
+private:
+    void add_form(std::string form);
+
+    // The forms to hide, by length, the longest first.
+    std::map<std::size_t, std::set<std::string, std::less<>>, std::greater<>> forms_;
+    // Whether some form starts with the byte: most places of a text are passed over on it.
+    std::array<bool, 256> first_bytes_{};
+};
+
+// The secrets of a run: `tokens` (every value given for the Gitea and the GitHub token) and the
+// password of every URL of `entries`, as written there and percent-decoded.
+[[nodiscard]] SecretHider run_secrets(const std::vector<std::string>& tokens,
+                                      const std::vector<std::string>& entries);
+
+} // namespace core

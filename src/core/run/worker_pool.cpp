@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "core/run/worker_pool.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace core {
+
+std::thread WorkerPool::start_thread(std::function<void()> body) {
+    return std::thread(std::move(body));
+}
+
+WorkerPool::WorkerPool(std::size_t entries, std::size_t jobs, Job job,
+                       std::function<void()> drained, const std::stop_token& stop,
+                       const ThreadStarter& starter)
+    : entries_(entries), job_(std::move(job)), drained_(std::move(drained)) {
+    // Runs stop() at once when the stop was requested before.
+    stop_on_request_.emplace(stop, StopOnRequest{this});
+    const std::size_t wanted = std::min(entries, jobs);
+    threads_.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) {
+        active_.fetch_add(1, std::memory_order_relaxed);
+        try {
+            threads_.push_back(starter([this] { take_entries(); }));
+        } catch (const std::system_error& error) {
+            // The threads already running take every entry; fewer only run fewer at once.
+            active_.fetch_sub(1, std::memory_order_relaxed);
+            refusal_ = error.code();
+            break;
+        }
+    }
+    leave();
+}
+
+WorkerPool::~WorkerPool() {
+    stop();
+    wait();
+    // Before the members it uses go: a stop requested now no longer reaches this pool.
+    stop_on_request_.reset();
+}
+
+std::size_t WorkerPool::started() const {
+    const std::scoped_lock lock(taking_);
+    return next_;
+}
+
+void WorkerPool::stop() {
+    const std::scoped_lock lock(taking_);
+    stopping_ = true;
+}
+
+void WorkerPool::wait() noexcept {
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+}
+
+bool WorkerPool::take(std::size_t& index) {
+    const std::scoped_lock lock(taking_);
+    if (stopping_ || next_ >= entries_) {
+        return false;
+    }
+    index = next_++;
+    return true;
+}
+
+void WorkerPool::take_entries() noexcept {
+    std::size_t index = 0;
+    while (take(index)) {
+        try {
+            job_(index);
+        } catch (...) {
+            // Jobs report their own failures; the entry still counts as finished.
+        }
+        finished_.fetch_add(1, std::memory_order_release);
+    }
+    leave();
+}
+
+void WorkerPool::leave() noexcept {
+    if (active_.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return;
+    }
+    if (drained_) {
+        try {
+            drained_();
+        } catch (...) {
+            // Like a job, it reports its own failures.
+        }
+    }
+    {
+        const std::scoped_lock lock(done_mutex_);
+        done_.store(true, std::memory_order_release);
+    }
+    done_changed_.notify_all();
+}
+
+bool WorkerPool::wait_done_until(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(done_mutex_);
+    return done_changed_.wait_until(lock, deadline, [this] { return done(); });
+}
+
+} // namespace core
