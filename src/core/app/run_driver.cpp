@@ -71,11 +71,14 @@ int write_standard_output(std::string_view text) {
     return 0;
 }
 
+// Writes the one line of an error that ends the run to standard error.
+void say_error(std::string_view what) {
+    std::cerr << "ferolan: error: " << what << '\n' << std::flush;
+}
+
 void say_output_lost(int error) {
-    std::cerr << fmt::format("ferolan: error: the log could not be written to standard output: "
-                             "{}\n",
-                             std::strerror(error))
-              << std::flush;
+    say_error(
+        fmt::format("the log could not be written to standard output: {}", std::strerror(error)));
 }
 
 // How long a second signal lets the summary and the queued log and report lines be written
@@ -113,7 +116,8 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
 // The status of a run that went through to its end, and the errors that explain it.
 int final_status(const RunLedger& ledger, const StopSignals& signals, const ReportFile* report,
                  OutputThread& errors) {
-    if (report != nullptr && !report->failure().empty()) {
+    const bool report_failed = report != nullptr && !report->failure().empty();
+    if (report_failed) {
         post_error_text(errors, fmt::format("ferolan: error: cannot write report file '{}': {}\n",
                                             report->path(), report->failure()));
     }
@@ -125,7 +129,7 @@ int final_status(const RunLedger& ledger, const StopSignals& signals, const Repo
     if (signals.last() != 0) {
         return AFTER_SIGNAL + signals.last();
     }
-    if (ledger.refusal() || out_of_memory || (report != nullptr && !report->failure().empty())) {
+    if (ledger.refusal() || out_of_memory || report_failed) {
         return REFUSED_RUN;
     }
     return 0;
@@ -198,9 +202,8 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
         },
         stop.get_token());
     if (pool.threads() == 0) {
-        std::cerr << "ferolan: error: the system refused to start a worker thread ("
-                  << pool.refusal().message() << "); nothing was sent\n"
-                  << std::flush;
+        say_error(fmt::format("the system refused to start a worker thread ({}); nothing was sent",
+                              pool.refusal().message()));
         return 1;
     }
     threads_ready_statistic(pool, stop.get_token());
@@ -227,7 +230,7 @@ bool open_report(const Options& options, std::optional<ReportFile>& report) {
         report.emplace(*options.report, options.secrets);
         return true;
     } catch (const ReportFileError& error) {
-        std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
+        say_error(error.what());
         return false;
     }
 }
@@ -242,7 +245,7 @@ bool ready_report(ReportFile& report, const SecretHider& secrets) {
         report.truncate();
         return true;
     } catch (const ReportFileError& error) {
-        std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
+        say_error(error.what());
         return false;
     }
 }
@@ -266,7 +269,7 @@ int perform_run(int argc, char** argv) {
         try {
             file_entries = read_list_file(*options->file);
         } catch (const ListFileError& error) {
-            std::cerr << "ferolan: error: " << error.what() << '\n' << std::flush;
+            say_error(error.what());
             return 1;
         }
     }
