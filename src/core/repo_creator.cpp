@@ -35,8 +35,8 @@ std::optional<Outcome> invalid_text_refusal(const std::string& url,
     return Outcome{.url = url,
                    .name = std::move(name),
                    .kind = OutcomeKind::refused,
-                   .message = std::move(message),
-                   .detail = std::string(why)};
+                   .record = std::move(message),
+                   .reason = std::string(why)};
 }
 
 // `text` as a JSON string, quoted and escaped. `text` is valid UTF-8.
@@ -126,11 +126,11 @@ Outcome judge_reply(const std::string& url, const std::string& name, const Reply
                        .name = name,
                        .kind = kind,
                        .status_code = reply.status_code,
-                       .message = std::move(message)};
+                       .record = std::move(message)};
         if (kind != OutcomeKind::created) {
             // Gitea's error bodies say why in their `message`; anything else speaks for itself.
             const auto said = record.is_object() ? string_member(record, "message") : std::nullopt;
-            judged.detail = said.value_or(reply.body);
+            judged.reason = said.value_or(reply.body);
         }
         return judged;
     };
@@ -173,10 +173,10 @@ Outcome judge_transport_error(const std::string& url, const std::string& name,
     return Outcome{.url = url,
                    .name = name,
                    .kind = error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
-                   .message = fmt::format("Connection not established. \n{}\n{}",
+                   .record = fmt::format("Connection not established. \n{}\n{}",
                                           escape_control_characters(hide_url_password(url)),
                                           escape_control_characters(error.description)),
-                   .detail = error.description};
+                   .reason = error.description};
 }
 
 RepositoryCreator::RepositoryCreator(std::string git_url, Headers headers,
@@ -211,10 +211,10 @@ Outcome RepositoryCreator::create_repository_mirror(const std::string& github_ur
             return Outcome{.url = github_url,
                            .name = name,
                            .kind = OutcomeKind::unknown,
-                           .message = fmt::format("Cant create {} project. Reason: {}",
+                           .record = fmt::format("Cant create {} project. Reason: {}",
                                                   escape_control_characters(name),
                                                   escape_control_characters(error.what())),
-                           .detail = error.what()};
+                           .reason = error.what()};
         }
     } catch (...) {
         // Not even the outcome could be made (memory ran out): an empty one says as much.

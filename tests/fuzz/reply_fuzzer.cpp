@@ -60,17 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const core::Reply reply{STATUSES[data[0] % STATUSES.size()], std::string(body)};
     const core::Outcome verdict = core::judge_reply("u", "fuzzed-repository", reply);
     const bool created = verdict.kind == core::OutcomeKind::created;
-    check(safe_for_a_terminal(verdict.message));
+    check(safe_for_a_terminal(verdict.record));
     check(!created || reply.status_code == 201);
     check(verdict.status_code == reply.status_code);
     if (created) {
-        check(verdict.message.starts_with("Repository ") &&
-              verdict.message.ends_with(" has been created"));
+        check(verdict.record.starts_with("Repository ") &&
+              verdict.record.ends_with(" has been created"));
     } else if (reply.status_code == 201) {
-        check(verdict.message.starts_with("Repository fuzzed-repository may have been created, "
+        check(verdict.record.starts_with("Repository fuzzed-repository may have been created, "
                                           "but the reply "));
     } else {
-        check(verdict.message.starts_with("Cant create fuzzed-repository project. Status code: " +
+        check(verdict.record.starts_with("Cant create fuzzed-repository project. Status code: " +
                                           std::to_string(reply.status_code) + ". Reason: "));
     }
     return 0;

@@ -110,7 +110,7 @@ TEST(AllocationFailure, a_request_memory_did_not_suffice_to_build_is_not_started
         ASSERT_TRUE(with_failing_allocation(
             n, [&] { outcome = creator.create_repository_mirror(url, group, token); }));
         EXPECT_EQ(outcome.kind, core::OutcomeKind::not_started);
-        EXPECT_TRUE(outcome.message.empty());
+        EXPECT_TRUE(outcome.record.empty());
     }
 }
 

@@ -229,7 +229,7 @@ TEST(ProcessLimits, a_request_that_finds_no_descriptor_is_not_sent_and_blames_th
                                                        std::nullopt, std::nullopt);
         }
         EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
-        EXPECT_EQ(outcome.detail,
+        EXPECT_EQ(outcome.reason,
                   "not sent: ferolan ran out of open files (its limit, ulimit -n, is reached)");
     }
     EXPECT_EQ(server.request_count(), 0U);

@@ -208,8 +208,8 @@ TEST(HostileReplies, certificate_names_in_tls_errors_show_as_text) {
         sut.create_repository_mirror(security::clone_url("tls-name"), std::nullopt, std::nullopt);
 
     EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
-    const auto failure = testsupport::parse_transfer_failure(outcome.message);
-    ASSERT_TRUE(failure) << outcome.message;
+    const auto failure = testsupport::parse_transfer_failure(outcome.record);
+    ASSERT_TRUE(failure) << outcome.record;
     EXPECT_EQ(failure->reason,
               "SSL: certificate subject name 'evil\\x1b]0;pwned\\x07\\x1b[2J' does not match "
               "target host name '127.0.0.1'");

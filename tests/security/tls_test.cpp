@@ -195,11 +195,11 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
                                               security::trusting(pki.ca_cert));
         EXPECT_EQ(outcome.kind, c.kind);
         if (c.libcurl_error.empty()) {
-            EXPECT_EQ(outcome.message, "Repository ferolan/tls-repo has been created");
+            EXPECT_EQ(outcome.record, "Repository ferolan/tls-repo has been created");
             EXPECT_EQ(server.request_count(), 1U);
         } else {
-            const auto failure = testsupport::parse_transfer_failure(outcome.message);
-            ASSERT_TRUE(failure) << outcome.message;
+            const auto failure = testsupport::parse_transfer_failure(outcome.record);
+            ASSERT_TRUE(failure) << outcome.record;
             EXPECT_EQ(failure->reason, c.libcurl_error);
             EXPECT_EQ(server.request_count(), 0U);
         }
@@ -228,7 +228,7 @@ TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_reques
     };
     for (const auto& [name, kind] : sequential) {
         const core::Outcome outcome = send(name);
-        EXPECT_EQ(outcome.kind, kind) << name << ": " << outcome.message;
+        EXPECT_EQ(outcome.kind, kind) << name << ": " << outcome.record;
     }
     // Then several workers at once, all on the one session cache.
     constexpr std::size_t workers = 4;
@@ -247,7 +247,7 @@ TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_reques
     }
     for (const auto& of_worker : outcomes) {
         for (const core::Outcome& outcome : of_worker) {
-            EXPECT_EQ(outcome.kind, core::OutcomeKind::created) << outcome.message;
+            EXPECT_EQ(outcome.kind, core::OutcomeKind::created) << outcome.record;
         }
     }
 
@@ -333,8 +333,8 @@ TEST(Tls, creator_refuses_a_server_that_offers_only_tls_1_1) {
     EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
     // Refused at the version check. Were TLS 1.1 offered, the handshake would get further and
     // fail only on OpenSSL's own ban of SHA-1 signatures ("legacy sigalg disallowed").
-    EXPECT_TRUE(testsupport::parse_transfer_failure(outcome.message)) << outcome.message;
-    EXPECT_NE(outcome.message.find("alert protocol version"), std::string::npos) << outcome.message;
+    EXPECT_TRUE(testsupport::parse_transfer_failure(outcome.record)) << outcome.record;
+    EXPECT_NE(outcome.record.find("alert protocol version"), std::string::npos) << outcome.record;
     EXPECT_TRUE(server.contacted());
     EXPECT_FALSE(server.handshake_done());
 }

@@ -134,7 +134,7 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
         SCOPED_TRACE(testing::Message() << c.status << " " << c.body);
         const core::Outcome outcome = core::judge_reply("u/p", "p", core::Reply{c.status, c.body});
         EXPECT_EQ(outcome.kind, c.kind);
-        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.record, c.message);
         EXPECT_EQ(outcome.status_code, c.status);
         EXPECT_EQ(outcome.url, "u/p");
         EXPECT_EQ(outcome.name, "p");
@@ -146,9 +146,9 @@ TEST(JudgeReply, shows_the_name_from_a_list_entry_escaped) {
     const std::string url = "https://h/o/p\x1b]0;x\x07\x9b";
     const std::string name = core::repository_name(url);
     const std::string shown = R"(p\x1b]0;x\x07\x9b)";
-    EXPECT_EQ(core::judge_reply(url, name, {422, "no"}).message,
+    EXPECT_EQ(core::judge_reply(url, name, {422, "no"}).record,
               "Cant create " + shown + " project. Status code: 422. Reason: no");
-    EXPECT_EQ(core::judge_reply(url, name, {201, "[]"}).message,
+    EXPECT_EQ(core::judge_reply(url, name, {201, "[]"}).record,
               "Repository " + shown +
                   " may have been created, but the reply is not a JSON object. Status code: 201. "
                   "Reason: []");
@@ -159,9 +159,9 @@ TEST(JudgeTransportError,
     const core::Outcome unreachable =
         core::judge_transport_error("https://h/o/p", "p", {false, "Could not resolve host: x"});
     EXPECT_EQ(unreachable.kind, core::OutcomeKind::unreachable);
-    EXPECT_EQ(unreachable.message,
+    EXPECT_EQ(unreachable.record,
               "Connection not established. \nhttps://h/o/p\nCould not resolve host: x");
-    EXPECT_EQ(unreachable.detail, "Could not resolve host: x");
+    EXPECT_EQ(unreachable.reason, "Could not resolve host: x");
     EXPECT_EQ(unreachable.status_code, 0);
 
     // A password in the URL is not shown; terminal controls in libcurl's text are escaped.
@@ -169,7 +169,7 @@ TEST(JudgeTransportError,
     const core::Outcome unknown = core::judge_transport_error(
         "https://me:secret@h/o/p\x1b", "p", {true, "timed out \x1b[2J\nsecond line"});
     EXPECT_EQ(unknown.kind, core::OutcomeKind::unknown);
-    EXPECT_EQ(unknown.message, "Connection not established. \nhttps://me:***@h/o/p\\x1b\ntimed "
+    EXPECT_EQ(unknown.record, "Connection not established. \nhttps://me:***@h/o/p\\x1b\ntimed "
                                "out \\x1b[2J\\nsecond line");
 }
 
@@ -190,7 +190,7 @@ TEST(JudgeReply, keeps_gitea_s_reason_and_the_created_repository_s_full_name) {
     };
     for (const Case& c : cases) {
         const core::Outcome outcome = core::judge_reply("u/p", "p", core::Reply{c.status, c.body});
-        EXPECT_EQ(outcome.detail, c.detail) << c.body;
+        EXPECT_EQ(outcome.reason, c.detail) << c.body;
         EXPECT_EQ(outcome.full_name, c.full_name) << c.body;
     }
 }

@@ -30,13 +30,13 @@ TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
                       .name = "p",
                       .kind = core::OutcomeKind::created,
                       .status_code = 201,
-                      .message = "Repository me/p has been created",
+                      .record = "Repository me/p has been created",
                       .full_name = "me/p"});
         report.write({.url = "https://x:ghp_secret@h/o/q",
                       .name = "q",
                       .kind = core::OutcomeKind::refused,
                       .status_code = 422,
-                      .detail = "bad token gitea-secret\n\xff"});
+                      .reason = "bad token gitea-secret\n\xff"});
         report.write({.url = "https://h/o/r", .name = "r", .kind = core::OutcomeKind::not_started});
         // The passwords of the run are known once its list is complete.
         report.hide_secrets(core::run_secrets({"gitea-secret"}, {"ssh://bob:p%40ss@h/o/s"}));
@@ -44,7 +44,7 @@ TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
                       .name = "s",
                       .kind = core::OutcomeKind::refused,
                       .status_code = 422,
-                      .detail = "cloning from 'ssh://bob:p@ss@h/o/s' is not allowed"});
+                      .reason = "cloning from 'ssh://bob:p@ss@h/o/s' is not allowed"});
         EXPECT_EQ(report.failure(), "");
     }
     EXPECT_EQ(read_file(path),

@@ -33,9 +33,9 @@ Outcome outcome_of(const std::string& url, OutcomeKind kind, long status = 0,
                    .name = url.substr(url.rfind('/') + 1),
                    .kind = kind,
                    .status_code = status,
-                   .message = kind == OutcomeKind::created ? "Repository ferolan/x has been created"
+                   .record = kind == OutcomeKind::created ? "Repository ferolan/x has been created"
                                                            : "Cant create x project",
-                   .detail = std::move(detail)};
+                   .reason = std::move(detail)};
 }
 
 // The report's lines, parsed.

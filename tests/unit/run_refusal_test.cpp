@@ -52,7 +52,7 @@ TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_sto
     for (const Case& c : cases) {
         core::Outcome outcome;
         outcome.status_code = c.status;
-        outcome.detail = c.detail;
+        outcome.reason = c.detail;
         const auto refusal = core::whole_run_refusal(outcome, c.group_given);
         if (c.record.empty()) {
             EXPECT_FALSE(refusal) << c.status << " " << c.detail;

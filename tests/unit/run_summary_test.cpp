@@ -9,7 +9,7 @@ namespace {
 using Kind = core::OutcomeKind;
 
 core::Outcome outcome(Kind kind, const std::string& url, long status, const std::string& detail) {
-    return {.url = url, .name = "n", .kind = kind, .status_code = status, .detail = detail};
+    return {.url = url, .name = "n", .kind = kind, .status_code = status, .reason = detail};
 }
 
 core::Tally tally(std::size_t entries, const std::vector<std::pair<Kind, std::size_t>>& counts,

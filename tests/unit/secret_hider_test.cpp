@@ -73,13 +73,13 @@ TEST(SecretHider, clears_every_text_of_an_outcome) {
                                                              .name = "s3cr3t",
                                                              .kind = core::OutcomeKind::refused,
                                                              .status_code = 422,
-                                                             .message = "Reason: s3cr3t",
-                                                             .detail = "s3cr3t!",
+                                                             .record = "Reason: s3cr3t",
+                                                             .reason = "s3cr3t!",
                                                              .full_name = "o/s3cr3t"});
     EXPECT_EQ(outcome.url, "https://u:***@h/***");
     EXPECT_EQ(outcome.name, "***");
-    EXPECT_EQ(outcome.message, "Reason: ***");
-    EXPECT_EQ(outcome.detail, "***!");
+    EXPECT_EQ(outcome.record, "Reason: ***");
+    EXPECT_EQ(outcome.reason, "***!");
     EXPECT_EQ(outcome.full_name, "o/***");
     EXPECT_EQ(outcome.kind, core::OutcomeKind::refused);
     EXPECT_EQ(outcome.status_code, 422);

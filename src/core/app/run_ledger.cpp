@@ -36,7 +36,7 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     }
     states_[index] = State::done;
     ++recorded_;
-    if (outcome.message.empty()) {
+    if (outcome.record.empty()) {
         // Memory ran out while the outcome was made: it has no text, not even its URL.
         out_of_memory();
         try {
@@ -154,7 +154,7 @@ std::optional<Tally> RunLedger::close(bool in_flight_unknown) noexcept {
             Outcome outcome{
                 .url = entries_[index], .name = repository_name(entries_[index]), .kind = kind};
             if (kind == OutcomeKind::unknown) {
-                outcome.detail = "the run ended while the request was in flight";
+                outcome.reason = "the run ended while the request was in flight";
             }
             account(index, outcome);
         } catch (const std::bad_alloc&) {

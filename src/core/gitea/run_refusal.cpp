@@ -25,7 +25,7 @@ std::string one_line(std::string_view text) {
 } // namespace
 
 std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool group_given) {
-    const std::string_view detail = outcome.detail;
+    const std::string_view detail = outcome.reason;
     const auto refused = [&](std::string what) {
         return RunRefusal{std::move(what), one_line(detail), outcome.status_code};
     };

@@ -29,12 +29,12 @@ std::string_view outcome_kind_name(OutcomeKind kind) noexcept {
 
 void log_outcome(const Outcome& outcome) {
     // Only an outcome that could not even be described (memory ran out) has no text.
-    if (outcome.message.empty()) {
+    if (outcome.record.empty()) {
         return;
     }
     switch (outcome.kind) {
     case OutcomeKind::created:
-        logger().info(outcome.message);
+        logger().info(outcome.record);
         return;
     case OutcomeKind::not_started:
         return;
@@ -43,7 +43,7 @@ void log_outcome(const Outcome& outcome) {
     case OutcomeKind::server_error:
     case OutcomeKind::unreachable:
     case OutcomeKind::unknown:
-        logger().error(outcome.message);
+        logger().error(outcome.record);
         return;
     }
 }

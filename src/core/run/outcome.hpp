@@ -33,11 +33,12 @@ struct Outcome {
     OutcomeKind kind = OutcomeKind::not_started;
     // The reply's HTTP status; 0 when there was no reply.
     long status_code = 0;
-    // The log record's text, exactly as it is written.
-    std::string message{};
+    // The text of the entry's log record, exactly as it is written.
+    std::string record{};
     // Why it did not end created, in the server's or libcurl's own words: the `message` member
-    // of Gitea's error body (else the body), or the transport error. Raw text, not escaped.
-    std::string detail{};
+    // of Gitea's error body (else the body), or the transport error. Raw text, not escaped. The
+    // report's `message` field.
+    std::string reason{};
     // The created repository's full name, as the server gave it (raw text).
     std::string full_name{};
 };

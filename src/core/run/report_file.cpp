@@ -60,7 +60,7 @@ void ReportFile::write(const Outcome& outcome) {
     line["name"] = secrets_.hide(outcome.name);
     line["outcome"] = outcome_kind_name(outcome.kind);
     line["status"] = outcome.status_code != 0 ? nlohmann::json(outcome.status_code) : nullptr;
-    line["message"] = text_or_null(outcome.detail);
+    line["message"] = text_or_null(outcome.reason);
     line["full_name"] = text_or_null(outcome.full_name);
     // Text that is not UTF-8 is replaced, not refused: the line must be written.
     const std::string text =

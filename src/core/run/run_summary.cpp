@@ -37,7 +37,7 @@ std::string listed_line(const Outcome& outcome, const SecretHider& secrets) {
     if (outcome.kind == OutcomeKind::not_started) {
         return fmt::format("  {}{} {}\n", kind_words(outcome.kind), status, url);
     }
-    const std::string detail = secrets.hide(outcome.detail);
+    const std::string detail = secrets.hide(outcome.reason);
     return fmt::format(
         "  {}{} {}: {}\n", kind_words(outcome.kind), status, url,
         escape_control_characters(std::string_view(detail).substr(0, detail.find('\n'))));

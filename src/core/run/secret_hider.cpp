@@ -131,8 +131,8 @@ Outcome SecretHider::hide(Outcome outcome) const noexcept {
     try {
         outcome.url = hide(outcome.url);
         outcome.name = hide(outcome.name);
-        outcome.message = hide(outcome.message);
-        outcome.detail = hide(outcome.detail);
+        outcome.record = hide(outcome.record);
+        outcome.reason = hide(outcome.reason);
         outcome.full_name = hide(outcome.full_name);
         return outcome;
     } catch (...) {
