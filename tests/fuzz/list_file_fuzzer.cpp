@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the list-file reader: decoding raw bytes in a locale's character set, then splitting
-// the text into entries. Whatever the bytes, it either refuses them with a ListFileError that
-// names the file, or yields valid UTF-8 entries, one per line, without line ends or padding.
+// the text into entries. Whatever the bytes, it either refuses them with an error that names
+// the file, or yields valid UTF-8 entries, one per line, without line ends or padding.
 
 #include "core/input/list_file.hpp"
 #include "core/util/text.hpp"
@@ -55,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string codeset = CODESETS[data[0] % CODESETS.size()];
     std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::string text;
-    try {
-        text = core::decode_list_file(std::move(bytes), codeset, std::string(PATH));
-    } catch (const core::ListFileError& error) {
-        const std::string_view message = error.what();
-        check(message.starts_with("cannot read list file '" + std::string(PATH) + "': "));
+    const core::Result<std::string> decoded =
+        core::decode_list_file(std::move(bytes), codeset, std::string(PATH));
+    if (!decoded) {
+        check(decoded.error().message.starts_with("cannot read list file '" + std::string(PATH) +
+                                                  "': "));
         return 0;
     }
+    const std::string& text = *decoded;
     check(core::is_valid_utf8(text));
 
     const auto entries = core::split_list_entries(text);

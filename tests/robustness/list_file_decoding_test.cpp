@@ -22,13 +22,13 @@ TEST(ListFileDecoding, keeps_text_whole_that_grows_more_than_fourfold_in_utf8) {
         expected += shri;
     }
 
-    EXPECT_EQ(core::decode_list_file(bytes + "\n", "TSCII", "list.txt"), expected + "\n");
+    EXPECT_EQ(core::decode_list_file(bytes + "\n", "TSCII", "list.txt").value(), expected + "\n");
 }
 
 TEST(ListFileDecoding, keeps_the_last_character_when_the_converter_holds_it_back) {
     // TSCII writes the vowel sign E (0xa6) before its consonant and Unicode after it, so the
     // converter keeps it until it sees what follows; here the file ends first.
-    EXPECT_EQ(core::decode_list_file("https://github.com/o/x\xa6", "TSCII", "list.txt"),
+    EXPECT_EQ(core::decode_list_file("https://github.com/o/x\xa6", "TSCII", "list.txt").value(),
               "https://github.com/o/x\xe0\xaf\x86");
 }
 

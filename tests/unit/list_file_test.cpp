@@ -86,9 +86,9 @@ TEST(ListFile, splits_lines_at_every_kind_of_line_end_and_trims_them) {
 }
 
 TEST(ListFile, decodes_in_the_locale_character_set) {
-    EXPECT_EQ(core::decode_list_file("caf\xc3\xa9", "UTF-8", "f"), "caf\xc3\xa9");
-    EXPECT_EQ(core::decode_list_file("caf\xc3\xa9", "ANSI_X3.4-1968", "f"), "caf\xc3\xa9");
-    EXPECT_EQ(core::decode_list_file("caf\xe9", "ISO-8859-1", "f"), "caf\xc3\xa9");
+    EXPECT_EQ(core::decode_list_file("caf\xc3\xa9", "UTF-8", "f").value(), "caf\xc3\xa9");
+    EXPECT_EQ(core::decode_list_file("caf\xc3\xa9", "ANSI_X3.4-1968", "f").value(), "caf\xc3\xa9");
+    EXPECT_EQ(core::decode_list_file("caf\xe9", "ISO-8859-1", "f").value(), "caf\xc3\xa9");
 }
 
 TEST(ListFile, refuses_text_that_the_character_set_cannot_decode_naming_the_first_bad_byte) {
@@ -107,15 +107,11 @@ TEST(ListFile, refuses_text_that_the_character_set_cannot_decode_naming_the_firs
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        try {
-            static_cast<void>(core::decode_list_file(c.bytes, c.codeset, "urls.txt"));
-            ADD_FAILURE() << "invalid text was accepted";
-        } catch (const core::ListFileError& error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
+        const auto decoded = core::decode_list_file(c.bytes, c.codeset, "urls.txt");
+        ASSERT_FALSE(decoded) << "invalid text was accepted";
+        EXPECT_EQ(decoded.error().message, c.message);
     }
-    EXPECT_THROW(static_cast<void>(core::decode_list_file("\xa4", "EUC-JP", "f")),
-                 core::ListFileError);
+    EXPECT_FALSE(core::decode_list_file("\xa4", "EUC-JP", "f"));
 }
 
 TEST(ListFile, reports_files_that_cannot_be_read_with_their_name_and_reason) {
@@ -138,16 +134,13 @@ TEST(ListFile, reports_files_that_cannot_be_read_with_their_name_and_reason) {
         cases.push_back({unreadable, "Permission denied"});
     }
     for (const Case& c : cases) {
-        try {
-            static_cast<void>(core::read_list_file(c.path));
-            ADD_FAILURE() << c.path << " was read";
-        } catch (const core::ListFileError& error) {
-            EXPECT_EQ(error.what(), "cannot read list file '" + c.path + "': " + c.reason);
-        }
+        const auto entries = core::read_list_file(c.path);
+        ASSERT_FALSE(entries) << c.path << " was read";
+        EXPECT_EQ(entries.error().message, "cannot read list file '" + c.path + "': " + c.reason);
     }
     const auto file =
         dir.write_file("urls.txt", "https://example.com/a.git\r\n\r\nhttps://example.com/b.git");
-    EXPECT_THAT(core::read_list_file(file.string()),
+    EXPECT_THAT(core::read_list_file(file.string()).value(),
                 ElementsAreArray({"https://example.com/a.git", "", "https://example.com/b.git"}));
 }
 
@@ -194,15 +187,16 @@ TEST(ListFile, refuses_a_file_larger_than_the_limit_however_it_is_read) {
             path = "/proc/self/status";
             break;
         }
-        try {
-            const std::vector<std::string> entries = core::read_list_file(path, c.limit);
+        const auto entries = core::read_list_file(path, c.limit);
+        if (entries) {
             EXPECT_FALSE(c.refused) << "a file over the limit was read";
-            EXPECT_EQ(entries,
+            EXPECT_EQ(*entries,
                       bytes.empty() ? std::vector<std::string>{} : std::vector<std::string>{bytes});
-        } catch (const core::ListFileError& error) {
-            EXPECT_TRUE(c.refused) << error.what();
-            EXPECT_EQ(error.what(), "cannot read list file '" + path + "': larger than " +
-                                        std::to_string(c.limit) + " bytes");
+        } else {
+            EXPECT_TRUE(c.refused) << entries.error().message;
+            EXPECT_EQ(entries.error().message, "cannot read list file '" + path +
+                                                   "': larger than " + std::to_string(c.limit) +
+                                                   " bytes");
         }
     }
 }
@@ -213,12 +207,10 @@ TEST(ListFile, the_default_limit_is_one_gibibyte) {
     const std::filesystem::path file = dir.write_file("huge.txt", "");
     std::filesystem::resize_file(file, core::MAX_LIST_FILE_BYTES + 1);
     EXPECT_EQ(core::MAX_LIST_FILE_BYTES, std::size_t{1} << 30);
-    try {
-        static_cast<void>(core::read_list_file(file.string()));
-        ADD_FAILURE() << "a file over the limit was read";
-    } catch (const core::ListFileError& error) {
-        EXPECT_EQ(error.what(), "cannot read list file '" + file.string() + "': larger than 1 GiB");
-    }
+    const auto entries = core::read_list_file(file.string());
+    ASSERT_FALSE(entries) << "a file over the limit was read";
+    EXPECT_EQ(entries.error().message,
+              "cannot read list file '" + file.string() + "': larger than 1 GiB");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "core/run/worker_pool.hpp"
 #include "core/util/process.hpp"
 #include "core/util/random_interval.hpp"
+#include "core/util/result.hpp"
 #include "core/utils.hpp"
 
 #include <cerrno>
@@ -266,12 +267,12 @@ int perform_run(int argc, char** argv) {
 
     std::vector<std::string> file_entries;
     if (options->file && !options->file->empty()) {
-        try {
-            file_entries = read_list_file(*options->file);
-        } catch (const ListFileError& error) {
-            say_error(error.what());
+        Result<std::vector<std::string>> read = read_list_file(*options->file);
+        if (!read) {
+            say_error(read.error().message);
             return 1;
         }
+        file_entries = std::move(read).value();
     }
     MirrorList mirror_list = gather_mirror_list(std::move(file_entries), options->urls);
 

@@ -22,8 +22,9 @@
 namespace core {
 namespace {
 
-[[noreturn]] void fail(const std::string& path, std::string_view reason) {
-    throw ListFileError(fmt::format("cannot read list file '{}': {}", path, reason));
+// Why the list file at `path` was not taken, naming it.
+Error failure(const std::string& path, std::string_view reason) {
+    return Error{fmt::format("cannot read list file '{}': {}", path, reason)};
 }
 
 // "1 GiB", "3 MiB", "10 bytes": the limit as the user would have written it.
@@ -41,26 +42,26 @@ std::string describe_size(std::size_t bytes) {
     return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
 }
 
-[[noreturn]] void fail_too_large(const std::string& path, std::size_t max_bytes) {
-    fail(path, "larger than " + describe_size(max_bytes));
+Error too_large(const std::string& path, std::size_t max_bytes) {
+    return failure(path, "larger than " + describe_size(max_bytes));
 }
 
-std::string read_all(const std::string& path, std::size_t max_bytes) {
+Result<std::string> read_all(const std::string& path, std::size_t max_bytes) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
-        fail(path, std::strerror(errno));
+        return failure(path, std::strerror(errno));
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
-        fail(path, std::strerror(errno));
+        return failure(path, std::strerror(errno));
     }
     if (S_ISDIR(status.st_mode)) {
-        fail(path, std::strerror(EISDIR));
+        return failure(path, std::strerror(EISDIR));
     }
     std::string bytes;
     if (S_ISREG(status.st_mode) && status.st_size > 0) {
         if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) {
-            fail_too_large(path, max_bytes);
+            return too_large(path, max_bytes);
         }
         bytes.reserve(static_cast<std::size_t>(status.st_size));
     }
@@ -78,11 +79,11 @@ std::string read_all(const std::string& path, std::size_t max_bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            fail(path, std::strerror(errno));
+            return failure(path, std::strerror(errno));
         }
         const auto size = static_cast<std::size_t>(count);
         if (size > room) {
-            fail_too_large(path, max_bytes);
+            return too_large(path, max_bytes);
         }
         if (bytes.capacity() - bytes.size() < size) {
             // Grows as append would, but never holds room for more than the limit.
@@ -100,14 +101,14 @@ bool counts_as_utf8(std::string codeset) {
            codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
 }
 
-std::string convert_to_utf8(const std::string& bytes, const std::string& codeset,
-                            const std::string& path) {
+Result<std::string> convert_to_utf8(const std::string& bytes, const std::string& codeset,
+                                    const std::string& path) {
     using Converter = std::unique_ptr<void, decltype(&iconv_close)>;
     const Converter converter(iconv_open("UTF-8", codeset.c_str()), &iconv_close);
     // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open reports failure as (iconv_t)-1
     if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
-        fail(path,
-             fmt::format("character set {} is not supported: {}", codeset, std::strerror(errno)));
+        return failure(path, fmt::format("character set {} is not supported: {}", codeset,
+                                         std::strerror(errno)));
     }
     // iconv takes non-const input pointers but does not write through them.
     char* const input = const_cast<char*>(bytes.data());
@@ -131,7 +132,8 @@ std::string convert_to_utf8(const std::string& bytes, const std::string& codeset
         }
         if (errno != E2BIG) {
             const auto offset = static_cast<std::size_t>(in_pointer - bytes.data());
-            fail(path, fmt::format("not valid {} text (byte offset {})", codeset, offset));
+            return failure(path,
+                           fmt::format("not valid {} text (byte offset {})", codeset, offset));
         }
     }
 }
@@ -155,22 +157,34 @@ std::vector<std::string> split_list_entries(std::string_view text) {
     return entries;
 }
 
-std::string decode_list_file(std::string bytes, const std::string& codeset,
-                             const std::string& path) {
+Result<std::string> decode_list_file(std::string bytes, const std::string& codeset,
+                                     const std::string& path) {
     if (!counts_as_utf8(codeset)) {
-        bytes = convert_to_utf8(bytes, codeset, path);
+        Result<std::string> converted = convert_to_utf8(bytes, codeset, path);
+        if (!converted) {
+            return converted;
+        }
+        bytes = std::move(converted).value();
     }
     if (const auto offset = find_invalid_utf8(bytes)) {
-        fail(path, fmt::format("not valid UTF-8 text (byte 0x{:02x} at offset {})",
-                               static_cast<unsigned char>(bytes[*offset]), *offset));
+        return failure(path, fmt::format("not valid UTF-8 text (byte 0x{:02x} at offset {})",
+                                         static_cast<unsigned char>(bytes[*offset]), *offset));
     }
     return bytes;
 }
 
-std::vector<std::string> read_list_file(const std::string& path, std::size_t max_bytes) {
+Result<std::vector<std::string>> read_list_file(const std::string& path, std::size_t max_bytes) {
+    Result<std::string> bytes = read_all(path, max_bytes);
+    if (!bytes) {
+        return std::move(bytes).error();
+    }
     const char* codeset = nl_langinfo(CODESET);
-    return split_list_entries(
-        decode_list_file(read_all(path, max_bytes), codeset != nullptr ? codeset : "", path));
+    Result<std::string> text =
+        decode_list_file(std::move(bytes).value(), codeset != nullptr ? codeset : "", path);
+    if (!text) {
+        return std::move(text).error();
+    }
+    return split_list_entries(*text);
 }
 
 } // namespace core

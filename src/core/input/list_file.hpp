@@ -1,30 +1,28 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// read_list_file: the entries of a --file list, read whole, decoded in the locale's character
+// set and split into lines; decode_list_file and split_list_entries are its two steps.
+
+#include "core/util/result.hpp"
+
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace core {
 
-// A list file that could not be opened, read or decoded; what() names the file and the reason.
-class ListFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Splits decoded list-file text into entries: a line ends at LF, CRLF or a lone CR (the last
-// line needs none); every LF left in a line is removed and surrounding Unicode white space is
-// trimmed; blank lines stay, as empty entries. `text` is valid UTF-8.
+// line needs none), so none is left in an entry; surrounding Unicode white space is trimmed;
+// blank lines stay, as empty entries. `text` is valid UTF-8.
 [[nodiscard]] std::vector<std::string> split_list_entries(std::string_view text);
 
 // Converts raw file bytes from the locale's character set (`codeset`, as nl_langinfo(CODESET)
-// names it) to UTF-8. The C/POSIX locale counts as UTF-8. Throws ListFileError naming `path`
-// for bytes that are not valid in that character set.
-[[nodiscard]] std::string decode_list_file(std::string bytes, const std::string& codeset,
-                                           const std::string& path);
+// names it) to UTF-8. The C/POSIX locale counts as UTF-8. Fails, naming `path`, on bytes that
+// are not valid in that character set.
+[[nodiscard]] Result<std::string> decode_list_file(std::string bytes, const std::string& codeset,
+                                                   const std::string& path);
 
 // The largest list file read_list_file() takes: far above the ~100 MB of two million
 // addresses, yet it stops an endless source (-f /dev/zero) before it exhausts memory.
@@ -32,10 +30,10 @@ inline constexpr std::size_t MAX_LIST_FILE_BYTES = std::size_t{1} << 30;
 
 // Reads the whole list file at `path` (relative to the working directory), decodes it in the
 // locale's character set and splits it into entries. The file is closed before it returns.
-// Throws ListFileError when the file cannot be opened, read or decoded, or holds more than
-// `max_bytes`: a regular file is refused from its size, anything else (pipe, FIFO, device)
-// once reading passes the limit, so no more than `max_bytes` are ever held.
-[[nodiscard]] std::vector<std::string> read_list_file(const std::string& path,
-                                                      std::size_t max_bytes = MAX_LIST_FILE_BYTES);
+// Fails, naming the file and the reason, when it cannot be opened, read or decoded, or holds
+// more than `max_bytes`: a regular file is refused from its size, anything else (pipe, FIFO,
+// device) once reading passes the limit, so no more than `max_bytes` are ever held.
+[[nodiscard]] Result<std::vector<std::string>>
+read_list_file(const std::string& path, std::size_t max_bytes = MAX_LIST_FILE_BYTES);
 
 } // namespace core
