@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
 
@@ -25,7 +26,8 @@ TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
     const testsupport::TempDir dir;
     const std::string path = (dir.path() / "report.jsonl").string();
     {
-        core::ReportFile report(path, {"gitea-secret", "", "ghp_secret"});
+        core::ReportFile report =
+            core::ReportFile::open(path, {"gitea-secret", "", "ghp_secret"}).value();
         report.write({.url = "https://h/o/p.git",
                       .name = "p",
                       .kind = core::OutcomeKind::created,
@@ -45,7 +47,7 @@ TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
                       .kind = core::OutcomeKind::refused,
                       .status_code = 422,
                       .reason = "cloning from 'ssh://bob:p@ss@h/o/s' is not allowed"});
-        EXPECT_EQ(report.failure(), "");
+        EXPECT_EQ(report.failure(), std::nullopt);
     }
     EXPECT_EQ(read_file(path),
               R"({"url":"https://h/o/p.git","name":"p","outcome":"created","status":201,)"
@@ -67,24 +69,21 @@ TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
 TEST(ReportFile, that_cannot_be_created_says_which_and_why) {
     const testsupport::TempDir dir;
     const std::string path = (dir.path() / "missing" / "report.jsonl").string();
-    try {
-        const core::ReportFile report(path, {});
-        ADD_FAILURE() << "opened " << path;
-    } catch (const core::ReportFileError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "cannot write report file '" + path + "': No such file or directory");
-    }
+    const auto report = core::ReportFile::open(path, {});
+    ASSERT_FALSE(report) << "opened " << path;
+    EXPECT_EQ(report.error().message,
+              "cannot write report file '" + path + "': No such file or directory");
 }
 
 TEST(ReportFile, keeps_what_the_file_holds_until_it_is_truncated) {
     const testsupport::TempDir dir;
     const std::string path = (dir.path() / "report.jsonl").string();
-    { const core::ReportFile created(path, {}); }
+    ASSERT_TRUE(core::ReportFile::open(path, {}));
     EXPECT_EQ(read_file(path), "");
     dir.write_file("report.jsonl", "the last run's line\n");
-    core::ReportFile report(path, {});
+    core::ReportFile report = core::ReportFile::open(path, {}).value();
     EXPECT_EQ(read_file(path), "the last run's line\n");
-    report.truncate();
+    ASSERT_TRUE(report.truncate());
     EXPECT_EQ(read_file(path), "");
     report.write({.url = "https://h/o/r", .name = "r", .kind = core::OutcomeKind::not_started});
     EXPECT_EQ(read_file(path), R"({"url":"https://h/o/r","name":"r","outcome":"not_started",)"
@@ -122,16 +121,16 @@ TEST(ReportFile, that_fills_up_keeps_only_whole_lines_and_says_why) {
         .url = "https://h/o/b", .name = "b", .kind = core::OutcomeKind::created};
     {
         SCOPED_TRACE("a full device takes nothing");
-        core::ReportFile report("/dev/full", {});
-        report.truncate();
+        core::ReportFile report = core::ReportFile::open("/dev/full", {}).value();
+        ASSERT_TRUE(report.truncate());
         report.write(first);
         EXPECT_EQ(report.failure(), std::strerror(ENOSPC));
     }
     SCOPED_TRACE("a file that reaches its size limit within a line");
     const testsupport::TempDir dir;
     const std::string path = (dir.path() / "report.jsonl").string();
-    core::ReportFile report(path, {});
-    report.truncate();
+    core::ReportFile report = core::ReportFile::open(path, {}).value();
+    ASSERT_TRUE(report.truncate());
     report.write(first);
     const std::string whole = read_file(path);
     {

@@ -34,7 +34,7 @@ Outcome outcome_of(const std::string& url, OutcomeKind kind, long status = 0,
                    .kind = kind,
                    .status_code = status,
                    .record = kind == OutcomeKind::created ? "Repository ferolan/x has been created"
-                                                           : "Cant create x project",
+                                                          : "Cant create x project",
                    .reason = std::move(detail)};
 }
 
@@ -182,7 +182,8 @@ TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
 TEST(RunLedger, reports_every_entry_once_and_those_never_begun_last) {
     const testsupport::TempDir dir;
     const std::vector<std::string> entries = urls(4);
-    core::ReportFile report((dir.path() / "report.jsonl").string(), {});
+    core::ReportFile report =
+        core::ReportFile::open((dir.path() / "report.jsonl").string(), {}).value();
     testing_log::CapturedLog log;
     core::RunLedger sut(entries, &report, false, std::stop_source());
     sut.begin(2);
@@ -208,7 +209,8 @@ TEST(RunLedger, reports_every_entry_once_and_those_never_begun_last) {
 TEST(RunLedger, an_outcome_that_memory_did_not_suffice_to_describe_is_counted_and_stops_the_run) {
     const testsupport::TempDir dir;
     const std::vector<std::string> entries = urls(3);
-    core::ReportFile report((dir.path() / "report.jsonl").string(), {});
+    core::ReportFile report =
+        core::ReportFile::open((dir.path() / "report.jsonl").string(), {}).value();
     testing_log::CapturedLog log;
     std::stop_source stop;
     core::RunLedger sut(entries, &report, false, stop);

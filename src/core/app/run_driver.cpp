@@ -117,10 +117,10 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
 // The status of a run that went through to its end, and the errors that explain it.
 int final_status(const RunLedger& ledger, const StopSignals& signals, const ReportFile* report,
                  OutputThread& errors) {
-    const bool report_failed = report != nullptr && !report->failure().empty();
+    const bool report_failed = report != nullptr && report->failure().has_value();
     if (report_failed) {
         post_error_text(errors, fmt::format("ferolan: error: cannot write report file '{}': {}\n",
-                                            report->path(), report->failure()));
+                                            report->path(), *report->failure()));
     }
     const bool out_of_memory = ledger.ran_out_of_memory();
     if (out_of_memory) {
@@ -216,7 +216,7 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
     // that is incomplete.
     ledger.wait_until_reported();
     if (tally && report != nullptr) {
-        tally->report_failure = report->failure();
+        tally->report_failure = report->failure().value_or("");
     }
     post_error_text(errors, summary_text(tally, secrets));
     const int status = final_status(ledger, signals, report, errors);
@@ -227,13 +227,13 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
 // Opens the --report file in `report`, without emptying it; false after saying on standard error
 // why it cannot.
 bool open_report(const Options& options, std::optional<ReportFile>& report) {
-    try {
-        report.emplace(*options.report, options.secrets);
-        return true;
-    } catch (const ReportFileError& error) {
-        say_error(error.what());
+    Result<ReportFile> opened = ReportFile::open(*options.report, options.secrets);
+    if (!opened) {
+        say_error(opened.error().message);
         return false;
     }
+    report.emplace(std::move(opened).value());
+    return true;
 }
 
 // Readies the --report file for the first request, which is about to go: hands it the run's
@@ -242,13 +242,11 @@ bool open_report(const Options& options, std::optional<ReportFile>& report) {
 // on standard error why it cannot be emptied.
 bool ready_report(ReportFile& report, const SecretHider& secrets) {
     report.hide_secrets(secrets);
-    try {
-        report.truncate();
-        return true;
-    } catch (const ReportFileError& error) {
-        say_error(error.what());
+    if (const Result<void> emptied = report.truncate(); !emptied) {
+        say_error(emptied.error().message);
         return false;
     }
+    return true;
 }
 
 // The whole run; `run` adds the check of its log.

@@ -23,32 +23,33 @@ namespace {
 // What failure() says when memory did not suffice for the reason; a literal, so no allocation.
 constexpr const char* NO_REASON = "out of memory";
 
-[[noreturn]] void fail(const std::string& path, int error) {
-    throw ReportFileError(
-        fmt::format("cannot write report file '{}': {}", path, std::strerror(error)));
+// Why the report file at `path` cannot be used, naming it.
+Error unwritable(const std::string& path, int error) {
+    return Error{fmt::format("cannot write report file '{}': {}", path, std::strerror(error))};
 }
 
 } // namespace
 
 // Not O_TRUNC: whether the file can be written is known at once, before a discovery that may
 // fail and must not cost the user the last run's report.
-ReportFile::ReportFile(std::string path, const std::vector<std::string>& secrets)
-    : path_(std::move(path)), secrets_(secrets),
-      file_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
-    if (file_.get() < 0) {
-        fail(path_, errno);
+Result<ReportFile> ReportFile::open(std::string path, const std::vector<std::string>& secrets) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        return unwritable(path, errno);
     }
+    return ReportFile(std::move(path), SecretHider(secrets), std::move(file));
 }
 
-void ReportFile::truncate() {
+Result<void> ReportFile::truncate() {
     struct stat status {};
     if (::fstat(file_.get(), &status) != 0) {
-        fail(path_, errno);
+        return unwritable(path_, errno);
     }
     // A pipe or a device (/dev/stdout, /dev/null) has nothing to empty.
     if (S_ISREG(status.st_mode) && ::ftruncate(file_.get(), 0) != 0) {
-        fail(path_, errno);
+        return unwritable(path_, errno);
     }
+    return {};
 }
 
 void ReportFile::write(const Outcome& outcome) {
@@ -69,7 +70,7 @@ void ReportFile::write(const Outcome& outcome) {
 }
 
 void ReportFile::append(std::string_view line) noexcept {
-    if (!failure_.empty()) {
+    if (failure_) {
         return;
     }
     std::size_t done = 0;
