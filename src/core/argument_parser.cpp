@@ -250,8 +250,8 @@ std::optional<std::string> giturl_problem(std::string_view giturl) {
     if (giturl.find_first_of("?#") != std::string_view::npos) {
         return "the server address must not hold a query (?) or a fragment (#)";
     }
-    if (const auto fault = server_address_fault(giturl)) {
-        return fmt::format("the server address {}", *fault);
+    if (const Result<void> usable = check_server_address(giturl, "the server address"); !usable) {
+        return usable.error().message;
     }
     return std::nullopt;
 }
@@ -278,8 +278,8 @@ std::optional<std::string> api_problem(std::string_view api) {
     if (api.find_first_of("?#") != std::string_view::npos) {
         return "the API address must not hold a query (?) or a fragment (#)";
     }
-    if (const auto fault = server_address_fault(api)) {
-        return fmt::format("the API address {}", *fault);
+    if (const Result<void> usable = check_server_address(api, "the API address"); !usable) {
+        return usable.error().message;
     }
     return std::nullopt;
 }

@@ -29,6 +29,7 @@ ParsedUrl parse(std::string_view url) {
     return parsed;
 }
 
+constexpr std::string_view NO_HOST = "names no host";
 constexpr std::string_view BAD_PORT = "has a port that is not a number from 1 to 65535";
 
 std::optional<std::string> part(const ParsedUrl& url, CURLUPart which, unsigned int flags = 0) {
@@ -73,33 +74,36 @@ bool is_loopback_url(std::string_view url) {
     return ipv4_loopback || *host == "localhost" || *host == "[::1]";
 }
 
-std::optional<std::string> server_address_fault(std::string_view url) {
+Result<void> check_server_address(std::string_view url, std::string_view address_name) {
+    const auto refused = [&](std::string_view fault) {
+        return Error{fmt::format("{} {}", address_name, fault)};
+    };
     const ParsedUrl parsed(curl_url());
     if (!parsed) {
-        return "could not be read: out of memory";
+        return refused("could not be read: out of memory");
     }
     switch (const CURLUcode code =
                 curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0)) {
     case CURLUE_OK:
         break;
     case CURLUE_NO_HOST:
-        return "names no host";
+        return refused(NO_HOST);
     case CURLUE_BAD_PORT_NUMBER:
-        return std::string(BAD_PORT);
+        return refused(BAD_PORT);
     default:
-        return fmt::format("is not a valid URL ({})", curl_url_strerror(code));
+        return refused(fmt::format("is not a valid URL ({})", curl_url_strerror(code)));
     }
     // libcurl reads "http:///x" as the host "x"; with a third slash the address names none.
     if (const std::size_t slashes = url.find("://");
         slashes != std::string_view::npos && url.substr(slashes + 3).starts_with('/')) {
-        return "names no host";
+        return refused(NO_HOST);
     }
     // Port 0 passes the parser but no server listens there.
     if (const auto port = part(parsed, CURLUPART_PORT);
         port && port->find_first_not_of('0') == std::string::npos) {
-        return std::string(BAD_PORT);
+        return refused(BAD_PORT);
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace core

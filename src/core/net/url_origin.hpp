@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// url_origin, is_loopback_url, check_server_address: what a URL says of the server it names,
+// read with libcurl's URL parser, so that the checks agree with the transfers.
+
+#include "core/util/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +21,11 @@ namespace core {
 // ::1).
 [[nodiscard]] bool is_loopback_url(std::string_view url);
 
-// Why `url` cannot be the base address of a server to send requests to, if it cannot, in words
-// that follow the address's name ("names no host"): libcurl's URL parser refuses it, it names no
-// host, or its port is not one from 1 to 65535. The words never quote the address, which may
-// hold a password or a mistyped token.
-[[nodiscard]] std::optional<std::string> server_address_fault(std::string_view url);
+// Fails when `url` cannot be the base address of a server to send requests to: libcurl's URL
+// parser refuses it, it names no host, or its port is not one from 1 to 65535. The message
+// starts with `address_name` ("the server address names no host") and never quotes the
+// address, which may hold a password or a mistyped token.
+[[nodiscard]] Result<void> check_server_address(std::string_view url,
+                                                std::string_view address_name);
 
 } // namespace core
