@@ -174,8 +174,8 @@ Outcome judge_transport_error(const std::string& url, const std::string& name,
                    .name = name,
                    .kind = error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
                    .record = fmt::format("Connection not established. \n{}\n{}",
-                                          escape_control_characters(hide_url_password(url)),
-                                          escape_control_characters(error.description)),
+                                         escape_control_characters(hide_url_password(url)),
+                                         escape_control_characters(error.description)),
                    .reason = error.description};
 }
 
@@ -212,8 +212,8 @@ Outcome RepositoryCreator::create_repository_mirror(const std::string& github_ur
                            .name = name,
                            .kind = OutcomeKind::unknown,
                            .record = fmt::format("Cant create {} project. Reason: {}",
-                                                  escape_control_characters(name),
-                                                  escape_control_characters(error.what())),
+                                                 escape_control_characters(name),
+                                                 escape_control_characters(error.what())),
                            .reason = error.what()};
         }
     } catch (...) {
@@ -239,10 +239,10 @@ Outcome RepositoryCreator::create_new_project(const std::string& url,
 Outcome RepositoryCreator::send_migration(const std::string& url, const std::string& name,
                                           std::string_view body) const {
     const TransferResult result = git_request(git_url_ + std::string(MIGRATE_PATH), body);
-    if (const auto* error = std::get_if<TransportError>(&result)) {
-        return judge_transport_error(url, name, *error);
+    if (!result) {
+        return judge_transport_error(url, name, result.error());
     }
-    return judge_reply(url, name, std::get<Reply>(result));
+    return judge_reply(url, name, *result);
 }
 
 TransferResult RepositoryCreator::git_request(const std::string& url, std::string_view data) const {

@@ -22,7 +22,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,14 +300,12 @@ TEST(Tls, transport_verifies_every_other_server_after_a_session_with_a_trusted_o
             const core::TransferResult result =
                 sut.post_json(servers[i]->migrate_url(), headers, body);
             if (cases[i].libcurl_error.empty()) {
-                const auto* reply = std::get_if<core::Reply>(&result);
-                ASSERT_NE(reply, nullptr) << std::get<core::TransportError>(result).description;
-                EXPECT_EQ(reply->status_code, 201);
+                ASSERT_TRUE(result) << result.error().description;
+                EXPECT_EQ(result->status_code, 201);
             } else {
-                const auto* error = std::get_if<core::TransportError>(&result);
-                ASSERT_NE(error, nullptr);
-                EXPECT_FALSE(error->request_sent);
-                EXPECT_EQ(error->description, cases[i].libcurl_error);
+                ASSERT_FALSE(result);
+                EXPECT_FALSE(result.error().request_sent);
+                EXPECT_EQ(result.error().description, cases[i].libcurl_error);
             }
         }
     }

@@ -99,12 +99,12 @@ std::variant<Reply, GitHubFailure> GitHubClient::fetch(std::string url) const {
                             escape_control_characters(hide_url_password(url)), api_)};
         }
         TransferResult result = transport_.get(url, headers_for(url));
-        if (auto* error = std::get_if<TransportError>(&result)) {
-            return GitHubFailure{fmt::format("{} failed: {}",
-                                             escape_control_characters(hide_url_password(url)),
-                                             escape_control_characters(error->description))};
+        if (!result) {
+            return GitHubFailure{
+                fmt::format("{} failed: {}", escape_control_characters(hide_url_password(url)),
+                            escape_control_characters(result.error().description))};
         }
-        Reply reply = std::get<Reply>(std::move(result));
+        Reply reply = std::move(result).value();
         if (is_redirect(reply.status_code) && !reply.redirect_url.empty()) {
             if (++redirects > MOST_REDIRECTS) {
                 return GitHubFailure{fmt::format("more than {} redirects", MOST_REDIRECTS)};

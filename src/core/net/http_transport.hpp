@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// HttpTransport: one POST or GET per connection over libcurl, answering with the Reply or the
+// TransportError of a transfer that produced none.
+
+#include "core/util/result.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace core {
 
@@ -39,7 +43,8 @@ struct TransportError {
     std::string description;
 };
 
-using TransferResult = std::variant<Reply, TransportError>;
+// The reply, or why there is none.
+using TransferResult = Result<Reply, TransportError>;
 
 // Limits of one transfer.
 struct TransferSettings {
