@@ -187,10 +187,10 @@ ParseResult ArgumentParser::parse(const std::vector<std::string>& arguments,
     if (problem) {
         return ParserExit{2, "", usage_error(problem->message)};
     }
-    if (!scanned->strays.empty()) {
-        return ParserExit{2, "",
-                          usage_error(fmt::format("unrecognized arguments: {}",
-                                                  fmt::join(scanned->strays, " ")))};
+    // Told as one text, as argparse tells them: a lone empty word leaves nothing to tell.
+    if (const std::string strays = fmt::format("{}", fmt::join(scanned->strays, " "));
+        !strays.empty()) {
+        return ParserExit{2, "", usage_error(fmt::format("unrecognized arguments: {}", strays))};
     }
 
     // The one required option is the token, for which GITEA_TOKEN may stand in.

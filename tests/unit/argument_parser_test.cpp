@@ -147,6 +147,8 @@ TEST(ArgumentParser, accepts_every_way_of_writing_values) {
         {{"-t", "T", "-j", "4294967295"}, {}, {}, {}, "T", {}, d, 4294967295U},
         {{"-t", "T", "-j", "99999999999999999999999"}, {}, {}, {}, "T", {}, d, SIZE_MAX},
         {{"-t", "T", "-j", "007"}, {}, {}, {}, "T", {}, d, 7},
+        // A lone empty word, as an unset variable in a script gives, leaves nothing to tell.
+        {{"-t", "T", ""}, {}, {}, {}, "T", {}, d, 10},
     };
     for (const Case& c : cases) {
         const core::Options options = parse_ok(c.arguments);
