@@ -3,7 +3,8 @@
 # Fails when a file of the program includes a part of it that its layer may not use
 # (docs/ARCHITECTURE.md explains the layers). Each file belongs to the folder it sits in under
 # src/core; the three modules at the top of src/core belong to the layer of the library they
-# are built into (src/CMakeLists.txt), and src/ferolan.cpp is the entry.
+# are built into (src/CMakeLists.txt), as does core/cli, the parser's parts, to `arguments`;
+# src/ferolan.cpp is the entry.
 # usage: check-includes.sh [SRC_DIR]   (default: the src directory of this clone)
 set -uo pipefail
 
@@ -30,6 +31,7 @@ layer_of() {
     core/utils.[ch]pp) echo run ;;
     core/repo_creator.[ch]pp) echo gitea ;;
     core/argument_parser.[ch]pp) echo arguments ;;
+    core/cli/*) echo arguments ;;
     core/*/*)
         local folder=${1#core/}
         folder=${folder%%/*}

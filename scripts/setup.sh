@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-program-options-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   clang clang-format clang-tidy libclang-rt-14-dev
   curl openssl groff-base man-db mandoc bash-completion dpkg-dev file time hyperfine

@@ -50,9 +50,12 @@ set(FEROLAN_INPUT_SOURCES
   core/input/mirror_list.cpp
 )
 list(TRANSFORM FEROLAN_INPUT_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
-# The command line.
+# The command line: the table of options, the scanner of the arguments, the checks of values.
 set(FEROLAN_ARGUMENTS_SOURCES
   core/argument_parser.cpp
+  core/cli/argument_scanner.cpp
+  core/cli/option_table.cpp
+  core/cli/value_checks.cpp
 )
 list(TRANSFORM FEROLAN_ARGUMENTS_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The run's phases, from the parsed command line to the exit status.

@@ -1,19 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// ArgumentParser and create_parser(): the command line of ferolan read into the Options of one
+// run, with the help and the usage errors.
+
 #include "core/github/discovery_options.hpp"
+#include "core/util/result.hpp"
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
-
-namespace boost::program_options {
-class options_description;
-} // namespace boost::program_options
 
 namespace core {
 
@@ -57,7 +55,7 @@ struct ParserExit {
     std::string err;
 };
 
-using ParseResult = std::variant<Options, ParserExit>;
+using ParseResult = Result<Options, ParserExit>;
 
 // The environment variable that gives the GitHub token when -T is not given. A name of the
 // program's own: GITHUB_TOKEN is set in every CI job for the job's own use, and Gitea would keep
@@ -77,12 +75,12 @@ struct Environment {
 // an option), repeated options keeping the last value, generated help and usage errors.
 class ArgumentParser {
 public:
-    ArgumentParser();
+    ArgumentParser() = default;
     ArgumentParser(const ArgumentParser&) = delete;
     ArgumentParser& operator=(const ArgumentParser&) = delete;
-    ArgumentParser(ArgumentParser&& other) noexcept;
-    ArgumentParser& operator=(ArgumentParser&& other) noexcept;
-    ~ArgumentParser();
+    ArgumentParser(ArgumentParser&& other) noexcept = default;
+    ArgumentParser& operator=(ArgumentParser&& other) noexcept = default;
+    ~ArgumentParser() = default;
 
     // Parses the program's arguments (without the program name), taking the tokens from
     // `environment` when the command line gives none. Never exits.
@@ -97,9 +95,6 @@ public:
 
     // "usage: ..." followed by "ferolan: error: <message>".
     [[nodiscard]] std::string usage_error(std::string_view message) const;
-
-private:
-    std::unique_ptr<boost::program_options::options_description> options_;
 };
 
 // Builds the parser of the program.

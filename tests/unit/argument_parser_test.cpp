@@ -86,17 +86,17 @@ const std::string HELP =
 
 core::Options parse_ok(const Strings& arguments) {
     const auto result = core::create_parser().parse(arguments);
-    if (const auto* exit = std::get_if<core::ParserExit>(&result)) {
-        ADD_FAILURE() << "parse failed: " << exit->err;
+    if (!result) {
+        ADD_FAILURE() << "parse failed: " << result.error().err;
         return {};
     }
-    return std::get<core::Options>(result);
+    return result.value();
 }
 
 core::ParserExit parse_exit(const Strings& arguments) {
     const auto result = core::create_parser().parse(arguments);
-    if (const auto* exit = std::get_if<core::ParserExit>(&result)) {
-        return *exit;
+    if (!result) {
+        return result.error();
     }
     ADD_FAILURE() << "parse did not end the run";
     return {};
@@ -147,6 +147,8 @@ TEST(ArgumentParser, accepts_every_way_of_writing_values) {
         {{"-t", "T", "-j", "4294967295"}, {}, {}, {}, "T", {}, d, 4294967295U},
         {{"-t", "T", "-j", "99999999999999999999999"}, {}, {}, {}, "T", {}, d, SIZE_MAX},
         {{"-t", "T", "-j", "007"}, {}, {}, {}, "T", {}, d, 7},
+        // A lone empty word, as an unset variable in a script gives, leaves nothing to tell.
+        {{"-t", "T", ""}, {}, {}, {}, "T", {}, d, 10},
     };
     for (const Case& c : cases) {
         const core::Options options = parse_ok(c.arguments);
@@ -254,12 +256,12 @@ TEST(ArgumentParser, refuses_a_report_that_is_the_list_file_however_named) {
         const auto result =
             core::create_parser().parse({"-t", "T", "-f", list.string(), "--report", report});
         if (refused) {
-            ASSERT_TRUE(std::holds_alternative<core::ParserExit>(result));
-            EXPECT_EQ(std::get<core::ParserExit>(result).err,
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().err,
                       USAGE + "ferolan: error: argument --report: the report file is the list "
                               "file given with -f/--file\n");
         } else {
-            EXPECT_TRUE(std::holds_alternative<core::Options>(result));
+            EXPECT_TRUE(result.ok());
         }
     }
 }
@@ -288,14 +290,14 @@ TEST(ArgumentParser, takes_the_tokens_from_the_environment_only_when_not_typed) 
     };
     for (const Case& c : cases) {
         const auto result = core::create_parser().parse(c.arguments, c.environment);
-        ASSERT_TRUE(std::holds_alternative<core::Options>(result));
-        const auto& options = std::get<core::Options>(result);
+        ASSERT_TRUE(result.ok());
+        const auto& options = result.value();
         EXPECT_EQ(options.token, c.token);
         EXPECT_EQ(options.githubtoken, c.githubtoken);
     }
     const auto refuse = [](const core::Environment& environment) {
         const auto result = core::create_parser().parse({"-u", "x"}, environment);
-        return std::get<core::ParserExit>(result);
+        return result.error();
     };
     EXPECT_TRUE(refuse({"", std::nullopt})
                     .err.ends_with("the following arguments are required: -t/--token\n"));

@@ -52,13 +52,14 @@ std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
     };
     ParseResult parsed = create_parser().parse(
         arguments, {variable("GITEA_TOKEN"), variable(GITHUB_TOKEN_VARIABLE)});
-    if (const auto* exit = std::get_if<ParserExit>(&parsed)) {
-        std::cout << exit->out << std::flush;
-        std::cerr << exit->err << std::flush;
-        status = exit->status;
+    if (!parsed) {
+        const ParserExit& exit = parsed.error();
+        std::cout << exit.out << std::flush;
+        std::cerr << exit.err << std::flush;
+        status = exit.status;
         return std::nullopt;
     }
-    return std::get<Options>(std::move(parsed));
+    return std::move(parsed).value();
 }
 
 // The errno with which writing `text` to standard output failed, or 0. Through stdio, as the

@@ -74,7 +74,7 @@ bool is_loopback_url(std::string_view url) {
     return ipv4_loopback || *host == "localhost" || *host == "[::1]";
 }
 
-Result<void> check_server_address(std::string_view url, std::string_view address_name) {
+Result<void> check_address_names_server(std::string_view url, std::string_view address_name) {
     const auto refused = [&](std::string_view fault) {
         return Error{fmt::format("{} {}", address_name, fault)};
     };

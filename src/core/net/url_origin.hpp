@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// url_origin, is_loopback_url, check_server_address: what a URL says of the server it names,
+// url_origin, is_loopback_url, check_address_names_server: what a URL says of the server it names,
 // read with libcurl's URL parser, so that the checks agree with the transfers.
 
 #include "core/util/result.hpp"
@@ -25,7 +25,7 @@ namespace core {
 // parser refuses it, it names no host, or its port is not one from 1 to 65535. The message
 // starts with `address_name` ("the server address names no host") and never quotes the
 // address, which may hold a password or a mistyped token.
-[[nodiscard]] Result<void> check_server_address(std::string_view url,
+[[nodiscard]] Result<void> check_address_names_server(std::string_view url,
                                                 std::string_view address_name);
 
 } // namespace core

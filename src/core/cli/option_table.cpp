@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+#include "core/cli/option_table.hpp"
+
+#include "core/cli/value_checks.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace core {
+
+namespace {
+
+using Values = std::vector<std::string>;
+
+std::optional<std::string> non_empty(const std::string& value) {
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void append(std::vector<std::string>& list, const Values& values) {
+    list.insert(list.end(), values.begin(), values.end());
+}
+
+Result<void> check_names(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (auto checked = check_account_name(name); !checked) {
+            return checked;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::span<const OptionRow> option_table() {
+    static const std::string git_url_help = fmt::format(
+        "Provide git url where you want store your repositories. Default link {}", GIT_URL);
+    static const std::string jobs_help = fmt::format(
+        "How many migration requests may run at the same time. Default {}", DEFAULT_JOBS);
+    static const std::string api_help =
+        fmt::format("Base address of the GitHub REST API. Default {}; GitHub Enterprise Server: "
+                    "https://HOST/api/v3",
+                    GITHUB_API);
+    // Every value given to -t or -T goes to the secrets, overridden ones included.
+    static const std::array<OptionRow, 19> rows = {{
+        {.short_name = 'h',
+         .long_name = "help",
+         .help = "show this help message and exit",
+         .action = Action::show_help},
+        {.short_name = 'g',
+         .long_name = "group",
+         .placeholder = "GROUP",
+         .arity = Arity::one,
+         .help = "Add repository to GROUP name. It also named Organisation",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.group = non_empty(values.front());
+             return {};
+         },
+         .check = [](const Options& options) -> Result<void> {
+             return options.group ? check_control_characters(*options.group, "the group")
+                                  : Result<void>();
+         },
+         .check_rank = 3},
+        {.short_name = 'u',
+         .long_name = "urls",
+         .placeholder = "URLS",
+         .arity = Arity::one_or_more,
+         .help = "Provide url or urls to mirror with it in format: "
+                 "https://example.com/owner/project.git. You can provide multiple urls separated "
+                 "by space. Names will generate automatically from links",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.urls = values;
+             return {};
+         }},
+        {.short_name = 'f',
+         .long_name = "file",
+         .placeholder = "FILE",
+         .arity = Arity::one,
+         .help = "Add file with urls. Each url on new line. Can be combined with --url option. "
+                 "Names will generate automatically from links",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.file = values.front();
+             return {};
+         }},
+        {.short_name = 't',
+         .long_name = "token",
+         .placeholder = "TOKEN",
+         .arity = Arity::one,
+         .help = "Access token to gitea API. More information: "
+                 "https://docs.gitea.com/development/api-usage#authentication",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.token = values.front();
+             append(options.secrets, values);
+             return {};
+         },
+         .check = [](const Options& options) -> Result<void> {
+             return check_control_characters(options.token, "the token");
+         },
+         .check_rank = 1,
+         .required = true},
+        {.short_name = 'T',
+         .long_name = "githubtoken",
+         .placeholder = "GITHUBTOKEN",
+         .arity = Arity::one,
+         .help = "Please provide github token to get access to private repositories",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.githubtoken = non_empty(values.front());
+             append(options.secrets, values);
+             return {};
+         },
+         .check = [](const Options& options) -> Result<void> {
+             return options.githubtoken
+                        ? check_control_characters(*options.githubtoken, "the GitHub token")
+                        : Result<void>();
+         },
+         .check_rank = 2},
+        {.short_name = 'l',
+         .long_name = "giturl",
+         .placeholder = "GITURL",
+         .arity = Arity::one,
+         .help = git_url_help,
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.giturl = values.front();
+             return {};
+         },
+         .check = [](const Options& options) { return check_server_address(options.giturl); },
+         .check_rank = 7},
+        {.short_name = 'j',
+         .long_name = "jobs",
+         .placeholder = "JOBS",
+         .arity = Arity::one,
+         .help = jobs_help,
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             auto jobs = parse_jobs(values.front());
+             if (!jobs) {
+                 return std::move(jobs).error();
+             }
+             options.jobs = *jobs;
+             return {};
+         }},
+        {.long_name = "report",
+         .placeholder = "REPORT",
+         .arity = Arity::one,
+         .help = "Write what became of each url to REPORT, one JSON object per line",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.report = values.front();
+             return {};
+         },
+         .check =
+             [](const Options& options) {
+                 return check_report_apart_from_list(options.report, options.file);
+             },
+         .check_rank = 8},
+        {.long_name = "private",
+         .help = "Create every mirror of the run as a private repository",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.private_mirrors = true;
+             return {};
+         }},
+        {.long_name = "dry-run",
+         .help = "Show the mirrors that would be requested and what Gitea would refuse, and send "
+                 "nothing",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.dry_run = true;
+             return {};
+         }},
+        {.long_name = "account",
+         .placeholder = "NAME",
+         .arity = Arity::one_or_more,
+         .help = "Also mirror every repository of these GitHub users or organisations (with -T, "
+                 "the private ones the token can read as well)",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             append(options.discovery.accounts, values);
+             return {};
+         },
+         .check = [](const Options& options) { return check_names(options.discovery.accounts); },
+         .check_rank = 4},
+        {.long_name = "starred",
+         .placeholder = "NAME",
+         .arity = Arity::one_or_more,
+         .help = "Also mirror the repositories these GitHub users starred",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             append(options.discovery.starred, values);
+             return {};
+         },
+         .check = [](const Options& options) { return check_names(options.discovery.starred); },
+         .check_rank = 5},
+        {.long_name = "skip-forks",
+         .help = "Leave out the forks found with --account or --starred",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.discovery.filter.skip_forks = true;
+             return {};
+         }},
+        {.long_name = "skip-archived",
+         .help = "Leave out the archived repositories found",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.discovery.filter.skip_archived = true;
+             return {};
+         }},
+        {.long_name = "include",
+         .placeholder = "GLOB",
+         .arity = Arity::one,
+         .help = "Keep only the repositories found whose name matches GLOB (shell-style, any "
+                 "case); may be given several times",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             append(options.discovery.filter.include, values);
+             return {};
+         }},
+        {.long_name = "exclude",
+         .placeholder = "GLOB",
+         .arity = Arity::one,
+         .help = "Leave out the repositories found whose name matches GLOB; may be given "
+                 "several times",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             append(options.discovery.filter.exclude, values);
+             return {};
+         }},
+        {.long_name = "api",
+         .placeholder = "URL",
+         .arity = Arity::one,
+         .help = api_help,
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.discovery.api = values.front();
+             return {};
+         },
+         .check = [](const Options& options) { return check_api_address(options.discovery.api); },
+         .check_rank = 6},
+        {.short_name = 'V',
+         .long_name = "version",
+         .help = "show program's version number and exit",
+         .action = Action::show_version},
+    }};
+    return rows;
+}
+
+std::string display_name(const OptionRow& row) {
+    if (row.short_name == '\0') {
+        return fmt::format("--{}", row.long_name);
+    }
+    return fmt::format("-{}/--{}", row.short_name, row.long_name);
+}
+
+} // namespace core

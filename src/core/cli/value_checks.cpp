@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "core/cli/value_checks.hpp"
+
+#include "core/net/url_origin.hpp"
+#include "core/util/text.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace core {
+
+namespace {
+
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+std::string_view control_character_name(char c) {
+    switch (c) {
+    case '\r':
+        return "a carriage return";
+    case '\n':
+        return "a line feed";
+    case '\0':
+        return "a NUL byte";
+    case '\t':
+        return "a tab";
+    default:
+        return "a control character";
+    }
+}
+
+} // namespace
+
+Result<void> check_control_characters(std::string_view value, std::string_view what) {
+    if (value.empty()) {
+        return {};
+    }
+    if (is_control(value.back())) {
+        return Error{fmt::format("{} ends in {}", what, control_character_name(value.back()))};
+    }
+    if (is_control(value.front())) {
+        return Error{fmt::format("{} starts with {}", what, control_character_name(value.front()))};
+    }
+    if (const auto* found = std::find_if(value.begin(), value.end(), is_control);
+        found != value.end()) {
+        return Error{fmt::format("{} holds {}", what, control_character_name(*found))};
+    }
+    return {};
+}
+
+Result<void> check_server_address(std::string_view giturl) {
+    if (!starts_with_ignoring_case(giturl, "http://") &&
+        !starts_with_ignoring_case(giturl, "https://")) {
+        return Error{"the server address must start with http:// or https://"};
+    }
+    if (giturl.find_first_of("?#") != std::string_view::npos) {
+        return Error{"the server address must not hold a query (?) or a fragment (#)"};
+    }
+    return check_address_names_server(giturl, "the server address");
+}
+
+Result<void> check_api_address(std::string_view api) {
+    const bool https = starts_with_ignoring_case(api, "https://");
+    if (!https && !(starts_with_ignoring_case(api, "http://") && is_loopback_url(api))) {
+        return Error{"the API address must start with https:// (http:// only for this machine)"};
+    }
+    if (api.find_first_of("?#") != std::string_view::npos) {
+        return Error{"the API address must not hold a query (?) or a fragment (#)"};
+    }
+    return check_address_names_server(api, "the API address");
+}
+
+Result<void> check_account_name(std::string_view name) {
+    const bool allowed = std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+    });
+    if (name.empty() || name == "." || name == ".." || !allowed) {
+        return Error{
+            fmt::format("'{}' is not a GitHub account name", escape_control_characters(name))};
+    }
+    return {};
+}
+
+Result<void> check_report_apart_from_list(const std::optional<std::string>& report,
+                                          const std::optional<std::string>& file) {
+    if (!report || !file) {
+        return {};
+    }
+    std::error_code error;
+    const bool same = std::filesystem::is_regular_file(*file, error) &&
+                      std::filesystem::equivalent(*file, *report, error);
+    if (same) {
+        return Error{"the report file is the list file given with -f/--file"};
+    }
+    return {};
+}
+
+Result<std::size_t> parse_jobs(std::string_view text) {
+    const Error invalid{fmt::format("invalid positive integer value: '{}'", text)};
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return invalid;
+    }
+    std::size_t value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    if (error != std::errc() || value == 0) {
+        return invalid;
+    }
+    return value;
+}
+
+} // namespace core

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The checks of single option values: whether a value can go where the run will put it (a
+// request header, a request path, the address of a server), and the count of --jobs.
+
+#include "core/util/result.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Fails when `value` holds a control character, naming the value as `what` ("the token") and
+// never echoing it: a line break would add headers of its own, and a token read from a Windows
+// file ends in a carriage return.
+[[nodiscard]] Result<void> check_control_characters(std::string_view value, std::string_view what);
+
+// Fails when the Gitea server address cannot be used: only http and https carry the token, and
+// a query or fragment would end up in the request path.
+[[nodiscard]] Result<void> check_server_address(std::string_view giturl);
+
+// Fails when the GitHub API address cannot be used: the GitHub token goes there, so only https,
+// or http to this machine itself (for tests), and nothing that would end up in a path.
+[[nodiscard]] Result<void> check_api_address(std::string_view api);
+
+// Fails when `name` cannot be a GitHub account's name. It becomes part of a request's path, so
+// nothing that could change the path (a slash, "..", a query) is let through.
+[[nodiscard]] Result<void> check_account_name(std::string_view name);
+
+// Fails when the --report file is the list file, however named (a link, "./list.txt"): the
+// report would overwrite it before the list is read.
+[[nodiscard]] Result<void> check_report_apart_from_list(const std::optional<std::string>& report,
+                                                        const std::optional<std::string>& file);
+
+// The count of --jobs: any positive whole number. Values beyond what a std::size_t holds mean
+// "as many as there are entries" just as well, so they are held at its maximum, not refused.
+[[nodiscard]] Result<std::size_t> parse_jobs(std::string_view text);
+
+} // namespace core
