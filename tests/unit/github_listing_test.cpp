@@ -34,7 +34,7 @@ TEST(GitHubListing, reads_the_members_discovery_needs_in_page_order) {
     EXPECT_TRUE(core::parse_repository_page("[]")->empty());
 }
 
-TEST(GitHubListing, refuses_a_page_it_cannot_use) {
+TEST(GitHubListing, tells_why_a_page_cannot_be_used) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<html>", "the reply is not JSON"},
         {R"({"message":"Not Found"})", "the reply is not a list of repositories"},
