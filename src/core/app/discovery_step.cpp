@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/discovery_step.hpp"
 
-#include "core/github/github_discovery.hpp"
+#include "core/github/listing_walk.hpp"
 #include "core/util/text.hpp"
 #include "core/utils.hpp"
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// discover_repositories: the repositories GitHub lists for the --account and --starred names,
-// through the filters.
+// discover_repositories: the walk over every page of the listings the --account and --starred
+// names ask for, through the filters.
 
-#include "core/github/discovery_options.hpp"
+#include "core/github/discovery_request.hpp"
 #include "core/github/github_client.hpp"
 #include "core/github/github_listing.hpp"
 #include "core/util/result.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/github/github_discovery.hpp"
+#include "core/github/listing_walk.hpp"
 
 #include "core/github/repository_filter.hpp"
 #include "core/util/text.hpp"
