@@ -38,8 +38,8 @@ list(TRANSFORM FEROLAN_GITEA_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # GitHub's API: client, listing, rate limits, filters, discovery.
 set(FEROLAN_GITHUB_SOURCES
   core/github/github_client.cpp
-  core/github/github_discovery.cpp
   core/github/github_listing.cpp
+  core/github/listing_walk.cpp
   core/github/rate_limit.cpp
   core/github/repository_filter.cpp
 )

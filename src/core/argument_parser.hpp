@@ -4,7 +4,7 @@
 // ArgumentParser and create_parser(): the command line of ferolan read into the Options of one
 // run, with the help and the usage errors.
 
-#include "core/github/discovery_options.hpp"
+#include "core/github/discovery_request.hpp"
 #include "core/util/result.hpp"
 
 #include <cstddef>

@@ -34,7 +34,7 @@ cases=(
     'core/layerless/thing.cpp|#include "core/util/text.hpp"|fail'
     'core/cli/option_table.cpp|#include "core/app/dry_run.hpp"|fail'
     'core/app/dry_run.cpp|#include "core/gitea/run_refusal.hpp"|pass'
-    'core/cli/option_table.cpp|#include "core/github/discovery_options.hpp"|pass'
+    'core/cli/option_table.cpp|#include "core/github/discovery_request.hpp"|pass'
     'core/repo_creator.cpp|#include "core/run/report_file.hpp"|pass'
 )
 for case in "${cases[@]}"; do

@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(link.find("<" + *next + ">") != std::string_view::npos);
     }
     const auto page = core::parse_repository_page(body);
-    if (const auto* repositories = std::get_if<std::vector<core::DiscoveredRepository>>(&page)) {
-        for (const core::DiscoveredRepository& repository : *repositories) {
+    if (page) {
+        for (const core::DiscoveredRepository& repository : *page) {
             check(!repository.name.empty());
             check(repository.clone_url.size() > 7);
         }
     } else {
-        check(!std::get<core::MalformedPage>(page).problem.empty());
+        check(!page.error().message.empty());
     }
     return 0;
 }

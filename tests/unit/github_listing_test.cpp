@@ -8,8 +8,7 @@ namespace {
 
 std::string page_problem(const std::string& body) {
     const auto parsed = core::parse_repository_page(body);
-    const auto* malformed = std::get_if<core::MalformedPage>(&parsed);
-    return malformed != nullptr ? malformed->problem : "";
+    return parsed ? "" : parsed.error().message;
 }
 
 TEST(GitHubListing, reads_the_members_discovery_needs_in_page_order) {
@@ -19,7 +18,8 @@ TEST(GitHubListing, reads_the_members_discovery_needs_in_page_order) {
          "description": null},
         {"name": "two", "clone_url": "http://ghe.local/o/two.git", "fork": true,
          "private": null}])");
-    const auto& repositories = std::get<std::vector<core::DiscoveredRepository>>(parsed);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const std::vector<core::DiscoveredRepository>& repositories = *parsed;
     ASSERT_EQ(repositories.size(), 2U);
     EXPECT_EQ(repositories[0].name, "one");
     EXPECT_EQ(repositories[0].full_name, "o/one");
@@ -31,11 +31,10 @@ TEST(GitHubListing, reads_the_members_discovery_needs_in_page_order) {
     EXPECT_FALSE(repositories[1].is_private);
     EXPECT_TRUE(repositories[1].fork);
     EXPECT_FALSE(repositories[1].archived);
-    EXPECT_TRUE(std::get<std::vector<core::DiscoveredRepository>>(core::parse_repository_page("[]"))
-                    .empty());
+    EXPECT_TRUE(core::parse_repository_page("[]")->empty());
 }
 
-TEST(GitHubListing, refuses_a_page_it_cannot_use) {
+TEST(GitHubListing, tells_why_a_page_cannot_be_used) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<html>", "the reply is not JSON"},
         {R"({"message":"Not Found"})", "the reply is not a list of repositories"},

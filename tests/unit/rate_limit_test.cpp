@@ -8,7 +8,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RateLimit, tells_when_a_refused_request_may_be_asked_again) {
+TEST(RateLimit, tells_when_a_rate_limited_request_may_be_asked_again) {
     const std::chrono::system_clock::time_point now{1'700'000'000s};
     struct Case {
         const char* what;
@@ -61,7 +61,7 @@ TEST(RateLimit, tells_when_a_refused_request_may_be_asked_again) {
         {"retry-after beyond any negative number",
          {429, "{}", {{"retry-after", "-99999999999999999999999"}}},
          60s},
-        {"not refused", {200, "[]", used_up}, std::nullopt},
+        {"a 200", {200, "[]", used_up}, std::nullopt},
         {"404", {404, "{}", {{"retry-after", "1"}}}, std::nullopt},
     };
     for (const Case& c : cases) {

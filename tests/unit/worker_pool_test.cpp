@@ -91,20 +91,20 @@ TEST(WorkerPool, goes_on_with_the_threads_the_system_grants) {
     core::WorkerPool pool(
         20, 10, [&](std::size_t i) { recorder.run(i); }, {}, {}, stingy);
     EXPECT_EQ(pool.threads(), 2U);
-    EXPECT_EQ(pool.refusal(), std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(pool.start_failure(), std::errc::resource_unavailable_try_again);
     pool.wait();
     EXPECT_EQ(pool.finished(), 20U);
     EXPECT_LE(recorder.peak(), 2U);
 }
 
 TEST(WorkerPool, starts_nothing_when_the_system_grants_no_thread) {
-    const core::WorkerPool::ThreadStarter refusing =
+    const core::WorkerPool::ThreadStarter failing =
         [](const std::function<void()>&) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     std::atomic<int> ran = 0;
     core::WorkerPool pool(
-        5, 3, [&](std::size_t) { ++ran; }, {}, {}, refusing);
+        5, 3, [&](std::size_t) { ++ran; }, {}, {}, failing);
     pool.wait();
     EXPECT_EQ(pool.threads(), 0U);
     EXPECT_EQ(pool.finished(), 0U);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/discovery_step.hpp"
 
-#include "core/github/github_discovery.hpp"
+#include "core/github/listing_walk.hpp"
 #include "core/util/text.hpp"
 #include "core/utils.hpp"
 
@@ -65,13 +65,13 @@ bool add_discovered_repositories(const HttpTransport& transport, const Options& 
             progress.update(pages, found);
         });
     progress.end();
-    if (const auto* failure = std::get_if<DiscoveryFailure>(&discovered)) {
+    if (!discovered) {
         std::cerr << fmt::format("ferolan: error: {}; nothing was sent to Gitea\n",
-                                 failure->message)
+                                 discovered.error().message)
                   << std::flush;
         return false;
     }
-    auto& discovery = std::get<Discovery>(discovered);
+    auto& discovery = *discovered;
     std::size_t found = 0;
     for (const SourceCount& source : discovery.sources) {
         logger().info(fmt::format("Listed {} on GitHub: {} found, {} kept", source.description,

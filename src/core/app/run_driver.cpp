@@ -205,7 +205,7 @@ int mirror_entries(const RepositoryCreator& creator, const MirrorList& entries,
         stop.get_token());
     if (pool.threads() == 0) {
         say_error(fmt::format("the system refused to start a worker thread ({}); nothing was sent",
-                              pool.refusal().message()));
+                              pool.start_failure().message()));
         return 1;
     }
     threads_ready_statistic(pool, stop.get_token());

@@ -18,7 +18,7 @@ namespace {
 constexpr int MOST_REDIRECTS = 5;
 // Rate-limit waits for one request before the run gives up on a limit that does not lift.
 constexpr int MOST_WAITS = 3;
-// How much of GitHub's reason for a refusal is quoted.
+// How much of the reason GitHub gives in an error reply is quoted.
 constexpr std::size_t QUOTED_BODY = 200;
 
 bool is_redirect(long status) {
@@ -89,25 +89,24 @@ Headers GitHubClient::headers_for(const std::string& url) const {
     return headers;
 }
 
-std::variant<Reply, GitHubFailure> GitHubClient::fetch(std::string url) const {
+Result<Reply> GitHubClient::fetch(std::string url) const {
     int redirects = 0;
     int waits = 0;
     while (true) {
         if (!api_origin_ || url_origin(url) != api_origin_) {
-            return GitHubFailure{
-                fmt::format("the API pointed to {}, which is not on {}; not followed",
-                            escape_control_characters(hide_url_password(url)), api_)};
+            return Error{fmt::format("the API pointed to {}, which is not on {}; not followed",
+                                     escape_control_characters(hide_url_password(url)), api_)};
         }
         TransferResult result = transport_.get(url, headers_for(url));
         if (!result) {
-            return GitHubFailure{
-                fmt::format("{} failed: {}", escape_control_characters(hide_url_password(url)),
-                            escape_control_characters(result.error().description))};
+            return Error{fmt::format("{} failed: {}",
+                                     escape_control_characters(hide_url_password(url)),
+                                     escape_control_characters(result.error().description))};
         }
         Reply reply = std::move(result).value();
         if (is_redirect(reply.status_code) && !reply.redirect_url.empty()) {
             if (++redirects > MOST_REDIRECTS) {
-                return GitHubFailure{fmt::format("more than {} redirects", MOST_REDIRECTS)};
+                return Error{fmt::format("more than {} redirects", MOST_REDIRECTS)};
             }
             url = reply.redirect_url;
             continue;
@@ -119,15 +118,14 @@ std::variant<Reply, GitHubFailure> GitHubClient::fetch(std::string url) const {
                 const std::string until = *end - now >= FURTHEST_RATE_LIMIT_END
                                               ? std::string("for a day or more")
                                               : "until " + local_time(*end);
-                return GitHubFailure{fmt::format(
+                return Error{fmt::format(
                     "the rate limit is reached {}, and ferolan waits {} minutes at most ({} {})",
                     until, LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code,
                     github_message(reply))};
             }
             if (++waits > MOST_WAITS) {
-                return GitHubFailure{
-                    fmt::format("the rate limit did not lift after {} waits ({} {})", MOST_WAITS,
-                                reply.status_code, github_message(reply))};
+                return Error{fmt::format("the rate limit did not lift after {} waits ({} {})",
+                                         MOST_WAITS, reply.status_code, github_message(reply))};
             }
             wait_(*end, local_time(*end));
             continue;

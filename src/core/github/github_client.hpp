@@ -1,21 +1,19 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// GitHubClient: GETs on GitHub's REST API, with its headers, its token where it belongs,
+// redirects and rate limits dealt with.
+
 #include "core/net/http_transport.hpp"
+#include "core/util/result.hpp"
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace core {
-
-// Why a GitHub request gave no usable reply, in words for the user (server text escaped).
-struct GitHubFailure {
-    std::string reason;
-};
 
 // Waits until `end` (shown as `shown_end`, local time) for a rate limit to lift.
 using RateLimitWait =
@@ -43,8 +41,9 @@ public:
     [[nodiscard]] const std::string& clone_host() const { return clone_host_; }
 
     // GETs `url`, which must be on the API's host; returns the first reply that is neither a
-    // redirect there nor a rate limit waited out.
-    [[nodiscard]] std::variant<Reply, GitHubFailure> fetch(std::string url) const;
+    // redirect there nor a rate limit waited out, whatever its status. The error, in words for
+    // the user (server text escaped), says why no such reply came.
+    [[nodiscard]] Result<Reply> fetch(std::string url) const;
 
 private:
     [[nodiscard]] Headers headers_for(const std::string& url) const;
@@ -58,7 +57,7 @@ private:
     RateLimitWait wait_;
 };
 
-// GitHub's `message` for a reply that refused a request, or the start of its body, escaped.
+// GitHub's `message` in an error reply, or the start of its body, escaped.
 [[nodiscard]] std::string github_message(const Reply& reply);
 
 } // namespace core

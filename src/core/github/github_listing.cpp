@@ -11,27 +11,27 @@
 namespace core {
 namespace {
 
-// Why the member `key` of `repository` is not a usable text, if it is not.
-std::optional<std::string> text_problem(const nlohmann::json& repository, const char* key) {
+// Whether the member `key` of `repository` is a usable text; why not, if it is not.
+Result<void> check_text(const nlohmann::json& repository, const char* key) {
     const auto member = repository.find(key);
     if (member == repository.end() || !member->is_string() ||
         member->get_ref<const std::string&>().empty()) {
-        return fmt::format("a repository has no `{}`", key);
+        return Error{fmt::format("a repository has no `{}`", key)};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> read_flag(const nlohmann::json& repository, const char* key,
-                                     bool& flag) {
+// Sets `flag` from the member `key` when it is there; why it cannot, if it is not a boolean.
+Result<void> read_flag(const nlohmann::json& repository, const char* key, bool& flag) {
     const auto member = repository.find(key);
     if (member == repository.end() || member->is_null()) {
-        return std::nullopt;
+        return {};
     }
     if (!member->is_boolean()) {
-        return fmt::format("a repository's `{}` is not true or false", key);
+        return Error{fmt::format("a repository's `{}` is not true or false", key)};
     }
     flag = member->get<bool>();
-    return std::nullopt;
+    return {};
 }
 
 // Whether a link's parameters (`; rel="next"; title="…"`) name the relation "next"; a rel value
@@ -63,27 +63,27 @@ bool names_next(std::string_view parameters) {
     return false;
 }
 
-// Why a listed name or address would be unsafe to use: GitHub's never hold a space or a
-// control character, and here they would reach the log.
-std::optional<std::string> unsafe_text_problem(std::string_view text, const char* key) {
+// Whether a listed name or address is safe to use: GitHub's never hold a space or a control
+// character, and here they would reach the log.
+Result<void> check_safe_text(std::string_view text, const char* key) {
     const bool unsafe = std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte <= 0x20 || byte == 0x7f;
     });
     if (unsafe) {
-        return fmt::format("a repository's `{}` holds a space or a control character", key);
+        return Error{fmt::format("a repository's `{}` holds a space or a control character", key)};
     }
-    return std::nullopt;
+    return {};
 }
 
 // One repository object of a page, or why it cannot be used.
-std::variant<DiscoveredRepository, MalformedPage> read_repository(const nlohmann::json& item) {
+Result<DiscoveredRepository> read_repository(const nlohmann::json& item) {
     if (!item.is_object()) {
-        return MalformedPage{"an entry of the list is not a repository"};
+        return Error{"an entry of the list is not a repository"};
     }
     for (const char* key : {"name", "clone_url"}) {
-        if (auto problem = text_problem(item, key)) {
-            return MalformedPage{std::move(*problem)};
+        if (auto text = check_text(item, key); !text) {
+            return std::move(text).error();
         }
     }
     DiscoveredRepository repository;
@@ -93,12 +93,12 @@ std::variant<DiscoveredRepository, MalformedPage> read_repository(const nlohmann
     // mirrors from the web are taken from a server's reply.
     if (!starts_with_ignoring_case(repository.clone_url, "https://") &&
         !starts_with_ignoring_case(repository.clone_url, "http://")) {
-        return MalformedPage{"a repository's `clone_url` is not an http(s) address"};
+        return Error{"a repository's `clone_url` is not an http(s) address"};
     }
     for (const auto& [key, text] :
          {std::pair{"name", &repository.name}, std::pair{"clone_url", &repository.clone_url}}) {
-        if (auto problem = unsafe_text_problem(*text, key)) {
-            return MalformedPage{std::move(*problem)};
+        if (auto safe = check_safe_text(*text, key); !safe) {
+            return std::move(safe).error();
         }
     }
     if (const auto full_name = item.find("full_name");
@@ -108,8 +108,8 @@ std::variant<DiscoveredRepository, MalformedPage> read_repository(const nlohmann
     for (const auto& [key, flag] :
          {std::pair{"private", &repository.is_private}, std::pair{"fork", &repository.fork},
           std::pair{"archived", &repository.archived}}) {
-        if (auto problem = read_flag(item, key, *flag)) {
-            return MalformedPage{std::move(*problem)};
+        if (auto read = read_flag(item, key, *flag); !read) {
+            return std::move(read).error();
         }
     }
     return repository;
@@ -117,23 +117,22 @@ std::variant<DiscoveredRepository, MalformedPage> read_repository(const nlohmann
 
 } // namespace
 
-std::variant<std::vector<DiscoveredRepository>, MalformedPage>
-parse_repository_page(std::string_view body) {
+Result<std::vector<DiscoveredRepository>> parse_repository_page(std::string_view body) {
     const nlohmann::json page = nlohmann::json::parse(body, nullptr, false);
     if (page.is_discarded()) {
-        return MalformedPage{"the reply is not JSON"};
+        return Error{"the reply is not JSON"};
     }
     if (!page.is_array()) {
-        return MalformedPage{"the reply is not a list of repositories"};
+        return Error{"the reply is not a list of repositories"};
     }
     std::vector<DiscoveredRepository> repositories;
     repositories.reserve(page.size());
     for (const nlohmann::json& item : page) {
         auto read = read_repository(item);
-        if (auto* malformed = std::get_if<MalformedPage>(&read)) {
-            return std::move(*malformed);
+        if (!read) {
+            return std::move(read).error();
         }
-        repositories.push_back(std::get<DiscoveredRepository>(std::move(read)));
+        repositories.push_back(std::move(read).value());
     }
     return repositories;
 }

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// parse_repository_page and next_page_link: one page of a GitHub listing read into
+// DiscoveredRepository values, and where the listing goes on.
+
+#include "core/util/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace core {
@@ -19,15 +23,11 @@ struct DiscoveredRepository {
     bool archived = false;
 };
 
-// Why a listing page cannot be used.
-struct MalformedPage {
-    std::string problem;
-};
-
 // The repositories of one page of a GitHub listing (a JSON array of repository objects), in
 // its order. Each needs a `name` and an http(s) `clone_url`; `private`, `fork` and `archived`
-// are booleans when present. Members discovery does not use are ignored.
-[[nodiscard]] std::variant<std::vector<DiscoveredRepository>, MalformedPage>
+// are booleans when present. Members discovery does not use are ignored. The error says why
+// the page cannot be used.
+[[nodiscard]] Result<std::vector<DiscoveredRepository>>
 parse_repository_page(std::string_view body);
 
 // The address of the next page named by a `Link` reply header (`<URL>; rel="next"`), or

@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds SECONDARY_LIMIT_WAIT{60};
 // (a server can send any number) would not fit the clock.
 inline constexpr std::chrono::hours FURTHEST_RATE_LIMIT_END{24};
 
-// When a reply that refuses a request for a rate limit allows asking again: a 403 or 429 with
+// When an error reply for a rate limit allows asking again: a 403 or 429 with
 // `retry-after` (seconds), with `x-ratelimit-remaining: 0` (until `x-ratelimit-reset`, epoch
 // seconds, and one more for the server's clock), or a 429 or 403 that says it is a secondary
 // rate limit; never before `now`, nor more than FURTHEST_RATE_LIMIT_END after it. Nothing when

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "core/github/discovery_options.hpp"
+#include "core/github/discovery_request.hpp"
 #include "core/github/github_listing.hpp"
 
 namespace core {

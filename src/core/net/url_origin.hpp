@@ -26,6 +26,6 @@ namespace core {
 // starts with `address_name` ("the server address names no host") and never quotes the
 // address, which may hold a password or a mistyped token.
 [[nodiscard]] Result<void> check_address_names_server(std::string_view url,
-                                                std::string_view address_name);
+                                                      std::string_view address_name);
 
 } // namespace core

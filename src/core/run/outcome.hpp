@@ -1,29 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Outcome and log_outcome: what became of one entry, and the log record that says so.
+
+#include "core/run/outcome_kind.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace core {
-
-// What became of one mirror-list entry.
-enum class OutcomeKind {
-    // The server answered 201 with the new repository's record.
-    created,
-    // The server answered 409: a repository of that name is already there.
-    already_exists,
-    // The server, or ferolan before sending, turned the request down (other 3xx and 4xx).
-    refused,
-    // The server answered 5xx.
-    server_error,
-    // The request never reached the server: name resolution, refused connection, TLS failure.
-    unreachable,
-    // The request may have reached the server but no usable reply came back (time-out, cut
-    // connection, a success that names no repository): the server may still create it.
-    unknown,
-    // No request was made for the entry.
-    not_started,
-};
 
 // The outcome of one entry and the text of its log record.
 struct Outcome {
@@ -44,10 +29,12 @@ struct Outcome {
 };
 
 // The kind as the report writes it: "created", "already_exists", … "not_started".
-[[nodiscard]] std::string_view outcome_kind_name(OutcomeKind kind) noexcept;
+[[nodiscard]] constexpr std::string_view outcome_kind_name(OutcomeKind kind) noexcept {
+    return kind_traits(kind).report_name;
+}
 
-// Writes the one log record of `outcome`: INFO for a created repository, ERROR for the rest.
-// Entries that were not started have no record of their own.
+// Writes the one log record of `outcome` at its kind's level: INFO for a created repository,
+// ERROR for the rest; entries that were not started have no record of their own.
 void log_outcome(const Outcome& outcome);
 
 } // namespace core

@@ -23,6 +23,15 @@ namespace {
 // What failure() says when memory did not suffice for the reason; a literal, so no allocation.
 constexpr const char* NO_REASON = "out of memory";
 
+// The longest name a kind has in the report, which write_kind_only's buffer holds.
+constexpr std::size_t LONGEST_KIND_NAME = [] {
+    std::size_t longest = 0;
+    for (const KindTraits& traits : OUTCOME_KINDS) {
+        longest = std::max(longest, traits.report_name.size());
+    }
+    return longest;
+}();
+
 // Why the report file at `path` cannot be used, naming it.
 Error unwritable(const std::string& path, int error) {
     return Error{fmt::format("cannot write report file '{}': {}", path, std::strerror(error))};
@@ -104,12 +113,11 @@ void ReportFile::write_kind_only(OutcomeKind kind) noexcept {
         R"(","status":null,"message":"ferolan ran out of memory writing this line",)"
         R"("full_name":null})"
         "\n";
-    // Put together in a buffer of its own, as memory has just run out; the longest kind name
-    // fits with room to spare.
-    std::array<char, head.size() + tail.size() + 32> buffer{};
+    // Put together in a buffer of its own, as memory has just run out.
+    std::array<char, head.size() + LONGEST_KIND_NAME + tail.size()> buffer{};
     const std::string_view kind_name = outcome_kind_name(kind);
     char* end = std::copy(head.begin(), head.end(), buffer.begin());
-    end = std::copy_n(kind_name.begin(), std::min<std::size_t>(kind_name.size(), 32), end);
+    end = std::copy(kind_name.begin(), kind_name.end(), end);
     end = std::copy(tail.begin(), tail.end(), end);
     append(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
 }

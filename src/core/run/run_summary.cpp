@@ -8,38 +8,30 @@
 namespace core {
 namespace {
 
-// The kind as the summary says it of one entry.
-std::string_view kind_words(OutcomeKind kind) {
-    switch (kind) {
-    case OutcomeKind::created:
-        return "created";
-    case OutcomeKind::already_exists:
-        return "already existed";
-    case OutcomeKind::refused:
-        return "refused";
-    case OutcomeKind::server_error:
-        return "server error";
-    case OutcomeKind::unreachable:
-        return "unreachable";
-    case OutcomeKind::unknown:
-        return "unknown outcome";
-    case OutcomeKind::not_started:
-        return "not started";
+// "N created, N already existed, … N not started", kind by kind in the table's order.
+std::string kind_counts(const Tally& tally) {
+    std::string text;
+    for (const KindTraits& traits : OUTCOME_KINDS) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += fmt::format("{} {}", tally.count(traits.kind), traits.summary_words);
     }
-    return "unknown outcome";
+    return text;
 }
 
-// One entry that did not end created or already existing: what, which, and why.
+// One entry whose kind is not done: what, which, and why.
 std::string listed_line(const Outcome& outcome, const SecretHider& secrets) {
     const std::string status =
         outcome.status_code != 0 ? fmt::format(" ({})", outcome.status_code) : std::string();
     const std::string url = escape_control_characters(secrets.hide(hide_url_password(outcome.url)));
+    const std::string_view words = kind_traits(outcome.kind).summary_words;
     if (outcome.kind == OutcomeKind::not_started) {
-        return fmt::format("  {}{} {}\n", kind_words(outcome.kind), status, url);
+        return fmt::format("  {}{} {}\n", words, status, url);
     }
     const std::string detail = secrets.hide(outcome.reason);
     return fmt::format(
-        "  {}{} {}: {}\n", kind_words(outcome.kind), status, url,
+        "  {}{} {}: {}\n", words, status, url,
         escape_control_characters(std::string_view(detail).substr(0, detail.find('\n'))));
 }
 
@@ -51,13 +43,8 @@ std::string format_summary(const Tally& tally, const SecretHider& secrets) {
                    ? "Summary: 1 entry was created\n"
                    : fmt::format("Summary: all {} entries were created\n", tally.entries);
     }
-    std::string text = fmt::format(
-        "Summary: {} {}: {} created, {} already existed, {} refused, {} server error, {} "
-        "unreachable, {} unknown outcome, {} not started\n",
-        tally.entries, tally.entries == 1 ? "entry" : "entries", tally.count(OutcomeKind::created),
-        tally.count(OutcomeKind::already_exists), tally.count(OutcomeKind::refused),
-        tally.count(OutcomeKind::server_error), tally.count(OutcomeKind::unreachable),
-        tally.count(OutcomeKind::unknown), tally.count(OutcomeKind::not_started));
+    std::string text = fmt::format("Summary: {} {}: {}\n", tally.entries,
+                                   tally.entries == 1 ? "entry" : "entries", kind_counts(tally));
     if (tally.unsettled == 0) {
         return text;
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Tally and format_summary: what a run's summary counts and lists, and its text.
+
 #include "core/run/outcome.hpp"
 #include "core/run/secret_hider.hpp"
 
@@ -19,11 +21,10 @@ inline constexpr std::size_t SUMMARY_LISTED = 10;
 struct Tally {
     std::size_t entries = 0;
     // Entries per OutcomeKind, indexed by its value.
-    std::array<std::size_t, 7> counts{};
-    // The first SUMMARY_LISTED entries, in list order, that ended neither created nor already
-    // existing.
+    std::array<std::size_t, OUTCOME_KIND_COUNT> counts{};
+    // The first SUMMARY_LISTED entries, in list order, whose kind is not done.
     std::vector<Outcome> listed;
-    // How many ended neither created nor already existing.
+    // How many ended in a kind that is not done.
     std::size_t unsettled = 0;
     // The --report file, when there is one.
     std::optional<std::string> report_path;

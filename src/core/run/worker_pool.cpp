@@ -25,7 +25,7 @@ WorkerPool::WorkerPool(std::size_t entries, std::size_t jobs, Job job,
         } catch (const std::system_error& error) {
             // The threads already running take every entry; fewer only run fewer at once.
             active_.fetch_sub(1, std::memory_order_relaxed);
-            refusal_ = error.code();
+            start_failure_ = error.code();
             break;
         }
     }

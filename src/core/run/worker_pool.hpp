@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// WorkerPool: a fixed set of threads running one job per entry, in list order.
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,10 +27,10 @@ public:
     // Runs the job for the entry at `index`. Must not throw; an exception is swallowed and the
     // entry counts as finished.
     using Job = std::function<void(std::size_t index)>;
-    // Starts one thread that runs `body`; throws std::system_error when the system refuses.
+    // Starts one thread that runs `body`; throws std::system_error when it cannot.
     using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
-    // Starts the threads, which begin at once. When the system refuses a thread, the pool goes
+    // Starts the threads, which begin at once. When a thread cannot be started, the pool goes
     // on with those it has; threads() tells how many. `drained` (when given) runs once, on
     // whichever thread is last, when every started entry has ended and no other will start,
     // just before done() turns true. A stop requested through `stop` stops the pool as stop()
@@ -43,11 +45,11 @@ public:
 
     // How many entries the pool was given.
     [[nodiscard]] std::size_t size() const noexcept { return entries_; }
-    // How many threads run the entries; 0 when the system refused every one, and then no
+    // How many threads run the entries; 0 when not one could be started, and then no
     // entry is ever started.
     [[nodiscard]] std::size_t threads() const noexcept { return threads_.size(); }
-    // Why the system refused a thread, when it did.
-    [[nodiscard]] std::error_code refusal() const noexcept { return refusal_; }
+    // Why the system could not start a thread, when it could not.
+    [[nodiscard]] std::error_code start_failure() const noexcept { return start_failure_; }
 
     // How many entries have been started (taken by a thread).
     [[nodiscard]] std::size_t started() const;
@@ -90,7 +92,7 @@ private:
     mutable std::mutex done_mutex_;
     mutable std::condition_variable done_changed_;
     std::vector<std::thread> threads_;
-    std::error_code refusal_;
+    std::error_code start_failure_;
     // Registered after everything stop() uses, and so gone before it.
     struct StopOnRequest {
         WorkerPool* pool;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// DiscoveryOptions and RepositoryFilter: what a run asks to find on GitHub, and which of the
+// repositories found it keeps.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "core/github/discovery_options.hpp"
+// discover_repositories: the walk over every page of the listings the --account and --starred
+// names ask for, through the filters.
+
+#include "core/github/discovery_request.hpp"
 #include "core/github/github_client.hpp"
 #include "core/github/github_listing.hpp"
+#include "core/util/result.hpp"
 
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace core {
@@ -31,11 +34,6 @@ struct Discovery {
     std::vector<DiscoveredRepository> left_out = {};
 };
 
-// Why discovery stopped, naming what it was listing.
-struct DiscoveryFailure {
-    std::string message;
-};
-
 // Told after every page: pages fetched so far, repositories found so far (before filters).
 using DiscoveryProgress = std::function<void(std::size_t pages, std::size_t found)>;
 
@@ -43,9 +41,9 @@ using DiscoveryProgress = std::function<void(std::size_t pages, std::size_t foun
 // own through the authenticated listing, so its private ones are found too; another user's
 // public ones), then those starred by every `starred` user, page by page as the API links
 // them, and keeps those `options.filter` lets through (but for the private ones cloned from
-// another host).
-[[nodiscard]] std::variant<Discovery, DiscoveryFailure>
-discover_repositories(const DiscoveryOptions& options, const GitHubClient& client,
-                      const DiscoveryProgress& progress);
+// another host). The error says why discovery stopped, naming what it was listing.
+[[nodiscard]] Result<Discovery> discover_repositories(const DiscoveryOptions& options,
+                                                      const GitHubClient& client,
+                                                      const DiscoveryProgress& progress);
 
 } // namespace core

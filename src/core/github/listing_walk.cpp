@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/github/github_discovery.hpp"
+#include "core/github/listing_walk.hpp"
 
 #include "core/github/repository_filter.hpp"
 #include "core/util/text.hpp"
@@ -27,26 +27,27 @@ constexpr std::string_view PER_PAGE = "per_page=100";
 // page linked to again, or MOST_EMPTY_PAGES empty ones in a row that still link on.
 class PageWalk {
 public:
-    // Why the page at `url` is not to be read; counts it otherwise.
-    std::optional<std::string> enter(const std::string& url) {
+    // Counts the page at `url` when it is to be read; why it is not, otherwise.
+    Result<void> enter(const std::string& url) {
         if (++pages_ > MOST_PAGES) {
-            return fmt::format("the listing goes on past {} pages", MOST_PAGES);
+            return Error{fmt::format("the listing goes on past {} pages", MOST_PAGES)};
         }
         if (const auto [before, first] = read_.try_emplace(url, pages_); !first) {
-            return fmt::format("page {} links back to page {}: the listing never ends", pages_ - 1,
-                               before->second);
+            return Error{fmt::format("page {} links back to page {}: the listing never ends",
+                                     pages_ - 1, before->second)};
         }
-        return std::nullopt;
+        return {};
     }
 
-    // Why the page just read, `empty` or not, is not to be followed to the next it links to.
-    std::optional<std::string> links_on(bool empty) {
+    // Whether the page just read, `empty` or not, may be followed to the next it links to; why
+    // not, otherwise.
+    Result<void> links_on(bool empty) {
         empty_in_a_row_ = empty ? empty_in_a_row_ + 1 : 0;
         if (empty_in_a_row_ == MOST_EMPTY_PAGES) {
-            return fmt::format("pages {} to {} are empty and link on: the listing never ends",
-                               pages_ + 1 - MOST_EMPTY_PAGES, pages_);
+            return Error{fmt::format("pages {} to {} are empty and link on: the listing never ends",
+                                     pages_ + 1 - MOST_EMPTY_PAGES, pages_)};
         }
-        return std::nullopt;
+        return {};
     }
 
     // Pages entered so far, the current one included.
@@ -66,88 +67,91 @@ public:
                const DiscoveryProgress& progress)
         : options_(options), client_(client), progress_(progress) {}
 
-    std::variant<Discovery, DiscoveryFailure> run() {
+    Result<Discovery> run() {
         for (const std::string& account : options_.accounts) {
             const std::string description =
                 fmt::format("the repositories of '{}'", escape_control_characters(account));
-            if (auto failure = list_account(account, description)) {
-                return DiscoveryFailure{
-                    fmt::format("cannot list {} on GitHub: {}", description, *failure)};
+            if (auto listed = list_account(account, description); !listed) {
+                return cannot_list(description, listed.error());
             }
         }
         for (const std::string& user : options_.starred) {
             const std::string description =
                 fmt::format("the repositories starred by '{}'", escape_control_characters(user));
-            if (auto failure =
+            if (auto listed =
                     list(client_.address(fmt::format("/users/{}/starred?{}", user, PER_PAGE)),
-                         description, "no such user")) {
-                return DiscoveryFailure{
-                    fmt::format("cannot list {} on GitHub: {}", description, *failure)};
+                         description, "no such user");
+                !listed) {
+                return cannot_list(description, listed.error());
             }
         }
         return std::move(discovery_);
     }
 
 private:
-    // Why the reply cannot be used; nothing for a 200.
-    [[nodiscard]] std::optional<std::string> refusal(const Reply& reply,
-                                                     std::string_view not_found) const {
+    // The whole run's error for a listing that could not be read.
+    static Error cannot_list(const std::string& description, const Error& why) {
+        return Error{fmt::format("cannot list {} on GitHub: {}", description, why.message)};
+    }
+
+    // Whether the reply is a 200; else why GitHub's error reply leaves nothing to read.
+    [[nodiscard]] Result<void> check_status(const Reply& reply, std::string_view not_found) const {
         switch (reply.status_code) {
         case OK:
-            return std::nullopt;
+            return {};
         case UNAUTHORIZED:
-            return fmt::format("{} ({} {})",
-                               client_.has_token() ? "GitHub refused the token"
-                                                   : "GitHub asks for a token",
-                               reply.status_code, github_message(reply));
+            return Error{fmt::format("{} ({} {})",
+                                     client_.has_token() ? "GitHub refused the token"
+                                                         : "GitHub asks for a token",
+                                     reply.status_code, github_message(reply))};
         case FORBIDDEN:
-            return fmt::format("GitHub refused the request ({} {})", reply.status_code,
-                               github_message(reply));
+            return Error{fmt::format("GitHub refused the request ({} {})", reply.status_code,
+                                     github_message(reply))};
         case NOT_FOUND:
-            return fmt::format("{} ({} {})", not_found, reply.status_code, github_message(reply));
+            return Error{
+                fmt::format("{} ({} {})", not_found, reply.status_code, github_message(reply))};
         default:
-            return fmt::format("GitHub answered {} {}", reply.status_code, github_message(reply));
+            return Error{
+                fmt::format("GitHub answered {} {}", reply.status_code, github_message(reply))};
         }
     }
 
-    // The reply to `url` as JSON, or why there is none.
-    [[nodiscard]] std::variant<nlohmann::json, std::string>
-    fetch_object(const std::string& url, std::string_view not_found) const {
+    // The account object `url` replies with, or why there is none.
+    [[nodiscard]] Result<nlohmann::json> fetch_account(const std::string& url,
+                                                       std::string_view not_found) const {
         auto fetched = client_.fetch(url);
-        if (auto* failure = std::get_if<GitHubFailure>(&fetched)) {
-            return std::move(failure->reason);
+        if (!fetched) {
+            return std::move(fetched).error();
         }
-        const Reply& reply = std::get<Reply>(fetched);
-        if (auto problem = refusal(reply, not_found)) {
-            return std::move(*problem);
+        const Reply& reply = *fetched;
+        if (auto status = check_status(reply, not_found); !status) {
+            return std::move(status).error();
         }
         nlohmann::json object = nlohmann::json::parse(reply.body, nullptr, false);
         if (!object.is_object() || !object.contains("login") || !object["login"].is_string()) {
-            return std::string("the reply is not an account");
+            return Error{"the reply is not an account"};
         }
         return object;
     }
 
-    // The token owner's login, asked once; nothing when that failed, saying why in `failure`.
-    std::optional<std::string> own_login(std::string& failure) {
+    // The token owner's login, asked once, or why it could not be had.
+    Result<std::string> own_login() {
         if (!own_login_) {
-            auto user = fetch_object(client_.address("/user"), "no account for the token");
-            if (auto* reason = std::get_if<std::string>(&user)) {
-                failure = std::move(*reason);
-                return std::nullopt;
+            auto user = fetch_account(client_.address("/user"), "no account for the token");
+            if (!user) {
+                return std::move(user).error();
             }
-            own_login_ = std::get<nlohmann::json>(user)["login"].get<std::string>();
+            own_login_ = (*user)["login"].get<std::string>();
         }
-        return own_login_;
+        return *own_login_;
     }
 
-    std::optional<std::string> list_account(const std::string& account,
-                                            const std::string& description) {
-        auto fetched = fetch_object(client_.address("/users/" + account), "no such account");
-        if (auto* failure = std::get_if<std::string>(&fetched)) {
-            return std::move(*failure);
+    Result<void> list_account(const std::string& account, const std::string& description) {
+        auto fetched = fetch_account(client_.address("/users/" + account), "no such account");
+        if (!fetched) {
+            return std::move(fetched).error();
         }
-        const nlohmann::json& found = std::get<nlohmann::json>(fetched);
+        const nlohmann::json& found = *fetched;
         const auto type = found.find("type");
         const bool organisation =
             type != found.end() && type->is_string() && *type == "Organization";
@@ -157,10 +161,9 @@ private:
                 description, "no such account");
         }
         if (client_.has_token()) {
-            std::string failure;
-            const auto login = own_login(failure);
+            const auto login = own_login();
             if (!login) {
-                return failure;
+                return login.error();
             }
             // Only the authenticated listing shows the owner's private repositories.
             if (equal_ignoring_case(*login, account)) {
@@ -192,27 +195,26 @@ private:
     }
 
     // Reads every page of the listing at `url`.
-    std::optional<std::string> list(std::string url, const std::string& description,
-                                    std::string_view not_found) {
+    Result<void> list(std::string url, const std::string& description, std::string_view not_found) {
         SourceCount count{description};
         PageWalk walk;
         while (true) {
-            if (auto endless = walk.enter(url)) {
-                return endless;
+            if (auto entered = walk.enter(url); !entered) {
+                return entered;
             }
             auto fetched = client_.fetch(url);
-            if (auto* failure = std::get_if<GitHubFailure>(&fetched)) {
-                return std::move(failure->reason);
+            if (!fetched) {
+                return std::move(fetched).error();
             }
-            const Reply& reply = std::get<Reply>(fetched);
-            if (auto problem = refusal(reply, not_found)) {
-                return problem;
+            const Reply& reply = *fetched;
+            if (auto status = check_status(reply, not_found); !status) {
+                return status;
             }
             auto page = parse_repository_page(reply.body);
-            if (auto* malformed = std::get_if<MalformedPage>(&page)) {
-                return fmt::format("page {}: {}", walk.pages(), malformed->problem);
+            if (!page) {
+                return Error{fmt::format("page {}: {}", walk.pages(), page.error().message)};
             }
-            auto& repositories = std::get<std::vector<DiscoveredRepository>>(page);
+            std::vector<DiscoveredRepository>& repositories = *page;
             const bool empty = repositories.empty();
             take(repositories, count);
             ++pages_;
@@ -223,14 +225,14 @@ private:
             if (!next) {
                 break;
             }
-            if (auto endless = walk.links_on(empty)) {
-                return endless;
+            if (auto followed = walk.links_on(empty); !followed) {
+                return followed;
             }
             url = *next;
         }
         found_ += count.found;
         discovery_.sources.push_back(std::move(count));
-        return std::nullopt;
+        return {};
     }
 
     const DiscoveryOptions& options_;
@@ -244,9 +246,8 @@ private:
 
 } // namespace
 
-std::variant<Discovery, DiscoveryFailure> discover_repositories(const DiscoveryOptions& options,
-                                                                const GitHubClient& client,
-                                                                const DiscoveryProgress& progress) {
+Result<Discovery> discover_repositories(const DiscoveryOptions& options, const GitHubClient& client,
+                                        const DiscoveryProgress& progress) {
     return Discoverer(options, client, progress).run();
 }
 

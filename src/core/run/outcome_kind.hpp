@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// OutcomeKind and OUTCOME_KINDS: what can become of an entry, and how the log, the report and
+// the summary tell each kind, in one table so that a new kind is added in one place.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace core {
+
+// What became of one mirror-list entry. The values index OUTCOME_KINDS and Tally's counts.
+enum class OutcomeKind {
+    // The server answered 201 with the new repository's record.
+    created,
+    // The server answered 409: a repository of that name is already there.
+    already_exists,
+    // The server, or ferolan before sending, turned the request down (other 3xx and 4xx).
+    refused,
+    // The server answered 5xx.
+    server_error,
+    // The request never reached the server: name resolution, refused connection, TLS failure.
+    unreachable,
+    // The request may have reached the server but no usable reply came back (time-out, cut
+    // connection, a success that names no repository): the server may still create it.
+    unknown,
+    // No request was made for the entry. Stays last: OUTCOME_KIND_COUNT counts up to it.
+    not_started,
+};
+
+inline constexpr std::size_t OUTCOME_KIND_COUNT =
+    static_cast<std::size_t>(OutcomeKind::not_started) + 1;
+
+// Where the log writes an entry's record.
+enum class RecordLevel {
+    info,
+    error,
+    // The entry has no record of its own.
+    none,
+};
+
+// How one kind is told and counted.
+struct KindTraits {
+    OutcomeKind kind;
+    // The report's `outcome` field: "created", "already_exists", … "not_started".
+    std::string_view report_name;
+    // The summary's words, in its count line and before each entry it lists.
+    std::string_view summary_words;
+    RecordLevel level;
+    // Whether the entry's repository is there on the server: the summary does not list it.
+    bool done;
+};
+
+// In the enum's order, which is also the order of the summary's count line.
+inline constexpr std::array<KindTraits, OUTCOME_KIND_COUNT> OUTCOME_KINDS{{
+    {OutcomeKind::created, "created", "created", RecordLevel::info, true},
+    {OutcomeKind::already_exists, "already_exists", "already existed", RecordLevel::error, true},
+    {OutcomeKind::refused, "refused", "refused", RecordLevel::error, false},
+    {OutcomeKind::server_error, "server_error", "server error", RecordLevel::error, false},
+    {OutcomeKind::unreachable, "unreachable", "unreachable", RecordLevel::error, false},
+    {OutcomeKind::unknown, "unknown", "unknown outcome", RecordLevel::error, false},
+    {OutcomeKind::not_started, "not_started", "not started", RecordLevel::none, false},
+}};
+
+static_assert(
+    [] {
+        for (std::size_t index = 0; index < OUTCOME_KINDS.size(); ++index) {
+            if (static_cast<std::size_t>(OUTCOME_KINDS[index].kind) != index) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "OUTCOME_KINDS holds one row per kind, in the enum's order");
+
+[[nodiscard]] constexpr const KindTraits& kind_traits(OutcomeKind kind) noexcept {
+    return OUTCOME_KINDS[static_cast<std::size_t>(kind)];
+}
+
+} // namespace core
