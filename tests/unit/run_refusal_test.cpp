@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/gitea/run_refusal.hpp"
+#include "core/gitea/whole_run_refusal.hpp"
+#include "core/run/run_refusal.hpp"
 
 #include <gtest/gtest.h>
 
