@@ -43,8 +43,9 @@ std::optional<Outcome> unsendable_text_outcome(const MigrationRequest& request) 
 MigrationRequest planned_alone(const std::string& url, const std::optional<std::string>& owner,
                                const std::optional<std::string>& github_token, bool private_mirror,
                                int mirror_interval_hours) {
-    return plan_migration(url, std::make_shared<const MigrationTerms>(owner, github_token),
-                          private_mirror, true, mirror_interval_hours);
+    return plan_migration(
+        url, std::make_shared<const MigrationTerms>(MigrationTerms{owner, github_token}),
+        private_mirror, true, mirror_interval_hours);
 }
 
 // `text` as a JSON string, quoted and escaped. `text` is valid UTF-8.
