@@ -25,14 +25,14 @@ fi
 cases=(
     'core/util/text.hpp|#include "core/net/url_origin.hpp"|fail'
     'core/net/http_transport.cpp|#include "core/repo_creator.hpp"|fail'
-    'core/run/outcome.cpp|#include "core/gitea/run_refusal.hpp"|fail'
-    'core/github/github_client.cpp|#include "core/gitea/run_refusal.hpp"|fail'
-    'core/gitea/run_refusal.cpp|#include "core/github/github_listing.hpp"|fail'
+    'core/run/outcome.cpp|#include "core/gitea/whole_run_refusal.hpp"|fail'
+    'core/github/github_client.cpp|#include "core/gitea/whole_run_refusal.hpp"|fail'
+    'core/gitea/whole_run_refusal.cpp|#include "core/github/github_listing.hpp"|fail'
     'core/input/list_file.cpp|#include <core/run/outcome.hpp>|fail'
     'core/utils.cpp|#include "core/app/dry_run.hpp"|fail'
     'core/app/dry_run.cpp|#include "core/nowhere.hpp"|fail'
     'core/layerless/thing.cpp|#include "core/util/text.hpp"|fail'
-    'core/app/dry_run.cpp|#include "core/gitea/run_refusal.hpp"|pass'
+    'core/app/dry_run.cpp|#include "core/gitea/whole_run_refusal.hpp"|pass'
     'core/repo_creator.cpp|#include "core/run/report_file.hpp"|pass'
 )
 for case in "${cases[@]}"; do
