@@ -6,9 +6,15 @@
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
+
+// The one line of an error that ends the run.
+void say_error(std::string_view what) {
+    std::cerr << "ferolan: error: " << what << '\n' << std::flush;
+}
 
 // A standard descriptor closed at start (`>&-`) would be handed to the first file or socket
 // opened, and the log would go into the report or a connection. /dev/null holds its place.
@@ -34,9 +40,17 @@ int main(int argc, char** argv) {
     // the process while migrations are in flight.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        return core::run(argc, argv);
+        int status = 0;
+        try {
+            status = core::run(argc, argv);
+        } catch (const core::FatalError& fault) {
+            say_error(fault.what());
+            status = fault.status();
+        }
+        // After a fault too, whose line then comes first.
+        return core::finish_run(status);
     } catch (const std::exception& error) {
-        std::cerr << "ferolan: error: " << error.what() << '\n';
+        say_error(error.what());
         return 1;
     }
 }

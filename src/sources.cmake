@@ -17,11 +17,12 @@ set(FEROLAN_NET_SOURCES
   core/net/url_origin.cpp
 )
 list(TRANSFORM FEROLAN_NET_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
-# A run's outcomes, workers, report, summary, signals and the logger.
+# A run's outcomes, refusal, workers, report, summary, signals and the logger.
 set(FEROLAN_RUN_SOURCES
   core/run/outcome.cpp
   core/run/output_thread.cpp
   core/run/report_file.cpp
+  core/run/run_refusal.cpp
   core/run/run_summary.cpp
   core/run/secret_hider.cpp
   core/run/stop_signals.cpp
@@ -29,9 +30,11 @@ set(FEROLAN_RUN_SOURCES
   core/utils.cpp
 )
 list(TRANSFORM FEROLAN_RUN_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
-# What is Gitea's own: the migration request and refusals of a whole run.
+# What is Gitea's own: the migration request, repository names, refusals of a whole run.
 set(FEROLAN_GITEA_SOURCES
-  core/gitea/run_refusal.cpp
+  core/gitea/migration_request.cpp
+  core/gitea/repository_name.cpp
+  core/gitea/whole_run_refusal.cpp
   core/repo_creator.cpp
 )
 list(TRANSFORM FEROLAN_GITEA_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
@@ -62,6 +65,8 @@ list(TRANSFORM FEROLAN_ARGUMENTS_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(FEROLAN_APP_SOURCES
   core/app/discovery_step.cpp
   core/app/dry_run.cpp
+  core/app/migration_phase.cpp
+  core/app/migration_plan.cpp
   core/app/run_driver.cpp
   core/app/run_ledger.cpp
 )

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "core/repo_creator.hpp"
 
+#include "core/gitea/whole_run_refusal.hpp"
 #include "core/util/random_interval.hpp"
 #include "core/util/text.hpp"
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,23 +23,29 @@ bool valid_or_absent(const std::optional<std::string>& text) {
     return !text || is_valid_utf8(*text);
 }
 
-// The refusal of a request whose URL, group or GitHub token is not valid UTF-8, which cannot be
-// sent in a JSON body; nothing when all are valid.
-std::optional<Outcome> invalid_text_refusal(const std::string& url,
-                                            const std::optional<std::string>& group_name,
-                                            const std::optional<std::string>& auth_token) {
-    if (is_valid_utf8(url) && valid_or_absent(group_name) && valid_or_absent(auth_token)) {
+// The outcome of a request whose URL, owner or GitHub token is not valid UTF-8, which cannot be
+// sent in a JSON body and so is refused before it is; nothing when all are valid.
+std::optional<Outcome> unsendable_text_outcome(const MigrationRequest& request) {
+    if (is_valid_utf8(request.clone_url) && valid_or_absent(request.owner()) &&
+        valid_or_absent(request.auth_token())) {
         return std::nullopt;
     }
     constexpr std::string_view why = "the URL, the group or the GitHub token is not valid UTF-8";
-    std::string name = repository_name(url);
-    std::string message =
-        fmt::format("Cant create {} project. Reason: {}", escape_control_characters(name), why);
-    return Outcome{.url = url,
-                   .name = std::move(name),
+    return Outcome{.url = request.clone_url,
+                   .name = request.repo_name,
                    .kind = OutcomeKind::refused,
-                   .record = std::move(message),
+                   .record = fmt::format("Cant create {} project. Reason: {}",
+                                         escape_control_characters(request.repo_name), why),
                    .reason = std::string(why)};
+}
+
+// One request planned from its parts, as the named forms of the creator take them.
+MigrationRequest planned_alone(const std::string& url, const std::optional<std::string>& owner,
+                               const std::optional<std::string>& github_token, bool private_mirror,
+                               int mirror_interval_hours) {
+    return plan_migration(
+        url, std::make_shared<const MigrationTerms>(MigrationTerms{owner, github_token}),
+        private_mirror, /*sends_github_token=*/true, mirror_interval_hours);
 }
 
 // `text` as a JSON string, quoted and escaped. `text` is valid UTF-8.
@@ -80,46 +89,34 @@ std::string shown_body(std::string_view body) {
 
 } // namespace
 
-std::string repository_name(std::string_view url) {
-    const std::size_t slash = url.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
-    constexpr std::string_view suffix = ".git";
-    std::string name;
-    name.reserve(last.size());
-    std::size_t pos = 0;
-    while (pos < last.size()) {
-        if (last.substr(pos, suffix.size()) == suffix) {
-            pos += suffix.size();
-        } else {
-            name.push_back(last[pos]);
-            ++pos;
-        }
-    }
-    return name;
-}
-
-std::string migration_body(const std::string& url, int mirror_interval_hours,
-                           const std::optional<std::string>& group_name,
-                           const std::optional<std::string>& auth_token, bool private_mirror) {
+std::string migration_body(const MigrationRequest& request) {
     // The members are fixed, so the object is written as text and only its strings go through
     // the JSON library. A library object would allocate again to be destroyed, where running out
     // of memory cannot be reported but only end the process.
     std::string body = fmt::format(R"({{"repo_name":{},"wiki":true,"private":{},)"
                                    R"("mirror_interval":"{}h0m0s","mirror":true,"lfs":true,)"
                                    R"("clone_addr":{})",
-                                   json_string(repository_name(url)), private_mirror,
-                                   mirror_interval_hours, json_string(url));
-    if (group_name && !group_name->empty()) {
-        body += fmt::format(R"(,"repo_owner":{})", json_string(*group_name));
+                                   json_string(request.repo_name), request.private_mirror,
+                                   request.mirror_interval_hours, json_string(request.clone_url));
+    if (const auto& owner = request.owner(); owner && !owner->empty()) {
+        body += fmt::format(R"(,"repo_owner":{})", json_string(*owner));
     }
-    if (auth_token && !auth_token->empty()) {
-        body += fmt::format(R"(,"auth_token":{})", json_string(*auth_token));
+    if (const auto& token = request.auth_token(); token && !token->empty()) {
+        body += fmt::format(R"(,"auth_token":{})", json_string(*token));
     }
     body += '}';
     return body;
 }
 
-Outcome judge_reply(const std::string& url, const std::string& name, const Reply& reply) {
+std::string migration_body(const std::string& url, int mirror_interval_hours,
+                           const std::optional<std::string>& group_name,
+                           const std::optional<std::string>& auth_token, bool private_mirror) {
+    return migration_body(
+        planned_alone(url, group_name, auth_token, private_mirror, mirror_interval_hours));
+}
+
+Outcome judge_reply(const std::string& url, const std::string& name, const Reply& reply,
+                    bool owner_given) {
     const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
     const auto outcome = [&](OutcomeKind kind, std::string message) {
         Outcome judged{.url = url,
@@ -131,6 +128,7 @@ Outcome judge_reply(const std::string& url, const std::string& name, const Reply
             // Gitea's error bodies say why in their `message`; anything else speaks for itself.
             const auto said = record.is_object() ? string_member(record, "message") : std::nullopt;
             judged.reason = said.value_or(reply.body);
+            judged.run_refusal = whole_run_refusal(judged, owner_given);
         }
         return judged;
     };
@@ -183,19 +181,19 @@ RepositoryCreator::RepositoryCreator(std::string git_url, Headers headers,
                                      TransferSettings settings)
     : git_url_(std::move(git_url)), headers_(std::move(headers)), transport_(std::move(settings)) {}
 
-Outcome RepositoryCreator::create_repository_mirror(const std::string& github_url,
-                                                    const std::optional<std::string>& group_id,
-                                                    const std::optional<std::string>& auth_token,
-                                                    bool private_mirror) const noexcept {
-    std::string name;
+RepositoryCreator RepositoryCreator::for_token(std::string git_url, const std::string& token,
+                                               TransferSettings settings) {
+    return {std::move(git_url), Headers{{"Authorization", "token " + token}}, std::move(settings)};
+}
+
+Outcome
+RepositoryCreator::create_repository_mirror(const MigrationRequest& request) const noexcept {
     std::string body;
     try {
-        if (auto refused = invalid_text_refusal(github_url, group_id, auth_token)) {
+        if (auto refused = unsendable_text_outcome(request)) {
             return std::move(*refused);
         }
-        name = repository_name(github_url);
-        body = migration_body(github_url, draw_mirror_interval_hours(), group_id, auth_token,
-                              private_mirror);
+        body = migration_body(request);
     } catch (...) {
         // Memory ran out before the request left: the entry was not started. No text, which
         // tells the caller why.
@@ -205,14 +203,14 @@ Outcome RepositoryCreator::create_repository_mirror(const std::string& github_ur
     }
     try {
         try {
-            return send_migration(github_url, name, body);
+            return send_migration(request, body);
         } catch (const std::exception& error) {
             // Whether the request left is not known here, so neither is its effect.
-            return Outcome{.url = github_url,
-                           .name = name,
+            return Outcome{.url = request.clone_url,
+                           .name = request.repo_name,
                            .kind = OutcomeKind::unknown,
                            .record = fmt::format("Cant create {} project. Reason: {}",
-                                                 escape_control_characters(name),
+                                                 escape_control_characters(request.repo_name),
                                                  escape_control_characters(error.what())),
                            .reason = error.what()};
         }
@@ -224,25 +222,42 @@ Outcome RepositoryCreator::create_repository_mirror(const std::string& github_ur
     }
 }
 
+Outcome RepositoryCreator::create_repository_mirror(const std::string& github_url,
+                                                    const std::optional<std::string>& group_id,
+                                                    const std::optional<std::string>& auth_token,
+                                                    bool private_mirror) const noexcept {
+    std::optional<MigrationRequest> request;
+    try {
+        request = planned_alone(github_url, group_id, auth_token, private_mirror,
+                                draw_mirror_interval_hours());
+    } catch (...) {
+        // As when the body could not be built: nothing was sent.
+        Outcome nothing;
+        nothing.kind = OutcomeKind::not_started;
+        return nothing;
+    }
+    return create_repository_mirror(*request);
+}
+
 Outcome RepositoryCreator::create_new_project(const std::string& url,
                                               const std::optional<std::string>& group_name,
                                               const std::optional<std::string>& auth_token,
                                               bool private_mirror) const {
-    if (auto refused = invalid_text_refusal(url, group_name, auth_token)) {
+    const MigrationRequest request =
+        planned_alone(url, group_name, auth_token, private_mirror, draw_mirror_interval_hours());
+    if (auto refused = unsendable_text_outcome(request)) {
         return std::move(*refused);
     }
-    const std::string body =
-        migration_body(url, draw_mirror_interval_hours(), group_name, auth_token, private_mirror);
-    return send_migration(url, repository_name(url), body);
+    return send_migration(request, migration_body(request));
 }
 
-Outcome RepositoryCreator::send_migration(const std::string& url, const std::string& name,
+Outcome RepositoryCreator::send_migration(const MigrationRequest& request,
                                           std::string_view body) const {
     const TransferResult result = git_request(git_url_ + std::string(MIGRATE_PATH), body);
     if (!result) {
-        return judge_transport_error(url, name, result.error());
+        return judge_transport_error(request.clone_url, request.repo_name, result.error());
     }
-    return judge_reply(url, name, *result);
+    return judge_reply(request.clone_url, request.repo_name, *result, request.owner().has_value());
 }
 
 TransferResult RepositoryCreator::git_request(const std::string& url, std::string_view data) const {

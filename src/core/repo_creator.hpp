@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// RepositoryCreator: sends planned migration requests to one Gitea server and judges each reply
+// into an Outcome, whether the reply refuses the whole run included.
+
+#include "core/gitea/migration_request.hpp"
+#include "core/gitea/repository_name.hpp"
 #include "core/net/http_transport.hpp"
 #include "core/run/outcome.hpp"
 
@@ -10,40 +15,48 @@
 
 namespace core {
 
-// The repository name Gitea is asked to create for a clone URL: the text after the last "/",
-// with every ".git" removed in one left-to-right pass.
-[[nodiscard]] std::string repository_name(std::string_view url);
-
 // The migration request body as JSON text, members in Gitea's documented order; `repo_owner`
-// and `auth_token` only when given and not empty; `private` as `private_mirror` says.
+// and `auth_token` only when given and not empty; `private` as the request says.
+[[nodiscard]] std::string migration_body(const MigrationRequest& request);
+
+// The same for one request planned from its parts (the GitHub token sent when given).
 [[nodiscard]] std::string migration_body(const std::string& url, int mirror_interval_hours,
                                          const std::optional<std::string>& group_name,
                                          const std::optional<std::string>& auth_token,
                                          bool private_mirror = false);
 
-// The outcome for `url` (repository `name`) that a reply to its migration request means.
+// The outcome for `url` (repository `name`) that a reply to its migration request means,
+// including whether it refuses the whole run (`owner_given`: whether the request named its
+// owner, which makes "user does not exist" such a refusal).
 [[nodiscard]] Outcome judge_reply(const std::string& url, const std::string& name,
-                                  const Reply& reply);
+                                  const Reply& reply, bool owner_given = false);
 
 // The outcome for `url` when its migration request produced no reply.
 [[nodiscard]] Outcome judge_transport_error(const std::string& url, const std::string& name,
                                             const TransportError& error);
 
-// Turns repository URLs into migration requests to one Gitea server. Read-only after
+// Turns migration requests into outcomes, through one Gitea server. Read-only after
 // construction, so all workers share one instance; it must outlive them.
 class RepositoryCreator {
 public:
     RepositoryCreator(std::string git_url, Headers headers, TransferSettings settings = {});
 
-    // The whole job of one worker: asks the server to mirror `github_url` (as a private
-    // repository when `private_mirror`) and returns the outcome. Never throws; logs nothing
-    // (the caller logs the outcome).
+    // A creator that authenticates with the Gitea token `token`.
+    [[nodiscard]] static RepositoryCreator for_token(std::string git_url, const std::string& token,
+                                                     TransferSettings settings = {});
+
+    // The whole job of one worker: sends `request` and returns its outcome. Never throws; logs
+    // nothing (the caller logs the outcome). When memory runs out before the request leaves,
+    // the outcome is not started and has no text; when it runs out after, unknown and no text.
+    [[nodiscard]] Outcome create_repository_mirror(const MigrationRequest& request) const noexcept;
+
+    // The same for one request planned from its parts, with a freshly drawn interval.
     [[nodiscard]] Outcome create_repository_mirror(const std::string& github_url,
                                                    const std::optional<std::string>& group_id,
                                                    const std::optional<std::string>& auth_token,
                                                    bool private_mirror = false) const noexcept;
 
-    // Builds the body for `url`, sends it and judges the reply.
+    // Plans the request for `url` with a freshly drawn interval, sends it and judges the reply.
     [[nodiscard]] Outcome
     create_new_project(const std::string& url,
                        const std::optional<std::string>& group_name = std::nullopt,
@@ -58,8 +71,8 @@ public:
     [[nodiscard]] const HttpTransport& transport() const { return transport_; }
 
 private:
-    // Sends the migration `body` for `url` (repository `name`) and judges the reply.
-    [[nodiscard]] Outcome send_migration(const std::string& url, const std::string& name,
+    // Sends the migration `body` of `request` and judges the reply.
+    [[nodiscard]] Outcome send_migration(const MigrationRequest& request,
                                          std::string_view body) const;
 
     std::string git_url_;

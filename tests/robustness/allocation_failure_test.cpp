@@ -98,8 +98,9 @@ TEST(AllocationFailure, a_request_memory_did_not_suffice_to_build_is_not_started
     // Nobody listens there; no request gets that far anyway.
     const core::RepositoryCreator creator("http://127.0.0.1:9", {});
 
+    // The body of a request planned from its parts: the planning (the name with it) and the
+    // body are all that is built before sending.
     const long before = allocations_made;
-    static_cast<void>(core::repository_name(url));
     static_cast<void>(core::migration_body(url, 200, group, token));
     const long building = allocations_made - before;
     ASSERT_GT(building, 0);

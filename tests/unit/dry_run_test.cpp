@@ -6,26 +6,12 @@
 
 namespace {
 
-TEST(DryRun, knows_the_names_gitea_refuses) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"project", ""},
-        {"my.repo_name-2", ""},
-        {std::string(100, 'a'), ""},
-        {"", "the name is empty"},
-        {std::string(101, 'a'), "the name is longer than 100 characters"},
-        {"caf\xc3\xa9", "only ASCII letters, digits, '-', '_' and '.' are allowed"},
-        {"a b", "only ASCII letters, digits, '-', '_' and '.' are allowed"},
-        {".", "the name is reserved"},
-        {"..", "the name is reserved"},
-        {"-", "the name is reserved"},
-        {"x.GIT", "names ending in .git are not allowed"},
-        {"docs.wiki", "names ending in .wiki are not allowed"},
-        {"feed.RSS", "names ending in .rss are not allowed"},
-        {"feed.atom", "names ending in .atom are not allowed"},
-    };
-    for (const auto& [name, problem] : cases) {
-        EXPECT_EQ(core::gitea_name_problem(name).value_or(""), problem) << name;
-    }
+// The dry run of `entries` planned as the run plans them.
+core::DryRun dry_run_of(const core::MirrorList& entries, const std::optional<std::string>& group,
+                        bool private_run, const std::function<int()>& draw_interval,
+                        const core::SecretHider& secrets) {
+    return core::describe_plan(
+        core::plan_migrations(entries, {group, std::nullopt}, private_run, draw_interval), secrets);
 }
 
 TEST(DryRun, plans_each_entry_and_warns_of_shared_names_refused_names_and_bad_text) {
@@ -33,7 +19,7 @@ TEST(DryRun, plans_each_entry_and_warns_of_shared_names_refused_names_and_bad_te
     const std::vector<std::string> urls = {
         "https://h/o/Repo.git", "https://h/p/repo",        "https://h/o/",
         "https://h/o/\xff",     "https://u:pw@h/o/ok\x1b", "https://ghp_tok@h/o/mine"};
-    const core::DryRun run = core::plan_dry_run(
+    const core::DryRun run = dry_run_of(
         core::gather_mirror_list(urls, std::nullopt), std::nullopt, false, [&] { return next++; },
         core::run_secrets({"ghp_tok"}, urls));
     EXPECT_EQ(run.plan, "https://h/o/Repo.git -> (the token's user)/Repo, public, every 120h\n"
@@ -54,12 +40,11 @@ TEST(DryRun, plans_each_entry_and_warns_of_shared_names_refused_names_and_bad_te
     core::MirrorList discovered;
     discovered.add("https://h/o/secret", core::EntryOrigin::discovered_private);
     discovered.add("https://h/o/open", core::EntryOrigin::discovered_public);
-    EXPECT_EQ(
-        core::plan_dry_run(discovered, std::string("org"), false, [] { return 300; }, {}).plan,
-        "https://h/o/secret -> org/secret, private, every 300h\n"
-        "https://h/o/open -> org/open, public, every 300h\n");
+    EXPECT_EQ(dry_run_of(discovered, std::string("org"), false, [] { return 300; }, {}).plan,
+              "https://h/o/secret -> org/secret, private, every 300h\n"
+              "https://h/o/open -> org/open, public, every 300h\n");
     const core::DryRun owned =
-        core::plan_dry_run(discovered, std::string("org"), true, [] { return 300; }, {});
+        dry_run_of(discovered, std::string("org"), true, [] { return 300; }, {});
     EXPECT_EQ(owned.plan, "https://h/o/secret -> org/secret, private, every 300h\n"
                           "https://h/o/open -> org/open, private, every 300h\n");
     EXPECT_EQ(owned.warnings, "");

@@ -9,22 +9,6 @@
 
 namespace {
 
-TEST(RepositoryName, takes_the_last_path_piece_without_git) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"https://example.com/owner/project.git", "project"},
-        {"https://example.com/owner/project", "project"},
-        {"https://example.com/owner/my.github.io", "myhub.io"},
-        {"https://example.com/owner/a.g.gitit", "a.git"},
-        {"https://example.com/owner/", ""},
-        {"project.git", "project"},
-        {"git@example.com:owner/x.git.git", "x"},
-        {"", ""},
-    };
-    for (const auto& [url, name] : cases) {
-        EXPECT_EQ(core::repository_name(url), name) << url;
-    }
-}
-
 TEST(MigrationBody, lists_members_in_gitea_order_and_adds_owner_and_token_only_when_set) {
     const std::string url = "https://example.com/o/p.git";
     const std::string seven =
@@ -154,6 +138,38 @@ TEST(JudgeReply, shows_the_name_from_a_list_entry_escaped) {
                   "Reason: []");
 }
 
+TEST(JudgeReply, tells_a_reply_that_refuses_the_whole_run) {
+    struct Case {
+        long status;
+        std::string body;
+        bool owner_given;
+        // What Gitea refused, or empty when the reply concerns its repository alone.
+        std::string refused;
+    };
+    const std::vector<Case> cases = {
+        {.status = 401,
+         .body = R"({"message":"token is required"})",
+         .owner_given = false,
+         .refused = "the token"},
+        {.status = 422,
+         .body = R"({"message":"user does not exist [uid: 0, name: x]"})",
+         .owner_given = true,
+         .refused = "the group"},
+        {.status = 422,
+         .body = R"({"message":"user does not exist [uid: 0, name: x]"})",
+         .owner_given = false,
+         .refused = ""},
+        {.status = 409, .body = R"({"message":"exists"})", .owner_given = true, .refused = ""},
+        {.status = 201, .body = R"({"full_name":"me/p"})", .owner_given = true, .refused = ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.status << " " << c.body << " " << c.owner_given);
+        const core::Outcome outcome =
+            core::judge_reply("u/p", "p", core::Reply{c.status, c.body}, c.owner_given);
+        EXPECT_EQ(outcome.run_refusal ? outcome.run_refusal->what : "", c.refused);
+    }
+}
+
 TEST(JudgeTransportError,
      names_the_url_and_tells_a_request_that_never_left_from_one_that_may_have_arrived) {
     const core::Outcome unreachable =
@@ -170,7 +186,7 @@ TEST(JudgeTransportError,
         "https://me:secret@h/o/p\x1b", "p", {true, "timed out \x1b[2J\nsecond line"});
     EXPECT_EQ(unknown.kind, core::OutcomeKind::unknown);
     EXPECT_EQ(unknown.record, "Connection not established. \nhttps://me:***@h/o/p\\x1b\ntimed "
-                               "out \\x1b[2J\\nsecond line");
+                              "out \\x1b[2J\\nsecond line");
 }
 
 TEST(JudgeReply, keeps_gitea_s_reason_and_the_created_repository_s_full_name) {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "core/app/migration_plan.hpp"
 #include "core/app/run_ledger.hpp"
+#include "core/gitea/whole_run_refusal.hpp"
 #include "core/run/report_file.hpp"
 #include "log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -18,24 +20,28 @@ namespace {
 using core::Outcome;
 using core::OutcomeKind;
 
-std::vector<std::string> urls(std::size_t count) {
-    std::vector<std::string> result;
+// The plan of a run of `count` entries; entry i is https://example.com/owner/ri.
+core::MigrationPlan plan_of(std::size_t count) {
+    std::vector<std::string> urls;
     for (std::size_t i = 0; i < count; ++i) {
-        result.push_back("https://example.com/owner/r" + std::to_string(i));
+        urls.push_back("https://example.com/owner/r" + std::to_string(i));
     }
-    return result;
+    return core::plan_migrations(core::gather_mirror_list(std::move(urls), std::nullopt), {}, false,
+                                 [] { return 120; });
 }
 
 // An outcome of `kind` with its record's text, as the creator makes it.
-Outcome outcome_of(const std::string& url, OutcomeKind kind, long status = 0,
+Outcome outcome_of(const core::MigrationRequest& request, OutcomeKind kind, long status = 0,
                    std::string detail = "why") {
-    return Outcome{.url = url,
-                   .name = url.substr(url.rfind('/') + 1),
-                   .kind = kind,
-                   .status_code = status,
-                   .record = kind == OutcomeKind::created ? "Repository ferolan/x has been created"
-                                                          : "Cant create x project",
-                   .reason = std::move(detail)};
+    Outcome outcome{.url = request.clone_url,
+                    .name = request.repo_name,
+                    .kind = kind,
+                    .status_code = status,
+                    .record = kind == OutcomeKind::created ? "Repository ferolan/x has been created"
+                                                           : "Cant create x project",
+                    .reason = std::move(detail)};
+    outcome.run_refusal = core::whole_run_refusal(outcome, request.owner().has_value());
+    return outcome;
 }
 
 // The report's lines, parsed.
@@ -97,9 +103,10 @@ TEST(RunLedger, counts_each_begun_entry_once_and_ignores_what_comes_out_of_turn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> entries = urls(3);
+        const core::MigrationPlan plan = plan_of(3);
+        const std::vector<core::MigrationRequest>& entries = plan.requests;
         testing_log::CapturedLog log;
-        core::RunLedger sut(entries, nullptr, false, std::stop_source());
+        core::RunLedger sut(entries, nullptr, std::stop_source());
         std::optional<core::Tally> tally;
         for (const Step& step : c.steps) {
             switch (step.what) {
@@ -133,30 +140,32 @@ TEST(RunLedger, counts_each_begun_entry_once_and_ignores_what_comes_out_of_turn)
 }
 
 TEST(RunLedger, the_first_refusal_of_the_whole_run_stops_it_before_record_returns) {
-    const std::vector<std::string> entries = urls(4);
+    const core::MigrationPlan plan = plan_of(4);
+    const std::vector<core::MigrationRequest>& entries = plan.requests;
     testing_log::CapturedLog log;
     std::stop_source stop;
-    core::RunLedger sut(entries, nullptr, false, stop);
+    core::RunLedger sut(entries, nullptr, stop);
     for (std::size_t i = 0; i < 3; ++i) {
         sut.begin(i);
     }
     sut.record(0, outcome_of(entries[0], OutcomeKind::refused, 422, "[RepoName]: AlphaDashDot"));
     EXPECT_FALSE(stop.stop_requested()) << "a refusal of one repository";
-    EXPECT_FALSE(sut.refusal());
+    EXPECT_FALSE(sut.run_refusal());
 
     sut.record(1, outcome_of(entries[1], OutcomeKind::refused, 401, "token is required"));
     EXPECT_TRUE(stop.stop_requested());
     sut.record(2, outcome_of(entries[2], OutcomeKind::refused, 403, "other"));
-    ASSERT_TRUE(sut.refusal());
-    EXPECT_EQ(sut.refusal()->what, "the token");
-    EXPECT_EQ(sut.refusal()->reason, "token is required");
+    ASSERT_TRUE(sut.run_refusal());
+    EXPECT_EQ(sut.run_refusal()->what, "the token");
+    EXPECT_EQ(sut.run_refusal()->reason, "token is required");
     EXPECT_EQ(sut.not_started(), 1U);
 }
 
 TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
-    const std::vector<std::string> entries = urls(30);
+    const core::MigrationPlan plan = plan_of(30);
+    const std::vector<core::MigrationRequest>& entries = plan.requests;
     testing_log::CapturedLog log;
-    core::RunLedger sut(entries, nullptr, false, std::stop_source());
+    core::RunLedger sut(entries, nullptr, std::stop_source());
     // From the last to the first; every third is created.
     for (std::size_t i = entries.size(); i-- > 0;) {
         sut.begin(i);
@@ -173,7 +182,7 @@ TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
     std::vector<std::string> lowest;
     for (std::size_t i = 0; lowest.size() < core::SUMMARY_LISTED; ++i) {
         if (i % 3 != 0) {
-            lowest.push_back(entries[i]);
+            lowest.push_back(entries[i].clone_url);
         }
     }
     EXPECT_EQ(listed, lowest);
@@ -181,11 +190,12 @@ TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
 
 TEST(RunLedger, reports_every_entry_once_and_those_never_begun_last) {
     const testsupport::TempDir dir;
-    const std::vector<std::string> entries = urls(4);
+    const core::MigrationPlan plan = plan_of(4);
+    const std::vector<core::MigrationRequest>& entries = plan.requests;
     core::ReportFile report =
         core::ReportFile::open((dir.path() / "report.jsonl").string(), {}).value();
     testing_log::CapturedLog log;
-    core::RunLedger sut(entries, &report, false, std::stop_source());
+    core::RunLedger sut(entries, &report, std::stop_source());
     sut.begin(2);
     sut.begin(0);
     sut.record(2, outcome_of(entries[2], OutcomeKind::created));
@@ -199,21 +209,22 @@ TEST(RunLedger, reports_every_entry_once_and_those_never_begun_last) {
     for (const nlohmann::json& line : lines) {
         seen.emplace_back(line.value("url", ""), line.value("outcome", ""));
     }
-    EXPECT_EQ(seen,
-              (std::vector<std::pair<std::string, std::string>>{{entries[2], "created"},
-                                                                {entries[0], "unreachable"},
-                                                                {entries[1], "not_started"},
-                                                                {entries[3], "not_started"}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {entries[2].clone_url, "created"},
+                        {entries[0].clone_url, "unreachable"},
+                        {entries[1].clone_url, "not_started"},
+                        {entries[3].clone_url, "not_started"}}));
 }
 
 TEST(RunLedger, an_outcome_that_memory_did_not_suffice_to_describe_is_counted_and_stops_the_run) {
     const testsupport::TempDir dir;
-    const std::vector<std::string> entries = urls(3);
+    const core::MigrationPlan plan = plan_of(3);
+    const std::vector<core::MigrationRequest>& entries = plan.requests;
     core::ReportFile report =
         core::ReportFile::open((dir.path() / "report.jsonl").string(), {}).value();
     testing_log::CapturedLog log;
     std::stop_source stop;
-    core::RunLedger sut(entries, &report, false, stop);
+    core::RunLedger sut(entries, &report, stop);
     sut.begin(0);
     // What the creator hands back when not even the outcome could be made.
     Outcome nothing;
@@ -229,7 +240,7 @@ TEST(RunLedger, an_outcome_that_memory_did_not_suffice_to_describe_is_counted_an
     sut.wait_until_reported();
     const std::vector<nlohmann::json> lines = report_lines(dir.path() / "report.jsonl");
     ASSERT_EQ(lines.size(), 3U);
-    EXPECT_EQ(lines[0].value("url", ""), entries[0]);
+    EXPECT_EQ(lines[0].value("url", ""), entries[0].clone_url);
     EXPECT_EQ(lines[0].value("name", ""), "r0");
     EXPECT_EQ(lines[0].value("outcome", ""), "unknown");
     EXPECT_EQ(log.records().size(), 0U);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/gitea/run_refusal.hpp"
+#include "core/gitea/whole_run_refusal.hpp"
+#include "core/run/run_refusal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_sto
     struct Case {
         long status;
         std::string detail;
-        bool group_given;
+        bool owner_given;
         // Empty: the reply concerns its repository alone.
         std::string record;
     };
@@ -53,7 +54,7 @@ TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_sto
         core::Outcome outcome;
         outcome.status_code = c.status;
         outcome.reason = c.detail;
-        const auto refusal = core::whole_run_refusal(outcome, c.group_given);
+        const auto refusal = core::whole_run_refusal(outcome, c.owner_given);
         if (c.record.empty()) {
             EXPECT_FALSE(refusal) << c.status << " " << c.detail;
         } else {

@@ -2,6 +2,7 @@
 #include "core/app/discovery_step.hpp"
 
 #include "core/github/listing_walk.hpp"
+#include "core/util/fatal_error.hpp"
 #include "core/util/text.hpp"
 #include "core/utils.hpp"
 
@@ -47,7 +48,7 @@ private:
 
 } // namespace
 
-bool add_discovered_repositories(const HttpTransport& transport, const Options& options,
+void add_discovered_repositories(const HttpTransport& transport, const Options& options,
                                  MirrorList& list) {
     ProgressLine progress;
     const GitHubClient client(
@@ -66,10 +67,7 @@ bool add_discovered_repositories(const HttpTransport& transport, const Options& 
         });
     progress.end();
     if (!discovered) {
-        std::cerr << fmt::format("ferolan: error: {}; nothing was sent to Gitea\n",
-                                 discovered.error().message)
-                  << std::flush;
-        return false;
+        throw FatalError(fmt::format("{}; nothing was sent to Gitea", discovered.error().message));
     }
     auto& discovery = *discovered;
     std::size_t found = 0;
@@ -97,7 +95,6 @@ bool add_discovered_repositories(const HttpTransport& transport, const Options& 
                                                       ? EntryOrigin::discovered_private
                                                       : EntryOrigin::discovered_public);
     }
-    return true;
 }
 
 } // namespace core

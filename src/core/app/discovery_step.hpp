@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// add_discovered_repositories: the run's discovery of repositories on GitHub.
+
 #include "core/argument_parser.hpp"
 #include "core/input/mirror_list.hpp"
 #include "core/net/http_transport.hpp"
@@ -8,9 +10,9 @@
 namespace core {
 
 // Finds the repositories `options.discovery` asks for and appends their clone URLs to `list`,
-// showing progress on a terminal and logging what each name gave. False after a failure,
-// which it has written to standard error: nothing is to be sent then.
-[[nodiscard]] bool add_discovered_repositories(const HttpTransport& transport,
-                                               const Options& options, MirrorList& list);
+// showing progress on a terminal and logging what each name gave. Throws FatalError when it
+// fails: nothing is to be sent then.
+void add_discovered_repositories(const HttpTransport& transport, const Options& options,
+                                 MirrorList& list);
 
 } // namespace core

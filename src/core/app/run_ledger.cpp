@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/run_ledger.hpp"
 
-#include "core/repo_creator.hpp"
 #include "core/run/report_file.hpp"
 #include "core/utils.hpp"
 
@@ -10,11 +9,11 @@
 
 namespace core {
 
-RunLedger::RunLedger(const std::vector<std::string>& entries, ReportFile* report, bool group_given,
+RunLedger::RunLedger(const std::vector<MigrationRequest>& requests, ReportFile* report,
                      std::stop_source stop)
-    : entries_(entries), report_(report), group_given_(group_given), stop_(std::move(stop)),
-      states_(entries.size(), State::waiting) {
-    tally_.entries = entries.size();
+    : requests_(requests), report_(report), stop_(std::move(stop)),
+      states_(requests.size(), State::waiting) {
+    tally_.entries = requests.size();
     if (report_ != nullptr) {
         tally_.report_path = report_->path();
         report_writer_.emplace();
@@ -41,8 +40,8 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
         out_of_memory();
         try {
             Outcome described = outcome;
-            described.url = entries_[index];
-            described.name = repository_name(entries_[index]);
+            described.url = requests_[index].clone_url;
+            described.name = requests_[index].repo_name;
             account(index, described);
         } catch (const std::bad_alloc&) {
             account(index, outcome);
@@ -54,24 +53,23 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
         out_of_memory();
     }
     account(index, outcome);
-    if (refusal_) {
+    if (run_refusal_ || !outcome.run_refusal) {
         return;
     }
     try {
-        refusal_ = whole_run_refusal(outcome, group_given_);
+        run_refusal_ = outcome.run_refusal;
     } catch (const std::bad_alloc&) {
         out_of_memory();
+        return;
     }
-    if (refusal_) {
-        // Under the lock: no other outcome is taken, and so no entry started, before the stop.
-        stop_.request_stop();
-    }
+    // Under the lock: no other outcome is taken, and so no entry started, before the stop.
+    stop_.request_stop();
 }
 
 void RunLedger::account(std::size_t index, const Outcome& outcome) noexcept {
     ++tally_.counts.at(static_cast<std::size_t>(outcome.kind));
     report(outcome);
-    if (outcome.kind == OutcomeKind::created || outcome.kind == OutcomeKind::already_exists) {
+    if (kind_traits(outcome.kind).done) {
         return;
     }
     ++tally_.unsettled;
@@ -129,12 +127,12 @@ std::size_t RunLedger::in_flight() const {
 
 std::size_t RunLedger::not_started() const {
     const std::scoped_lock lock(mutex_);
-    return entries_.size() - begun_;
+    return requests_.size() - begun_;
 }
 
-std::optional<RunRefusal> RunLedger::refusal() const {
+std::optional<RunRefusal> RunLedger::run_refusal() const {
     const std::scoped_lock lock(mutex_);
-    return refusal_;
+    return run_refusal_;
 }
 
 std::optional<Tally> RunLedger::close(bool in_flight_unknown) noexcept {
@@ -151,8 +149,8 @@ std::optional<Tally> RunLedger::close(bool in_flight_unknown) noexcept {
         const OutcomeKind kind =
             state == State::in_flight ? OutcomeKind::unknown : OutcomeKind::not_started;
         try {
-            Outcome outcome{
-                .url = entries_[index], .name = repository_name(entries_[index]), .kind = kind};
+            const MigrationRequest& request = requests_[index];
+            Outcome outcome{.url = request.clone_url, .name = request.repo_name, .kind = kind};
             if (kind == OutcomeKind::unknown) {
                 outcome.reason = "the run ended while the request was in flight";
             }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "core/gitea/run_refusal.hpp"
+// RunLedger: what became of every entry of a run, as the workers learn it.
+
+#include "core/gitea/migration_request.hpp"
 #include "core/run/outcome.hpp"
 #include "core/run/output_thread.hpp"
+#include "core/run/run_refusal.hpp"
 #include "core/run/run_summary.hpp"
 
 #include <atomic>
@@ -28,10 +31,10 @@ class ReportFile;
 // in the order the ledger hands them over. Safe from any thread.
 class RunLedger {
 public:
-    // `entries` and `report` (may be null) must outlive the ledger. `group_given`: whether a
-    // --group was given, which makes "user does not exist" a refusal of the whole run. `stop`
-    // is requested on the first refusal of the whole run and when memory runs out.
-    RunLedger(const std::vector<std::string>& entries, ReportFile* report, bool group_given,
+    // `requests` (the run's plan, which names every entry) and `report` (may be null) must
+    // outlive the ledger. `stop` is requested on the first outcome that refuses the whole run
+    // and when memory runs out.
+    RunLedger(const std::vector<MigrationRequest>& requests, ReportFile* report,
               std::stop_source stop);
     RunLedger(const RunLedger&) = delete;
     RunLedger& operator=(const RunLedger&) = delete;
@@ -51,7 +54,7 @@ public:
     // Entries not begun.
     [[nodiscard]] std::size_t not_started() const;
     // The first refusal of the whole run, if a reply said so.
-    [[nodiscard]] std::optional<RunRefusal> refusal() const;
+    [[nodiscard]] std::optional<RunRefusal> run_refusal() const;
     // Whether memory ran out while an outcome was made, logged or reported; the run was then
     // stopped.
     [[nodiscard]] bool ran_out_of_memory() const noexcept;
@@ -77,9 +80,8 @@ private:
     // Memory ran out: no entry starts any more.
     void out_of_memory() noexcept;
 
-    const std::vector<std::string>& entries_;
+    const std::vector<MigrationRequest>& requests_;
     ReportFile* report_;
-    bool group_given_;
     std::stop_source stop_;
     mutable std::mutex mutex_;
     std::vector<State> states_;
@@ -88,7 +90,7 @@ private:
     Tally tally_;
     // The lowest-indexed entries that went wrong, at most SUMMARY_LISTED.
     std::map<std::size_t, Outcome> listed_;
-    std::optional<RunRefusal> refusal_;
+    std::optional<RunRefusal> run_refusal_;
     bool closed_ = false;
     std::atomic<bool> out_of_memory_{false};
     // Last: gone first, after writing what it was handed, while all it uses is still there.

@@ -4,7 +4,9 @@
 // Outcome and log_outcome: what became of one entry, and the log record that says so.
 
 #include "core/run/outcome_kind.hpp"
+#include "core/run/run_refusal.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,9 @@ struct Outcome {
     std::string reason{};
     // The created repository's full name, as the server gave it (raw text).
     std::string full_name{};
+    // Set when the reply refuses the whole run, not just this repository: judged with the
+    // reply, so that whoever records the outcome need not know Gitea's rules.
+    std::optional<RunRefusal> run_refusal{};
 };
 
 // The kind as the report writes it: "created", "already_exists", … "not_started".

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "core/gitea/run_refusal.hpp"
+#include "core/gitea/whole_run_refusal.hpp"
 
 #include "core/util/text.hpp"
 
-#include <fmt/format.h>
+#include <string>
+#include <string_view>
 
 namespace core {
 namespace {
@@ -24,7 +25,7 @@ std::string one_line(std::string_view text) {
 
 } // namespace
 
-std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool group_given) {
+std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool owner_given) {
     const std::string_view detail = outcome.reason;
     const auto refused = [&](std::string what) {
         return RunRefusal{std::move(what), one_line(detail), outcome.status_code};
@@ -41,24 +42,13 @@ std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool group_g
         }
         return refused("the migration");
     case UNPROCESSABLE:
-        if (group_given && detail.starts_with("user does not exist")) {
+        if (owner_given && detail.starts_with("user does not exist")) {
             return refused("the group");
         }
         return std::nullopt;
     default:
         return std::nullopt;
     }
-}
-
-std::string refusal_record(const RunRefusal& refusal, std::size_t not_attempted) {
-    const std::string_view rest = not_attempted == 1 ? "repository was" : "repositories were";
-    if (refusal.reason.empty()) {
-        return fmt::format("Gitea refused {} (status {}) without giving a reason. {} {} not "
-                           "attempted.",
-                           refusal.what, refusal.status_code, not_attempted, rest);
-    }
-    return fmt::format("Gitea refused {}: {}. {} {} not attempted.", refusal.what, refusal.reason,
-                       not_attempted, rest);
 }
 
 } // namespace core

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "core/run/outcome.hpp"
+// RunRefusal: Gitea refusing the whole run, as one reply showed it, and `refusal_record`, the
+// one record of the early stop that follows.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace core {
 
 // A reply that says every other request of the run would be refused the same way, because it
-// depends only on the token, the group or the server's settings.
+// depends only on the token, the owner or the server's settings.
 struct RunRefusal {
     // What Gitea refused: "the token", "the group" or "the migration".
     std::string what;
@@ -19,10 +19,6 @@ struct RunRefusal {
     // The status of the reply that refused.
     long status_code = 0;
 };
-
-// The refusal `outcome` means for the whole run, if it means one: 401, 403, and 422 saying the
-// user or organisation named by --group does not exist (`group_given`).
-[[nodiscard]] std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool group_given);
 
 // The one record of an early stop, e.g. "Gitea refused the token: token is required. 990
 // repositories were not attempted.", or "Gitea refused the migration (status 403) without

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+#include "core/app/migration_phase.hpp"
+
+#include "core/run/report_file.hpp"
+#include "core/run/run_summary.hpp"
+#include "core/util/fatal_error.hpp"
+#include "core/utils.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+namespace core {
+namespace {
+
+// Exit status of a run that Gitea refused as a whole, or that failed at its end.
+constexpr int REFUSED_RUN = 1;
+// Exit status after a signal: 128 + its number, as the shell reports a process it ended.
+constexpr int AFTER_SIGNAL = 128;
+
+// How long a second signal lets the summary and the queued log and report lines be written
+// before the process ends: outputs whose reader has stalled must not keep it alive.
+constexpr auto LAST_WORDS = std::chrono::milliseconds(600);
+
+// The summary, or, when memory does not suffice to write it, a line that says so.
+std::string summary_text(const std::optional<Tally>& tally, const SecretHider& secrets) noexcept {
+    if (!tally) {
+        return {};
+    }
+    try {
+        return format_summary(*tally, secrets);
+    } catch (const std::bad_alloc&) {
+        return "Summary: ferolan ran out of memory writing the summary; the report lists every "
+               "entry\n";
+    }
+}
+
+// Writes `text` to standard error on `writer`'s thread, so that the caller never waits for it.
+void post_error_text(OutputThread& writer, std::string text) noexcept {
+    if (text.empty()) {
+        return;
+    }
+    try {
+        static_cast<void>(writer.post([text = std::move(text)] {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+        }));
+    } catch (const std::bad_alloc&) {
+        // Lost, as a line on a full disk would be; the exit status still tells.
+    }
+}
+
+// The outcome as it may be recorded: the run's secrets hidden in its texts and in Gitea's
+// reason for refusing the run. Without any text when memory does not suffice for that.
+Outcome without_secrets(const SecretHider& secrets, Outcome outcome) noexcept {
+    Outcome hidden = secrets.hide(std::move(outcome));
+    if (hidden.run_refusal) {
+        try {
+            hidden.run_refusal->reason = secrets.hide(hidden.run_refusal->reason);
+        } catch (...) {
+            return Outcome{.kind = hidden.kind, .status_code = hidden.status_code};
+        }
+    }
+    return hidden;
+}
+
+} // namespace
+
+MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
+                               ReportFile* report, const SecretHider& secrets, std::size_t jobs)
+    : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
+      ledger_(plan.requests, report, stop_),
+      signals_([this](int signal, int count) { on_signal(signal, count); }),
+      pool_(
+          plan.requests.size(), jobs, [this](std::size_t index) { migrate(index); },
+          [this] { log_early_stop(); }, stop_.get_token()) {}
+
+void MigrationPhase::migrate(std::size_t index) {
+    ledger_.begin(index);
+    // Hidden before it is recorded, so the log, the report and the summary get it clean.
+    ledger_.record(
+        index, without_secrets(secrets_, creator_.create_repository_mirror(plan_.requests[index])));
+}
+
+void MigrationPhase::log_early_stop() {
+    if (const auto refusal = ledger_.run_refusal()) {
+        logger().error(refusal_record(*refusal, ledger_.not_started()));
+    }
+}
+
+void MigrationPhase::on_signal(int signal, int count) {
+    if (count == 1) {
+        stop_.request_stop();
+        const std::size_t in_flight = ledger_.in_flight();
+        post_error_text(errors_, fmt::format("ferolan: stopping: waiting for {} {} in flight; "
+                                             "interrupt again to leave them\n",
+                                             in_flight, in_flight == 1 ? "request" : "requests"));
+        return;
+    }
+    const auto deadline = OutputThread::Clock::now() + LAST_WORDS;
+    // When the run has closed its books, its summary is on its way already.
+    post_error_text(errors_, summary_text(ledger_.close(true), secrets_));
+    errors_.wait_until_idle(deadline);
+    wait_until_logged(logger(), deadline);
+    ledger_.wait_until_reported(deadline);
+    std::_Exit(AFTER_SIGNAL + signal);
+}
+
+int MigrationPhase::run_to_end() {
+    if (pool_.threads() == 0) {
+        throw FatalError(
+            fmt::format("the system refused to start a worker thread ({}); nothing was sent",
+                        pool_.start_failure().message()));
+    }
+    threads_ready_statistic(pool_, stop_.get_token());
+    pool_.wait();
+    // The summary comes after the log; a second signal meanwhile writes it from what is known.
+    wait_until_logged(logger());
+    std::optional<Tally> tally = ledger_.close(false);
+    // Read once its thread has written every line: the summary must not point at a report
+    // that is incomplete.
+    ledger_.wait_until_reported();
+    if (tally && report_ != nullptr) {
+        tally->report_failure = report_->failure().value_or("");
+    }
+    post_error_text(errors_, summary_text(tally, secrets_));
+    const int status = final_status();
+    errors_.wait_until_idle();
+    return status;
+}
+
+int MigrationPhase::final_status() {
+    // These follow the summary on standard error, so they take its thread rather than end the
+    // run as a FatalError would, before it.
+    const bool report_failed = report_ != nullptr && report_->failure().has_value();
+    if (report_failed) {
+        post_error_text(errors_, fmt::format("ferolan: error: cannot write report file '{}': {}\n",
+                                             report_->path(), *report_->failure()));
+    }
+    const bool out_of_memory = ledger_.ran_out_of_memory();
+    if (out_of_memory) {
+        post_error_text(errors_, "ferolan: error: the run ran out of memory and was stopped; the "
+                                 "entries not yet sent were not started\n");
+    }
+    if (signals_.last() != 0) {
+        return AFTER_SIGNAL + signals_.last();
+    }
+    if (ledger_.run_refusal() || out_of_memory || report_failed) {
+        return REFUSED_RUN;
+    }
+    return 0;
+}
+
+} // namespace core

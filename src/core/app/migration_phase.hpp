@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// MigrationPhase: the sending of the run's plan, at most --jobs requests at a time, with its
+// progress, its early stop and its signals, up to the summary and the exit status.
+
+#include "core/app/migration_plan.hpp"
+#include "core/app/run_ledger.hpp"
+#include "core/repo_creator.hpp"
+#include "core/run/output_thread.hpp"
+#include "core/run/secret_hider.hpp"
+#include "core/run/stop_signals.hpp"
+#include "core/run/worker_pool.hpp"
+
+#include <cstddef>
+#include <stop_token>
+
+namespace core {
+
+class ReportFile;
+
+// Starts the signal watcher and the workers when made; run_to_end() shows progress and closes
+// the run. Everything the workers and the signal thread use is a member declared before the
+// watcher and the pool, or given and outliving the phase, so it is there until both are joined.
+class MigrationPhase {
+public:
+    // `creator`, `plan`, `report` (may be null, else ready for the first line) and `secrets`
+    // must outlive the phase.
+    MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
+                   const SecretHider& secrets, std::size_t jobs);
+    MigrationPhase(const MigrationPhase&) = delete;
+    MigrationPhase& operator=(const MigrationPhase&) = delete;
+    MigrationPhase(MigrationPhase&&) = delete;
+    MigrationPhase& operator=(MigrationPhase&&) = delete;
+    // Joins the workers, then the signal thread.
+    ~MigrationPhase() = default;
+
+    // Reports progress until every request has ended, Gitea refused the run, or a signal stopped
+    // it; then writes the summary and returns the exit status. Throws FatalError when the system
+    // refused every worker thread: nothing was sent.
+    [[nodiscard]] int run_to_end();
+
+private:
+    // One worker's job: sends the entry's request and records its outcome.
+    void migrate(std::size_t index);
+    // Once the pool has drained: the record of an early stop, when Gitea refused the run.
+    void log_early_stop();
+    // First signal: start nothing more and let the requests in flight end. Second: end now,
+    // counting those still in flight as unknown; whatever the outputs do, within a moment.
+    void on_signal(int signal, int count);
+    // The status of a run that went through to its end, with the errors that explain it.
+    [[nodiscard]] int final_status();
+
+    const RepositoryCreator& creator_;
+    const MigrationPlan& plan_;
+    ReportFile* report_;
+    const SecretHider& secrets_;
+    // First: the ledger requests the stop on a refusal of the run, so it is made with it.
+    std::stop_source stop_;
+    // Standard error, written on a thread of its own like the log and the report: the signal
+    // thread must never wait for an output whose reader has stalled.
+    OutputThread errors_;
+    RunLedger ledger_;
+    StopSignals signals_;
+    WorkerPool pool_;
+};
+
+} // namespace core

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// MigrationPlan and plan_migrations: the run's migration requests, one per distinct entry of
+// the mirror list, planned once for the dry run, the workers, the ledger and the report.
+
+#include "core/gitea/migration_request.hpp"
+#include "core/input/mirror_list.hpp"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace core {
+
+struct MigrationPlan {
+    // What every request shares (also reachable from each of them).
+    std::shared_ptr<const MigrationTerms> terms;
+    // In list order: the index of a request is that of its entry.
+    std::vector<MigrationRequest> requests;
+};
+
+// The requests for `entries` (the distinct mirror list, whose URLs move into them): private and
+// with the GitHub token as each origin and `private_run` say, under `terms`, each with an
+// interval from `draw_interval`. A URL that is not valid UTF-8 is never sent, so it draws none.
+[[nodiscard]] MigrationPlan plan_migrations(MirrorList entries, MigrationTerms terms,
+                                            bool private_run,
+                                            const std::function<int()>& draw_interval);
+
+} // namespace core

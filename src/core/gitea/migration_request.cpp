@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include "core/gitea/migration_request.hpp"
+
+#include "core/gitea/repository_name.hpp"
+
+#include <utility>
+
+namespace core {
+
+const std::optional<std::string>& MigrationRequest::auth_token() const {
+    static const std::optional<std::string> none;
+    return sends_github_token ? terms->github_token : none;
+}
+
+MigrationRequest plan_migration(std::string clone_url, std::shared_ptr<const MigrationTerms> terms,
+                                bool private_mirror, bool sends_github_token,
+                                int mirror_interval_hours) {
+    std::string name = repository_name(clone_url);
+    return MigrationRequest{.clone_url = std::move(clone_url),
+                            .repo_name = std::move(name),
+                            .private_mirror = private_mirror,
+                            .sends_github_token = sends_github_token,
+                            .mirror_interval_hours = mirror_interval_hours,
+                            .terms = std::move(terms)};
+}
+
+} // namespace core

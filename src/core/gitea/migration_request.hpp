@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// MigrationRequest: one mirror Gitea is asked to make, planned once with everything needed to
+// send it, and MigrationTerms, what every request of a run shares.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace core {
+
+// What every request of a run shares, held once however many entries the run has: the GitHub
+// token is a secret better kept in one place, and a list of many thousand entries would
+// otherwise copy both into each of them.
+struct MigrationTerms {
+    // The user or organisation to own the mirrors; the Gitea token's own user when absent.
+    std::optional<std::string> owner;
+    // The GitHub token, for the requests that send it.
+    std::optional<std::string> github_token;
+};
+
+// One migration request as it is sent, described by the dry run, and named in the log and the
+// report: nothing about it is derived again after planning.
+struct MigrationRequest {
+    // The address Gitea clones from, as the list gave it.
+    std::string clone_url;
+    // The repository's name, derived from `clone_url` once, by planning.
+    std::string repo_name;
+    bool private_mirror = false;
+    // Whether the run's GitHub token goes with the request, so that Gitea can clone it.
+    bool sends_github_token = false;
+    int mirror_interval_hours = 0;
+    // Shared with the run's other requests; never null once planned.
+    std::shared_ptr<const MigrationTerms> terms;
+
+    [[nodiscard]] const std::optional<std::string>& owner() const { return terms->owner; }
+    // The GitHub token when the request sends it.
+    [[nodiscard]] const std::optional<std::string>& auth_token() const;
+};
+
+// The request for `clone_url` under `terms` (not null), the one place its name is derived.
+[[nodiscard]] MigrationRequest plan_migration(std::string clone_url,
+                                              std::shared_ptr<const MigrationTerms> terms,
+                                              bool private_mirror, bool sends_github_token,
+                                              int mirror_interval_hours);
+
+} // namespace core

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#include "core/run/run_refusal.hpp"
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace core {
+
+std::string refusal_record(const RunRefusal& refusal, std::size_t not_attempted) {
+    const std::string_view rest = not_attempted == 1 ? "repository was" : "repositories were";
+    if (refusal.reason.empty()) {
+        return fmt::format("Gitea refused {} (status {}) without giving a reason. {} {} not "
+                           "attempted.",
+                           refusal.what, refusal.status_code, not_attempted, rest);
+    }
+    return fmt::format("Gitea refused {}: {}. {} {} not attempted.", refusal.what, refusal.reason,
+                       not_attempted, rest);
+}
+
+} // namespace core
