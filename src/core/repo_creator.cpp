@@ -171,8 +171,7 @@ Outcome judge_transport_error(const std::string& url, const std::string& name,
     return Outcome{.url = url,
                    .name = name,
                    .kind = error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
-                   .record = fmt::format("Connection not established. \n{}\n{}",
-                                         escape_control_characters(hide_url_password(url)),
+                   .record = fmt::format("Connection not established. \n{}\n{}", shown_url(url),
                                          escape_control_characters(error.description)),
                    .reason = error.description};
 }

@@ -5,6 +5,7 @@
 
 #include "core/repo_creator.hpp"
 #include "core/run/outcome.hpp"
+#include "core/run/secret_hider.hpp"
 
 #include <cstdlib>
 #include <functional>
@@ -112,6 +113,35 @@ TEST(AllocationFailure, a_request_memory_did_not_suffice_to_build_is_not_started
             n, [&] { outcome = creator.create_repository_mirror(url, group, token); }));
         EXPECT_EQ(outcome.kind, core::OutcomeKind::not_started);
         EXPECT_TRUE(outcome.record.empty());
+    }
+}
+
+// Hiding the run's secrets in an outcome that refuses the whole run keeps the refusal, whichever
+// allocation fails, so the run still stops; only the reason, which may quote a secret, goes.
+TEST(AllocationFailure, hiding_secrets_keeps_a_refusal_of_the_run_at_any_allocation) {
+    const core::SecretHider secrets({"gitea-secret-token"});
+    const auto refused = [] {
+        return core::Outcome{
+            .url = "https://github.com/o/p",
+            .name = "p",
+            .kind = core::OutcomeKind::refused,
+            .status_code = 401,
+            .record = "Cant create p project. Status code: 401. Reason: gitea-secret-token",
+            .reason = "token gitea-secret-token is not valid",
+            .run_refusal = core::RunRefusal{.what = "the token",
+                                            .reason = "token gitea-secret-token is not valid",
+                                            .status_code = 401}};
+    };
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE(n);
+        core::Outcome outcome = refused();
+        core::Outcome hidden;
+        if (!with_failing_allocation(n, [&] { hidden = secrets.hide(std::move(outcome)); })) {
+            break;
+        }
+        ASSERT_TRUE(hidden.run_refusal);
+        EXPECT_EQ(hidden.run_refusal->status_code, 401);
+        EXPECT_EQ(hidden.run_refusal->reason.find("gitea-secret-token"), std::string::npos);
     }
 }
 

@@ -81,11 +81,9 @@ void add_discovered_repositories(const HttpTransport& transport, const Options& 
     // Such a mirror would fail to clone without the token, and with it the token would go to
     // a host the user never named: neither is what was asked.
     for (const DiscoveredRepository& repository : discovery.left_out) {
-        logger().error(
-            fmt::format("Left out {}: it is private on GitHub, and its clone address "
-                        "is not on {}, the only host the GitHub token goes to",
-                        escape_control_characters(hide_url_password(repository.clone_url)),
-                        client.clone_host()));
+        logger().error(fmt::format("Left out {}: it is private on GitHub, and its clone address "
+                                   "is not on {}, the only host the GitHub token goes to",
+                                   shown_url(repository.clone_url), client.clone_host()));
     }
     const std::size_t total = list.urls.size() + discovery.repositories.size();
     list.urls.reserve(total);

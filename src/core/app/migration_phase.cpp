@@ -58,20 +58,6 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
     }
 }
 
-// The outcome as it may be recorded: the run's secrets hidden in its texts and in Gitea's
-// reason for refusing the run. Without any text when memory does not suffice for that.
-Outcome without_secrets(const SecretHider& secrets, Outcome outcome) noexcept {
-    Outcome hidden = secrets.hide(std::move(outcome));
-    if (hidden.run_refusal) {
-        try {
-            hidden.run_refusal->reason = secrets.hide(hidden.run_refusal->reason);
-        } catch (...) {
-            return Outcome{.kind = hidden.kind, .status_code = hidden.status_code};
-        }
-    }
-    return hidden;
-}
-
 } // namespace
 
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
@@ -86,8 +72,7 @@ MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const Migration
 void MigrationPhase::migrate(std::size_t index) {
     ledger_.begin(index);
     // Hidden before it is recorded, so the log, the report and the summary get it clean.
-    ledger_.record(
-        index, without_secrets(secrets_, creator_.create_repository_mirror(plan_.requests[index])));
+    ledger_.record(index, secrets_.hide(creator_.create_repository_mirror(plan_.requests[index])));
 }
 
 void MigrationPhase::log_early_stop() {

@@ -37,23 +37,15 @@ constexpr int LOST_LOG = 1;
 // Exit status of a run left with no entry to send.
 constexpr int NOTHING_TO_MIRROR = 1;
 
-// The options after a usage error or the help have ended the run, or nothing.
-std::optional<Options> parse_command_line(int argc, char** argv, int& status) {
+// The options of the run, or what the help or a usage error has to say before the run ends.
+Result<Options, ParserExit> parse_command_line(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const auto variable = [](std::string_view name) -> std::optional<std::string> {
         const char* const value = std::getenv(std::string(name).c_str());
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     };
-    ParseResult parsed = create_parser().parse(
-        arguments, {variable("GITEA_TOKEN"), variable(GITHUB_TOKEN_VARIABLE)});
-    if (!parsed) {
-        const ParserExit& exit = parsed.error();
-        std::cout << exit.out << std::flush;
-        std::cerr << exit.err << std::flush;
-        status = exit.status;
-        return std::nullopt;
-    }
-    return std::move(parsed).value();
+    return create_parser().parse(arguments,
+                                 {variable("GITEA_TOKEN"), variable(GITHUB_TOKEN_VARIABLE)});
 }
 
 // The errno with which writing `text` to standard output failed, or 0. Through stdio, as the
@@ -134,10 +126,12 @@ int run(int argc, char** argv) {
     // The list file is decoded in the character set of the user's locale.
     std::setlocale(LC_CTYPE, "");
 
-    int status = 0;
-    const std::optional<Options> options = parse_command_line(argc, argv, status);
+    const ParseResult options = parse_command_line(argc, argv);
     if (!options) {
-        return status;
+        const ParserExit& exit = options.error();
+        std::cout << exit.out << std::flush;
+        std::cerr << exit.err << std::flush;
+        return exit.status;
     }
     hide_secrets_in_arguments(argc, argv, options->secrets);
     raise_open_file_limit();

@@ -95,12 +95,11 @@ Result<Reply> GitHubClient::fetch(std::string url) const {
     while (true) {
         if (!api_origin_ || url_origin(url) != api_origin_) {
             return Error{fmt::format("the API pointed to {}, which is not on {}; not followed",
-                                     escape_control_characters(hide_url_password(url)), api_)};
+                                     shown_url(url), api_)};
         }
         TransferResult result = transport_.get(url, headers_for(url));
         if (!result) {
-            return Error{fmt::format("{} failed: {}",
-                                     escape_control_characters(hide_url_password(url)),
+            return Error{fmt::format("{} failed: {}", shown_url(url),
                                      escape_control_characters(result.error().description))};
         }
         Reply reply = std::move(result).value();

@@ -24,15 +24,15 @@ std::string kind_counts(const Tally& tally) {
 std::string listed_line(const Outcome& outcome, const SecretHider& secrets) {
     const std::string status =
         outcome.status_code != 0 ? fmt::format(" ({})", outcome.status_code) : std::string();
-    const std::string url = escape_control_characters(secrets.hide(hide_url_password(outcome.url)));
+    const std::string url = secrets.shown_url(outcome.url);
     const std::string_view words = kind_traits(outcome.kind).summary_words;
     if (outcome.kind == OutcomeKind::not_started) {
         return fmt::format("  {}{} {}\n", words, status, url);
     }
-    const std::string detail = secrets.hide(outcome.reason);
+    const std::string reason = secrets.hide(outcome.reason);
     return fmt::format(
         "  {}{} {}: {}\n", words, status, url,
-        escape_control_characters(std::string_view(detail).substr(0, detail.find('\n'))));
+        escape_control_characters(std::string_view(reason).substr(0, reason.find('\n'))));
 }
 
 } // namespace

@@ -127,6 +127,14 @@ std::string SecretHider::hide(std::string_view text) const {
     return shown;
 }
 
+std::string SecretHider::shown(std::string_view text) const {
+    return escape_control_characters(hide(text));
+}
+
+std::string SecretHider::shown_url(std::string_view url) const {
+    return shown(hide_url_password(url));
+}
+
 Outcome SecretHider::hide(Outcome outcome) const noexcept {
     try {
         outcome.url = hide(outcome.url);
@@ -134,9 +142,18 @@ Outcome SecretHider::hide(Outcome outcome) const noexcept {
         outcome.record = hide(outcome.record);
         outcome.reason = hide(outcome.reason);
         outcome.full_name = hide(outcome.full_name);
+        if (outcome.run_refusal) {
+            outcome.run_refusal->reason = hide(outcome.run_refusal->reason);
+        }
         return outcome;
     } catch (...) {
-        return Outcome{.kind = outcome.kind, .status_code = outcome.status_code};
+        // Moves only: a refusal of the run still stops it, without the reason it may not show.
+        Outcome bare{.kind = outcome.kind, .status_code = outcome.status_code};
+        bare.run_refusal = std::move(outcome.run_refusal);
+        if (bare.run_refusal) {
+            bare.run_refusal->reason.clear();
+        }
+        return bare;
     }
 }
 

@@ -29,9 +29,15 @@ public:
     // `text` with every form of every secret shown as "***".
     [[nodiscard]] std::string hide(std::string_view text) const;
 
-    // The outcome with its URL, name, record, reason and full name hidden. Never throws: when
-    // even that cannot be done (memory ran out), an outcome of the same kind and status without
-    // any text, which is not logged.
+    // `text` as a one-line record shows it: every secret hidden, then control characters
+    // escaped.
+    [[nodiscard]] std::string shown(std::string_view text) const;
+    // A URL as a one-line record shows it: its password and every secret hidden, then escaped.
+    [[nodiscard]] std::string shown_url(std::string_view url) const;
+
+    // The outcome with its URL, name, record, reason, full name and the reason of its refusal
+    // of the run hidden. Never throws: when even that cannot be done (memory ran out), an
+    // outcome of the same kind, status and refusal without any text, which is not logged.
     [[nodiscard]] Outcome hide(Outcome outcome) const noexcept;
 
 private:

@@ -174,6 +174,10 @@ std::string hide_url_password(std::string_view url) {
     return fmt::format("{}***{}", url.substr(0, span->first), url.substr(span->second));
 }
 
+std::string shown_url(std::string_view url) {
+    return escape_control_characters(hide_url_password(url));
+}
+
 std::string_view url_password(std::string_view url) noexcept {
     const auto span = password_span(url);
     return span ? url.substr(span->first, span->second - span->first) : std::string_view{};

@@ -43,6 +43,9 @@ namespace core {
 // not such a URL comes back as it is.
 [[nodiscard]] std::string hide_url_password(std::string_view url);
 
+// A URL as a log record or message shows it: its password hidden, then escaped.
+[[nodiscard]] std::string shown_url(std::string_view url);
+
 // The password of a URL's userinfo as it is written there (percent-encoded or not), the text
 // that hide_url_password hides; empty when there is none.
 [[nodiscard]] std::string_view url_password(std::string_view url) noexcept;
