@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// logger and threads_ready_statistic: the one logger of the run, and the progress monitor that
+// watches the worker pool.
+
 #include <chrono>
 #include <cstdio>
 #include <functional>

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// rate_limit_end: when a GitHub reply that hit a rate limit lets the listing ask again, and how
+// long ferolan waits for it.
+
 #include "core/net/http_transport.hpp"
 
 #include <chrono>

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// keeps: whether a repository found on GitHub passes the filters of the run (forks, archived,
+// --include, --exclude).
+
 #include "core/github/discovery_request.hpp"
 #include "core/github/github_listing.hpp"
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// MirrorList and EntryOrigin: the entries of a run, each with where it came from, gathered and
+// freed of repeats.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// CurlGlobal and CurlEasy: RAII owners of libcurl's global state, an easy handle and its header
+// list.
+
 #include <memory>
 #include <string>
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// TlsSessionCache: libcurl's TLS session cache shared by the transfers of one transport, so new
+// connections resume sessions.
+
 #include <array>
 #include <memory>
 #include <mutex>

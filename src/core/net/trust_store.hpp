@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// TrustStore: the system's trusted certificates, loaded once and handed to every TLS handshake.
+
 #include <memory>
 #include <mutex>
 #include <string>

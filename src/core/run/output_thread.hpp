@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// OutputThread: writing tasks run in order on a thread of their own, so no caller waits for a
+// stalled file, pipe or terminal.
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// SecretHider and run_secrets: the run's tokens and URL passwords shown as "***" in every text
+// ferolan writes.
+
 #include "core/run/outcome.hpp"
 
 #include <array>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// StopSignals: SIGINT, SIGTERM and SIGHUP taken by a thread of their own and handed to the run.
+
 #include <atomic>
 #include <csignal>
 #include <functional>

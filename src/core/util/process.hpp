@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// What the process does to itself: raises its open-file limit, tells how many requests that
+// leaves room for, and hides secrets in its argument memory.
+
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// draw_mirror_interval_hours: the one random generator of the process, drawing mirror intervals.
+
 namespace core {
 
 inline constexpr int MIN_MIRROR_INTERVAL_HOURS = 120;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Text tools that know nothing of ferolan: UTF-8 validation, trimming, escaping for a one-line
+// record, ASCII case-insensitive comparison, a URL's password.
+
 #include <cstddef>
 #include <optional>
 #include <string>
