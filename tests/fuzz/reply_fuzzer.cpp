@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               verdict.record.ends_with(" has been created"));
     } else if (reply.status_code == 201) {
         check(verdict.record.starts_with("Repository fuzzed-repository may have been created, "
-                                          "but the reply "));
+                                         "but the reply "));
     } else {
         check(verdict.record.starts_with("Cant create fuzzed-repository project. Status code: " +
-                                          std::to_string(reply.status_code) + ". Reason: "));
+                                         std::to_string(reply.status_code) + ". Reason: "));
     }
     return 0;
 }

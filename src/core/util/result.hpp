@@ -17,8 +17,7 @@ struct Error {
     std::string message;
 };
 
-template <typename T, typename E = Error>
-class [[nodiscard]] Result {
+template <typename T, typename E = Error> class [[nodiscard]] Result {
     static_assert(!std::is_same_v<T, E>, "a value and its error must be told apart");
 
 public:
@@ -50,8 +49,7 @@ private:
 };
 
 // Success without a value, or the error.
-template <typename E>
-class [[nodiscard]] Result<void, E> {
+template <typename E> class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
     // NOLINTNEXTLINE(google-explicit-constructor): an error converts, as a return.
