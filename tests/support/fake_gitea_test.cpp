@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Checks the fake server the way a client sees it, through libcurl.
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/http_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -20,64 +21,15 @@ namespace {
 
 using testsupport::Answer;
 using testsupport::FakeGitea;
+using testsupport::HttpReply;
 using namespace std::chrono_literals;
 
 const std::string kAuth = "Authorization: token secret-token";
 const std::string kJson = "Content-Type: application/json";
 
-struct HttpReply {
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    std::string body;
-    std::string headers;
-    std::chrono::milliseconds elapsed{0};
-};
-
-struct HttpRequest {
-    std::string url;
-    std::string body;
-    std::vector<std::string> headers = {kAuth, kJson};
-    std::string ca_file = {};
-    long timeout_ms = 10'000;
-};
-
-std::size_t append(char* data, std::size_t size, std::size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
-}
-
-// Posts on `reuse` when given (its connection then stays open afterwards), else on a fresh handle.
-HttpReply post(const HttpRequest& request, CURL* reuse = nullptr) {
-    HttpReply reply;
-    CURL* curl = reuse != nullptr ? reuse : curl_easy_init();
-    curl_slist* headers = nullptr;
-    for (const std::string& h : request.headers) {
-        headers = curl_slist_append(headers, h.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-    if (!request.ca_file.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
-    }
-    const auto start = std::chrono::steady_clock::now();
-    reply.code = curl_easy_perform(curl);
-    reply.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
-    if (reuse == nullptr) {
-        curl_easy_cleanup(curl);
-    }
-    return reply;
+// A POST of `body` with the right token and content type.
+testsupport::HttpRequest post_of(const std::string& url, const std::string& body) {
+    return {.url = url, .body = body, .headers = {kAuth, kJson}};
 }
 
 std::string migration(const std::string& name, const std::string& extra = {}) {
@@ -86,7 +38,9 @@ std::string migration(const std::string& name, const std::string& extra = {}) {
 }
 
 HttpReply migrate(const FakeGitea& server, const std::string& name, long timeout_ms = 10'000) {
-    return post({.url = server.migrate_url(), .body = migration(name), .timeout_ms = timeout_ms});
+    testsupport::HttpRequest request = post_of(server.migrate_url(), migration(name));
+    request.timeout_ms = timeout_ms;
+    return testsupport::send_request(request);
 }
 
 FakeGitea::Options with_token() {
@@ -170,8 +124,8 @@ TEST(FakeGitea, ChecksMigrationsLikeTheRealServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body + " with " + c.headers.front());
-        const HttpReply reply =
-            post({.url = server.migrate_url(), .body = c.body, .headers = c.headers});
+        const HttpReply reply = testsupport::send_request(
+            {.url = server.migrate_url(), .body = c.body, .headers = c.headers});
         ASSERT_EQ(reply.code, CURLE_OK);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_NE(reply.headers.find("Content-Type: application/json;charset=utf-8"),
@@ -199,14 +153,16 @@ TEST(FakeGitea, RecordsEachRequestAndAnswersOtherPathsWith404) {
         server.start();
         ASSERT_EQ(server.base_url(), "http://127.0.0.2:" + std::to_string(server.port()));
         const std::string body = migration("y", R"(,"mirror_interval":"347h")");
-        const HttpReply created = post({.url = server.migrate_url() + "?x=1", .body = body});
+        const HttpReply created =
+            testsupport::send_request(post_of(server.migrate_url() + "?x=1", body));
         ASSERT_EQ(created.status, 201);
         const auto repo = nlohmann::json::parse(created.body);
         EXPECT_EQ(repo["name"], "y");
         EXPECT_EQ(repo["mirror"], true);
         EXPECT_EQ(repo["mirror_interval"], "347h0m0s");
         EXPECT_EQ(repo["clone_url"], server.base_url() + "/ferolan/y.git");
-        const HttpReply missing = post({.url = server.base_url() + "/api/v1/repos", .body = body});
+        const HttpReply missing =
+            testsupport::send_request(post_of(server.base_url() + "/api/v1/repos", body));
         EXPECT_EQ(missing.status, 404);
         EXPECT_EQ(nlohmann::json::parse(missing.body)["message"], "The target couldn't be found.");
 
@@ -385,8 +341,8 @@ TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
     FakeGitea server(with_token());
     server.start();
     // An idle keep-alive connection must not hold stop() up either.
-    CURL* idle = curl_easy_init();
-    ASSERT_EQ(post({.url = server.migrate_url(), .body = migration("idle")}, idle).status, 201);
+    const testsupport::IdleConnection idle(post_of(server.migrate_url(), migration("idle")));
+    ASSERT_EQ(idle.reply().status, 201);
     std::vector<std::thread> clients;
     std::vector<HttpReply> replies(3);
     for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -403,7 +359,6 @@ TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
     for (const HttpReply& reply : replies) {
         EXPECT_EQ(reply.code, CURLE_GOT_NOTHING) << curl_easy_strerror(reply.code);
     }
-    curl_easy_cleanup(idle);
 }
 
 TEST(FakeGitea, MaxInFlightCountsConcurrentRequests) {
@@ -453,8 +408,9 @@ TEST(FakeGitea, ServesHttpsWithTheTestPki) {
         server.start();
         ASSERT_EQ(server.base_url().rfind("https://127.0.0.1:", 0), 0U);
         const auto over_tls = [&](const std::string& name) {
-            return post(
-                {.url = server.migrate_url(), .body = migration(name), .ca_file = pki.ca_cert});
+            testsupport::HttpRequest request = post_of(server.migrate_url(), migration(name));
+            request.ca_file = pki.ca_cert;
+            return testsupport::send_request(request);
         };
         const HttpReply reply = over_tls("tls");
         EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
