@@ -2,7 +2,6 @@
 #include "core/github/repository_filter.hpp"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,34 +9,40 @@
 namespace {
 
 TEST(RepositoryFilter, keeps_what_the_flags_and_globs_let_through) {
-    const auto repository = [](std::string name, bool fork = false, bool archived = false) {
-        return core::DiscoveredRepository{std::move(name), "",   "https://h/o/r",
-                                          false,           fork, archived};
-    };
     struct Case {
-        core::RepositoryFilter filter;
-        core::DiscoveredRepository repository;
+        std::string name;
+        bool fork = false;
+        bool archived = false;
+        // The filter's fields.
+        bool skip_forks = false;
+        bool skip_archived = false;
+        std::vector<std::string> include = {};
+        std::vector<std::string> exclude = {};
         bool kept;
     };
     const std::vector<Case> cases = {
-        {{}, repository("any", true, true), true},
-        {{true, false, {}, {}}, repository("f", true), false},
-        {{true, false, {}, {}}, repository("f", false, true), true},
-        {{false, true, {}, {}}, repository("a", false, true), false},
-        {{false, false, {"lib-*"}, {}}, repository("lib-a"), true},
-        {{false, false, {"lib-*"}, {}}, repository("LIB-A"), true},
-        {{false, false, {"lib-*"}, {}}, repository("app"), false},
-        {{false, false, {"lib-*", "app"}, {}}, repository("app"), true},
-        {{false, false, {"app"}, {}}, repository("app2"), false},
-        {{false, false, {"a?p"}, {}}, repository("amp"), true},
-        {{false, false, {"[ab]*"}, {}}, repository("cat"), false},
-        {{false, false, {}, {"*-old"}}, repository("site-old"), false},
-        {{false, false, {}, {"*-old"}}, repository("site"), true},
-        {{false, false, {"site*"}, {"*-old"}}, repository("site-old"), false},
-        {{false, false, {".*"}, {}}, repository(".github"), true},
+        {.name = "any", .fork = true, .archived = true, .kept = true},
+        {.name = "f", .fork = true, .skip_forks = true, .kept = false},
+        {.name = "f", .archived = true, .skip_forks = true, .kept = true},
+        {.name = "a", .archived = true, .skip_archived = true, .kept = false},
+        {.name = "lib-a", .include = {"lib-*"}, .kept = true},
+        {.name = "LIB-A", .include = {"lib-*"}, .kept = true},
+        {.name = "app", .include = {"lib-*"}, .kept = false},
+        {.name = "app", .include = {"lib-*", "app"}, .kept = true},
+        {.name = "app2", .include = {"app"}, .kept = false},
+        {.name = "amp", .include = {"a?p"}, .kept = true},
+        {.name = "cat", .include = {"[ab]*"}, .kept = false},
+        {.name = "site-old", .exclude = {"*-old"}, .kept = false},
+        {.name = "site", .exclude = {"*-old"}, .kept = true},
+        {.name = "site-old", .include = {"site*"}, .exclude = {"*-old"}, .kept = false},
+        {.name = ".github", .include = {".*"}, .kept = true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(core::keeps(c.filter, c.repository), c.kept) << c.repository.name;
+        SCOPED_TRACE(c.name);
+        const core::RepositoryFilter filter{c.skip_forks, c.skip_archived, c.include, c.exclude};
+        const core::DiscoveredRepository repository{c.name, "",     "https://h/o/r",
+                                                    false,  c.fork, c.archived};
+        EXPECT_EQ(core::keeps(filter, repository), c.kept);
     }
 }
 
