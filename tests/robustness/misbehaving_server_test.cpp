@@ -61,7 +61,7 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     testsupport::expect_one_record_each(records, expected);
     for (const testsupport::LogRecord& record : records) {
-        if (record.message.starts_with("Cant create big-one ")) {
+        if (record.message.starts_with(testsupport::cant_create_record("big-one", 500))) {
             // The whole 10 MiB body is reported, not cut off or lost.
             EXPECT_GT(record.message.size(), 10U * 1024 * 1024);
             EXPECT_TRUE(record.message.ends_with("/api/swagger\"}"));
