@@ -73,6 +73,7 @@ TEST(Jobs, more_jobs_than_entries_runs_them_all_and_ends) {
         servers.push_back(std::make_unique<testsupport::FakeGitea>());
         servers.back()->start();
         std::vector<std::string> urls;
+        urls.reserve(50);
         for (int i = 0; i < 50; ++i) {
             urls.push_back(E + "many-" + std::to_string(i));
         }
