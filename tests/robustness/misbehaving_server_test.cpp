@@ -48,6 +48,7 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
         expected.push_back({name, "INFO", testsupport::created_record("ferolan/" + name)});
     }
     std::vector<std::string> urls;
+    urls.reserve(expected.size());
     for (const testsupport::ExpectedRecord& e : expected) {
         urls.push_back(BASE + e.repository);
     }

@@ -127,7 +127,7 @@ TEST(HostileReplies, terminal_sequences_and_forged_records_from_the_server_stay_
                      testsupport::created_record("owner/forged")},
          "ERROR",
          testsupport::cant_create_record("forged-record", 422,
-                                         "oops\\x1b[0m\\n\\x1b[36m01.01.2024 00:00:00")},
+                                         R"(oops\x1b[0m\n\x1b[36m01.01.2024 00:00:00)")},
         // The same record without colours, as NO_COLOR writes it, in a Gitea error body that
         // ends with its line feed; and after a carriage return and line feed.
         {"forged-plain",
@@ -136,7 +136,7 @@ TEST(HostileReplies, terminal_sequences_and_forged_records_from_the_server_stay_
                                      testsupport::created_record("admin/forged") + "\n"},
          "ERROR",
          testsupport::cant_create_record("forged-plain", 500,
-                                         "{\"message\":\"x\"}\\n18.12.2026 22:00:00 | INFO | " +
+                                         R"({"message":"x"}\n18.12.2026 22:00:00 | INFO | )" +
                                              testsupport::created_record("admin/forged"))},
         {"forged-crlf",
          testsupport::Answer{.status = 422,
