@@ -8,6 +8,7 @@
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
@@ -54,24 +55,35 @@ struct ArgumentCase {
 // Stands for the fake server's address without its scheme.
 constexpr std::string_view GITEA_HOST = "@GITEA_HOST@";
 
-// The program's argv: `arguments` with GITEA and GITEA_HOST replaced, after "-t TOKEN" when
-// `with_token`.
-std::vector<std::string> command(const std::vector<std::string>& arguments,
-                                 const std::string& base_url, bool with_token = true) {
-    std::vector<std::string> argv = {testsupport::ferolan()};
-    if (with_token) {
-        argv.insert(argv.end(), {"-t", std::string(testsupport::TOKEN)});
-    }
-    for (std::string argument : arguments) {
+// `arguments` with GITEA and GITEA_HOST replaced by the server's address.
+std::vector<std::string> at_server(std::vector<std::string> arguments,
+                                   const std::string& base_url) {
+    for (std::string& argument : arguments) {
         if (const auto at = argument.find(GITEA_HOST); at != std::string::npos) {
             argument.replace(at, GITEA_HOST.size(), base_url.substr(base_url.find("://") + 3));
         }
         if (const auto at = argument.find(GITEA); at != std::string::npos) {
             argument.replace(at, GITEA.size(), base_url);
         }
-        argv.push_back(std::move(argument));
     }
+    return arguments;
+}
+
+// The program's argv: `arguments` at the server, and nothing before them.
+std::vector<std::string> bare_command(const std::vector<std::string>& arguments,
+                                      const std::string& base_url) {
+    std::vector<std::string> argv = {testsupport::ferolan()};
+    const std::vector<std::string> at = at_server(arguments, base_url);
+    argv.insert(argv.end(), at.begin(), at.end());
     return argv;
+}
+
+// The program's argv: "-t TOKEN", then `arguments` at the server.
+std::vector<std::string> command(const std::vector<std::string>& arguments,
+                                 const std::string& base_url) {
+    return testsupport::RunArguments::without_server(testsupport::TOKEN)
+        .add(at_server(arguments, base_url))
+        .argv();
 }
 
 const std::vector<ArgumentCase>& argument_cases() {
@@ -411,7 +423,7 @@ TEST(CommandLine, ends_before_any_request_with_help_usage_errors_and_empty_lists
             dir.write_file(name, bytes);
         }
         const testsupport::RunResult result = testsupport::run_process(
-            command(c.arguments, server.base_url(), false), testsupport::run_options(dir.path()));
+            bare_command(c.arguments, server.base_url()), testsupport::run_options(dir.path()));
 
         EXPECT_EQ(result.exit_code, c.status) << result.describe();
         switch (c.out) {
@@ -535,11 +547,13 @@ TEST(CommandLine, a_dry_run_shows_the_mirrors_and_what_gitea_would_refuse_and_se
     FakeGitea server;
     server.start();
 
-    const testsupport::RunResult result = testsupport::run_process(
-        command({"-l", "@GITEA@", "-g", "org", "--dry-run", "-f", "list.txt", "-u", E + "x.GIT",
-                 "https://me:pw@example.com/o/ok"},
-                server.base_url()),
-        testsupport::run_options(dir.path()));
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                     .add({"-g", "org", "--dry-run"})
+                                     .list_file("list.txt")
+                                     .urls({E + "x.GIT", "https://me:pw@example.com/o/ok"})
+                                     .argv(),
+                                 testsupport::run_options(dir.path()));
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     const std::vector<std::string> plan = testsupport::split_lines(result.out);

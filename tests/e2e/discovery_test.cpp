@@ -7,6 +7,7 @@
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -67,15 +68,11 @@ struct Servers {
     }
 
     [[nodiscard]] testsupport::RunResult run(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv = {testsupport::ferolan(),
-                                         "-t",
-                                         std::string(testsupport::TOKEN),
-                                         "-l",
-                                         gitea.base_url(),
-                                         "--api",
-                                         github.base_url()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return testsupport::run_process(argv, testsupport::run_options());
+        return testsupport::run_process(testsupport::RunArguments(gitea.base_url())
+                                            .api(github.base_url())
+                                            .add(arguments)
+                                            .argv(),
+                                        testsupport::run_options());
     }
 
     // What Gitea was asked to mirror, by clone address, in arrival order.

@@ -7,6 +7,7 @@
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>
@@ -19,19 +20,6 @@
 namespace {
 
 const std::string E = "https://example.com/jobs/";
-
-std::vector<std::string> run_with(const testsupport::FakeGitea& server, const std::string& jobs,
-                                  const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {testsupport::ferolan(),
-                                     "-t",
-                                     std::string(testsupport::TOKEN),
-                                     "-l",
-                                     server.base_url(),
-                                     "-j",
-                                     jobs};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
-}
 
 TEST(Jobs, one_job_sends_the_distinct_entries_one_after_the_other_in_list_order) {
     // The server holds every reply this long, so a request that arrives sooner after the one
@@ -54,10 +42,13 @@ TEST(Jobs, one_job_sends_the_distinct_entries_one_after_the_other_in_list_order)
     testsupport::FakeGitea server;
     server.start();
 
-    const testsupport::RunResult result = testsupport::run_process(
-        run_with(server, "1",
-                 {"-f", "list.txt", "-u", E + slow + "z", E + slow + "d", E + slow + "m"}),
-        testsupport::run_options(dir.path()));
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                     .jobs(1)
+                                     .list_file("list.txt")
+                                     .urls({E + slow + "z", E + slow + "d", E + slow + "m"})
+                                     .argv(),
+                                 testsupport::run_options(dir.path()));
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(testsupport::outcome_records(result).size(), expected.size());
@@ -81,12 +72,18 @@ TEST(Jobs, more_jobs_than_entries_runs_them_all_and_ends) {
     for (const std::string& jobs : cases) {
         servers.push_back(std::make_unique<testsupport::FakeGitea>());
         servers.back()->start();
-        std::vector<std::string> urls = {"-u"};
+        std::vector<std::string> urls;
+        urls.reserve(50);
         for (int i = 0; i < 50; ++i) {
             urls.push_back(E + "many-" + std::to_string(i));
         }
-        runs.push_back(testsupport::start_process(run_with(*servers.back(), jobs, urls),
-                                                  testsupport::run_options()));
+        // Past what a std::size_t holds too, so given as typed.
+        runs.push_back(
+            testsupport::start_process(testsupport::RunArguments(servers.back()->base_url())
+                                           .add({"-j", jobs})
+                                           .urls(urls)
+                                           .argv(),
+                                       testsupport::run_options()));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i]);

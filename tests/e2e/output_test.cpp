@@ -2,11 +2,13 @@
 // Where the log goes: a standard output that cannot take it (a full disk, a pipe nobody reads),
 // one closed at start, and NO_COLOR.
 
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
@@ -32,11 +34,7 @@ const std::string E = "https://example.com/owner/";
 
 // The program's argv for `urls` against `server`, then `more`.
 Strings command(const FakeGitea& server, const Strings& urls, const Strings& more = {}) {
-    Strings argv = {testsupport::ferolan(), "-t", std::string(testsupport::TOKEN), "-l",
-                    server.base_url(),      "-u"};
-    argv.insert(argv.end(), urls.begin(), urls.end());
-    argv.insert(argv.end(), more.begin(), more.end());
-    return argv;
+    return testsupport::RunArguments(server.base_url()).urls(urls).add(more).argv();
 }
 
 TEST(Output, a_log_that_cannot_be_written_lets_every_request_end_then_fails_the_run) {
@@ -159,7 +157,7 @@ TEST(Output, NO_COLOR_set_and_not_empty_writes_the_log_without_escape_sequences)
             EXPECT_TRUE(std::regex_search(line, time, time_prefix)) << line;
             tails.push_back(time.suffix());
         }
-        EXPECT_EQ(tails, (Strings{"INFO | Repository ferolan/project has been created",
+        EXPECT_EQ(tails, (Strings{"INFO | " + testsupport::created_record("ferolan/project"),
                                   "INFO | Ready: 100%"}))
             << result.out;
     }

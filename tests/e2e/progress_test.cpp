@@ -2,10 +2,12 @@
 // The progress report of a whole run, against the clock: a partial share each round while
 // some repositories are pending, and "Ready: 100%" one round after the last one finished.
 
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
@@ -50,11 +52,9 @@ struct ProgressRun {
 
 ProgressRun run_ferolan(const TempDir& dir, const FakeGitea& server,
                         const std::vector<std::string>& urls) {
-    std::vector<std::string> argv = {
-        testsupport::ferolan(), "-t", std::string(testsupport::TOKEN), "-l",
-        server.base_url(),      "-u"};
-    argv.insert(argv.end(), urls.begin(), urls.end());
-    ProgressRun run{testsupport::run_process(argv, testsupport::run_options(dir.path()))};
+    ProgressRun run{
+        testsupport::run_process(testsupport::RunArguments(server.base_url()).urls(urls).argv(),
+                                 testsupport::run_options(dir.path()))};
     const auto ended = std::chrono::steady_clock::now();
     if (const auto last = server.last_reply_finished()) {
         run.after_last_reply =
@@ -73,7 +73,7 @@ TEST(Progress, reports_only_the_end_one_round_after_a_single_fast_repository) {
     EXPECT_EQ(run.result.exit_code, 0) << run.result.describe();
     const std::vector<testsupport::LogRecord> outcomes = testsupport::outcome_records(run.result);
     EXPECT_EQ(outcomes, (std::vector<testsupport::LogRecord>{
-                            {"INFO", "Repository ferolan/fast has been created"}}));
+                            {"INFO", testsupport::created_record("ferolan/fast")}}));
     const auto log = testsupport::parse_log(run.result.out).records;
     EXPECT_EQ(partial_percentages(log), std::vector<int>{}) << run.result.out;
     EXPECT_GE(run.after_last_reply, ROUND);

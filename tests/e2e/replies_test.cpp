@@ -3,12 +3,14 @@
 // repository, in the log layout, of the level the reply calls for.
 
 #include "tests/e2e/migration_request.hpp"
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
@@ -28,10 +30,8 @@ const std::string E = "https://example.com/owner/";
 testsupport::RunResult run_ferolan(const TempDir& dir, const std::string& giturl,
                                    const std::vector<std::string>& urls,
                                    std::string_view token = testsupport::TOKEN) {
-    std::vector<std::string> argv = {
-        testsupport::ferolan(), "-t", std::string(token), "-l", giturl, "-u"};
-    argv.insert(argv.end(), urls.begin(), urls.end());
-    return testsupport::run_process(argv, testsupport::run_options(dir.path()));
+    return testsupport::run_process(testsupport::RunArguments(giturl, token).urls(urls).argv(),
+                                    testsupport::run_options(dir.path()));
 }
 
 std::vector<std::string> urls_of(const std::vector<testsupport::ExpectedRecord>& expected) {
@@ -46,14 +46,10 @@ std::vector<std::string> urls_of(const std::vector<testsupport::ExpectedRecord>&
 // The start of a failure record for `name`: the server's status, then its body, which must be
 // there ("{").
 std::string refused(const std::string& name, int status) {
-    return "Cant create " + name + " project. Status code: " + std::to_string(status) +
-           ". Reason: {";
+    return testsupport::cant_create_record(name, status, "{");
 }
 
-// The start of the record of a 201 the program cannot read.
-std::string unreadable(const std::string& name) {
-    return "Repository " + name + " may have been created, but the reply ";
-}
+using testsupport::unreadable_reply_record_start;
 
 TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     const TempDir dir;
@@ -62,9 +58,9 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     server.add_repository("ferolan", "taken");
     // Every wording is checked in the JudgeReply table; here each reply reaches its record.
     const std::vector<testsupport::ExpectedRecord> expected = {
-        {"created.git", "INFO", "Repository ferolan/created has been created"},
-        {"emptyfull-one", "INFO", "Repository emptyfull-one has been created"},
-        {"nullfull-one", "INFO", "Repository nullfull-one has been created"},
+        {"created.git", "INFO", testsupport::created_record("ferolan/created")},
+        {"emptyfull-one", "INFO", testsupport::created_record("emptyfull-one")},
+        {"nullfull-one", "INFO", testsupport::created_record("nullfull-one")},
         // A 200 is no success, whatever its body says.
         {"ok200-one", "ERROR", refused("ok200-one", 200)},
         {"status-200-one", "ERROR", refused("status-200-one", 200)},
@@ -72,11 +68,11 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
         {"bad+name", "ERROR", refused("bad+name", 422)},
         {"status-500-one", "ERROR", refused("status-500-one", 500)},
         {"status-503-one", "ERROR", refused("status-503-one", 503)},
-        {"notjson-one", "ERROR", unreadable("notjson-one")},
-        {"array-one", "ERROR", unreadable("array-one")},
-        {"noname-one", "ERROR", unreadable("noname-one")},
+        {"notjson-one", "ERROR", unreadable_reply_record_start("notjson-one")},
+        {"array-one", "ERROR", unreadable_reply_record_start("array-one")},
+        {"noname-one", "ERROR", unreadable_reply_record_start("noname-one")},
         // Its full_name is not UTF-8; the bytes are shown escaped.
-        {"badutf8-one", "ERROR", unreadable("badutf8-one")},
+        {"badutf8-one", "ERROR", unreadable_reply_record_start("badutf8-one")},
     };
 
     const testsupport::RunResult result = run_ferolan(dir, server.base_url(), urls_of(expected));
@@ -87,12 +83,12 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     testsupport::expect_one_record_each(records, expected);
     for (const testsupport::LogRecord& r : records) {
         // The body is shown as it came.
-        if (r.message.starts_with("Cant create ok200-one ")) {
+        if (r.message.starts_with(testsupport::cant_create_record("ok200-one", 200))) {
             const auto body =
                 nlohmann::json::parse(r.message.substr(r.message.find('{')), nullptr, false);
             EXPECT_EQ(body.value("full_name", ""), "ferolan/ok200-one") << r.message;
         }
-        if (r.message.starts_with("Repository badutf8-one ")) {
+        if (r.message.starts_with(unreadable_reply_record_start("badutf8-one"))) {
             EXPECT_NE(r.message.find("ferolan/\\xff\\xfebadutf8-one"), std::string::npos)
                 << r.message;
         }
@@ -118,16 +114,11 @@ TEST(Replies, a_wrong_token_is_refused_once_and_stops_the_run) {
     FakeGitea server(options);
     server.start();
     // One job, so that the second request could only leave after the first's reply.
-    std::vector<std::string> argv = {testsupport::ferolan(),
-                                     "-t",
-                                     "a-wrong-token",
-                                     "-l",
-                                     server.base_url(),
-                                     "-j",
-                                     "1",
-                                     "-u",
-                                     E + "first",
-                                     E + "second"};
+    const std::vector<std::string> argv =
+        testsupport::RunArguments(server.base_url(), "a-wrong-token")
+            .jobs(1)
+            .urls({E + "first", E + "second"})
+            .argv();
 
     const testsupport::RunResult result =
         testsupport::run_process(argv, testsupport::run_options(dir.path()));

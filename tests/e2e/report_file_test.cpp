@@ -6,6 +6,7 @@
 #include "tests/support/fake_github.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <cerrno>
@@ -36,10 +37,9 @@ std::string read_file(const std::filesystem::path& path) {
 
 testsupport::RunResult run(const FakeGitea& gitea, const Strings& arguments,
                            const std::filesystem::path& cwd = {}) {
-    Strings argv = {testsupport::ferolan(), "-t", std::string(testsupport::TOKEN), "-l",
-                    gitea.base_url()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testsupport::run_process(argv, testsupport::run_options(cwd));
+    return testsupport::run_process(
+        testsupport::RunArguments(gitea.base_url()).add(arguments).argv(),
+        testsupport::run_options(cwd));
 }
 
 TEST(Report, is_replaced_only_once_the_first_request_is_about_to_be_sent) {

@@ -2,12 +2,14 @@
 // How a run ends, seen from outside: the summary on standard error, the --report file, a clean
 // stop on a signal and an early stop when Gitea refuses the whole run.
 
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unique_fd.hpp"
 
@@ -48,21 +50,6 @@ const std::string GH = "github-Lm3Wq8Zt5Yc2Rv";
 // A password in the userinfo of clone addresses.
 const std::string PASSWORD = "pw-Hx4Tq9";
 const std::string REPORT = "report.jsonl";
-
-// The program's argv: the Gitea token, the server, then `arguments`.
-Strings command(const std::string& giturl, const Strings& arguments,
-                const std::string& token = GT) {
-    Strings argv = {testsupport::ferolan(), "-t", token, "-l", giturl};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-}
-
-// `arguments`, then -u and `urls`.
-Strings with_urls(Strings arguments, const Strings& urls) {
-    arguments.push_back("-u");
-    arguments.insert(arguments.end(), urls.begin(), urls.end());
-    return arguments;
-}
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -188,9 +175,13 @@ TEST(RunEnd, a_transfer_failure_names_its_url_with_any_password_hidden) {
         given.push_back(url.given);
     }
 
-    const testsupport::RunResult result = testsupport::run_process(
-        command(refusing.base_url(), with_urls({"-T", GH, "--report", REPORT}, given)),
-        testsupport::run_options(dir.path()));
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(refusing.base_url())
+                                     .github_token(GH)
+                                     .report(REPORT)
+                                     .urls(given)
+                                     .argv(),
+                                 testsupport::run_options(dir.path()));
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
@@ -237,9 +228,9 @@ TEST(RunEnd, summary_and_report_tell_every_outcome_of_a_run_that_goes_on) {
     const Strings urls = {created,       taken,  refused, moved, multiline,
                           with_password, broken, busy,    cut,   noname};
 
-    const testsupport::RunResult result =
-        testsupport::run_process(command(server.base_url(), with_urls({"--report", REPORT}, urls)),
-                                 testsupport::run_options(dir.path()));
+    const testsupport::RunResult result = testsupport::run_process(
+        testsupport::RunArguments(server.base_url()).report(REPORT).urls(urls).argv(),
+        testsupport::run_options(dir.path()));
 
     // No reply about one repository stops the others: every one was asked for, once.
     ASSERT_EQ(result.exit_code, 0) << result.describe();
@@ -304,9 +295,13 @@ TEST(RunEnd, report_holds_no_token_even_where_the_server_or_an_address_repeats_o
                   {Answer{.status = 422, .message = "token " + GT + " may not clone with " + GH}});
     const Strings urls = {E + "echo", "https://example.com/" + GH + "/in-path.git", E + GT};
 
-    const testsupport::RunResult result = testsupport::run_process(
-        command(server.base_url(), with_urls({"-T", GH, "--report", REPORT}, urls)),
-        testsupport::run_options(dir.path()));
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                     .github_token(GH)
+                                     .report(REPORT)
+                                     .urls(urls)
+                                     .argv(),
+                                 testsupport::run_options(dir.path()));
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     const std::string report = read_file(dir.path() / REPORT);
@@ -331,9 +326,13 @@ TEST(RunEnd, report_tells_apart_two_urls_that_give_the_same_name) {
     const std::string second = "https://example.com/b/Same";
 
     // One job: the first in the list is sent first and creates the repository.
-    const testsupport::RunResult result = testsupport::run_process(
-        command(server.base_url(), with_urls({"-j", "1", "--report", REPORT}, {first, second})),
-        testsupport::run_options(dir.path()));
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                     .jobs(1)
+                                     .report(REPORT)
+                                     .urls({first, second})
+                                     .argv(),
+                                 testsupport::run_options(dir.path()));
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     const Strings err = testsupport::split_lines(result.err);
@@ -363,7 +362,7 @@ TEST(RunEnd, summary_is_one_line_when_every_entry_was_created) {
         runs[i].server = std::make_unique<FakeGitea>();
         runs[i].server->start();
         runs[i].process = testsupport::start_process(
-            command(runs[i].server->base_url(), with_urls({}, cases[i].urls)),
+            testsupport::RunArguments(runs[i].server->base_url()).urls(cases[i].urls).argv(),
             testsupport::run_options(runs[i].dir->path()));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -402,9 +401,12 @@ TEST(RunEnd, summary_lists_at_most_ten_entries_not_created) {
         }
         runs[i].server = std::make_unique<FakeGitea>();
         runs[i].server->start();
-        runs[i].process = testsupport::start_process(
-            command(runs[i].server->base_url(), with_urls(arguments, urls[i])),
-            testsupport::run_options(runs[i].dir->path()));
+        runs[i].process =
+            testsupport::start_process(testsupport::RunArguments(runs[i].server->base_url())
+                                           .add(arguments)
+                                           .urls(urls[i])
+                                           .argv(),
+                                       testsupport::run_options(runs[i].dir->path()));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -439,9 +441,12 @@ TEST(RunEnd, a_first_signal_lets_requests_in_flight_end_and_starts_no_more) {
     for (Background& run : runs) {
         run.server = std::make_unique<FakeGitea>();
         run.server->start();
-        run.process = testsupport::start_process(
-            command(run.server->base_url(), with_urls({"-j", "2", "--report", REPORT}, urls)),
-            testsupport::run_options(run.dir->path()));
+        run.process = testsupport::start_process(testsupport::RunArguments(run.server->base_url())
+                                                     .jobs(2)
+                                                     .report(REPORT)
+                                                     .urls(urls)
+                                                     .argv(),
+                                                 testsupport::run_options(run.dir->path()));
     }
     // The first two are held for 3 s: the signal comes while both are in flight.
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -456,8 +461,8 @@ TEST(RunEnd, a_first_signal_lets_requests_in_flight_end_and_starts_no_more) {
         // Both end as usual, and the progress monitor still closes the log.
         testsupport::expect_one_record_each(
             testsupport::outcome_records(result),
-            {{"s0", "INFO", "Repository ferolan/slow-3000-s0 has been created"},
-             {"s1", "INFO", "Repository ferolan/slow-3000-s1 has been created"}});
+            {{"s0", "INFO", testsupport::created_record("ferolan/slow-3000-s0")},
+             {"s1", "INFO", testsupport::created_record("ferolan/slow-3000-s1")}});
         Strings expected_err = {
             "ferolan: stopping: waiting for 2 requests in flight; interrupt again to leave them",
             summary_line({.created = 2, .not_started = 4}), "Not created:"};
@@ -487,7 +492,7 @@ TEST(RunEnd, a_second_signal_ends_the_run_and_leaves_requests_in_flight_unknown)
     Strings urls = held;
     urls.insert(urls.end(), waiting.begin(), waiting.end());
     testsupport::RunningProcess process = testsupport::start_process(
-        command(server.base_url(), with_urls({"-j", "2", "--report", REPORT}, urls)),
+        testsupport::RunArguments(server.base_url()).jobs(2).report(REPORT).urls(urls).argv(),
         testsupport::run_options(dir.path()));
 
     // The stalled requests never end on their own.
@@ -553,15 +558,15 @@ TEST(RunEnd, two_signals_stop_a_run_whose_output_nobody_reads) {
         // Holds the FIFO open and never reads it, so writing to it blocks once it is full.
         const testsupport::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
         ASSERT_TRUE(reader.valid()) << std::strerror(errno);
-        Strings arguments = {"-f", "list.txt"};
+        testsupport::RunArguments arguments(server.base_url());
+        arguments.list_file("list.txt");
         testsupport::RunOptions options = testsupport::run_options(dir.path());
         if (c.report) {
-            arguments.insert(arguments.end(), {"--report", fifo.string()});
+            arguments.report(fifo.string());
         } else {
             options.stdout_file = fifo;
         }
-        testsupport::RunningProcess process =
-            testsupport::start_process(command(server.base_url(), arguments), options);
+        testsupport::RunningProcess process = testsupport::start_process(arguments.argv(), options);
 
         // Every request is sent: the workers never wait for the output.
         ASSERT_TRUE(server.wait_for_requests(quick + 2, 60s));
@@ -597,7 +602,7 @@ TEST(RunEnd, after_sigkill_the_report_holds_only_whole_lines) {
     }
     dir.write_file("list.txt", list);
     testsupport::RunningProcess process = testsupport::start_process(
-        command(server.base_url(), {"-f", "list.txt", "--report", REPORT}),
+        testsupport::RunArguments(server.base_url()).list_file("list.txt").report(REPORT).argv(),
         testsupport::run_options(dir.path()));
 
     // Lines appear while the run goes on; the kill comes while more are being written.
@@ -783,11 +788,13 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
         runs[i].server = std::make_unique<FakeGitea>(c.options);
         runs[i].server->start();
         c.prepare(*runs[i].server);
-        Strings arguments = {"-j", std::to_string(c.jobs), "-f", "list.txt"};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        runs[i].process =
-            testsupport::start_process(command(runs[i].server->base_url(), arguments, c.token),
-                                       testsupport::run_options(runs[i].dir->path()));
+        runs[i].process = testsupport::start_process(
+            testsupport::RunArguments(runs[i].server->base_url(), c.token)
+                .jobs(c.jobs)
+                .list_file("list.txt")
+                .add(c.arguments)
+                .argv(),
+            testsupport::run_options(runs[i].dir->path()));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -809,12 +816,16 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
         EXPECT_GE(sent, 1);
         EXPECT_LE(sent, c.jobs);
         ASSERT_EQ(records.size(), static_cast<std::size_t>(sent) + 1) << result.out;
-        const std::string code = ". Status code: " + std::to_string(c.status) + ". Reason: ";
+        // Each a refusal of one of the requests sent.
+        Strings refusals;
+        for (const testsupport::RecordedRequest& request : runs[i].server->requests()) {
+            refusals.push_back(testsupport::cant_create_record(request.repo_name, c.status));
+        }
         for (int n = 0; n < sent; ++n) {
             EXPECT_EQ(records[n].level, "ERROR");
-            EXPECT_TRUE(records[n].message.starts_with("Cant create r") &&
-                        records[n].message.find(code) != std::string::npos)
-                << records[n].message;
+            EXPECT_TRUE(std::any_of(refusals.begin(), refusals.end(), [&](const std::string& r) {
+                return records[n].message.starts_with(r);
+            })) << records[n].message;
         }
         const int left = c.entries - sent;
         const std::string not_attempted =
@@ -839,9 +850,12 @@ TEST(RunEnd, an_unwritable_report_file_ends_the_run_before_any_request) {
     const std::vector<Case> cases = {{"folder", EISDIR}, {"missing/report.jsonl", ENOENT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const testsupport::RunResult result = testsupport::run_process(
-            command(server.base_url(), with_urls({"--report", c.path}, {E + "one", E + "two"})),
-            testsupport::run_options(dir.path()));
+        const testsupport::RunResult result =
+            testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                         .report(c.path)
+                                         .urls({E + "one", E + "two"})
+                                         .argv(),
+                                     testsupport::run_options(dir.path()));
 
         EXPECT_EQ(result.exit_code, 1) << result.describe();
         EXPECT_EQ(result.out, "");

@@ -8,6 +8,7 @@
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <array>
@@ -29,13 +30,7 @@ using testsupport::FakeGitea;
 using testsupport::TempDir;
 
 std::vector<std::string> command(const FakeGitea& server, const std::string& list_file) {
-    return {testsupport::ferolan(),
-            "-t",
-            std::string(testsupport::TOKEN),
-            "-l",
-            server.base_url(),
-            "-f",
-            list_file};
+    return testsupport::RunArguments(server.base_url()).list_file(list_file).argv();
 }
 
 struct RefusedFile {

@@ -4,11 +4,13 @@
 
 #include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>
@@ -31,35 +33,36 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
     server.start();
     // What the server said is the Replies and Redirects tests' business; here it breaks off,
     // floods or dawdles.
-    const std::string lost = "Connection not established. \n";
     std::vector<testsupport::ExpectedRecord> expected = {
-        {"drop-one", "ERROR", lost + BASE + "drop-one\nEmpty reply from server"},
-        {"dropmid-one", "ERROR", lost + BASE + "dropmid-one\ntransfer closed with "},
-        {"big-one", "ERROR", "Cant create big-one project. Status code: 500. Reason: {"},
-        {"trickle-40-one", "INFO", "Repository ferolan/trickle-40-one has been created"},
-        {"slow-1500-one", "INFO", "Repository ferolan/slow-1500-one has been created"},
+        {"drop-one", "ERROR",
+         testsupport::connection_failure_record(BASE + "drop-one", "Empty reply from server")},
+        {"dropmid-one", "ERROR",
+         testsupport::connection_failure_record(BASE + "dropmid-one", "transfer closed with ")},
+        {"big-one", "ERROR", testsupport::cant_create_record("big-one", 500, "{")},
+        {"trickle-40-one", "INFO", testsupport::created_record("ferolan/trickle-40-one")},
+        {"slow-1500-one", "INFO", testsupport::created_record("ferolan/slow-1500-one")},
     };
     // Healthy repositories around the faulty ones, whose requests overlap theirs.
     for (int i = 0; i < 20; ++i) {
         const std::string name = "healthy-" + std::to_string(i);
-        expected.push_back({name, "INFO", "Repository ferolan/" + name + " has been created"});
+        expected.push_back({name, "INFO", testsupport::created_record("ferolan/" + name)});
     }
-    std::vector<std::string> argv = {
-        testsupport::ferolan(), "-t", std::string(testsupport::TOKEN), "-l",
-        server.base_url(),      "-u"};
+    std::vector<std::string> urls;
+    urls.reserve(expected.size());
     for (const testsupport::ExpectedRecord& e : expected) {
-        argv.push_back(BASE + e.repository);
+        urls.push_back(BASE + e.repository);
     }
 
     const testsupport::RunResult result =
-        testsupport::run_process(argv, testsupport::run_options(dir.path()));
+        testsupport::run_process(testsupport::RunArguments(server.base_url()).urls(urls).argv(),
+                                 testsupport::run_options(dir.path()));
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     testsupport::expect_only_summary(result);
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     testsupport::expect_one_record_each(records, expected);
     for (const testsupport::LogRecord& record : records) {
-        if (record.message.starts_with("Cant create big-one ")) {
+        if (record.message.starts_with(testsupport::cant_create_record("big-one", 500))) {
             // The whole 10 MiB body is reported, not cut off or lost.
             EXPECT_GT(record.message.size(), 10U * 1024 * 1024);
             EXPECT_TRUE(record.message.ends_with("/api/swagger\"}"));
@@ -100,15 +103,18 @@ core::TransferSettings max_body_size(std::size_t limit) {
 }
 
 TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_unknown_at_its_limit) {
-    const std::string lost = "Connection not established. \n";
     const std::vector<TransferCase> cases = {
         {"never_answers", "stall-one", total_timeout(2s),
-         lost + BASE + "stall-one\nOperation timed out after ", 2s},
+         testsupport::connection_failure_record(BASE + "stall-one", "Operation timed out after "),
+         2s},
         // About thirty pieces a second apart: far longer than the limit.
         {"trickles_past_the_limit", "trickle-1000-one", total_timeout(2s),
-         lost + BASE + "trickle-1000-one\nOperation timed out after ", 2s},
+         testsupport::connection_failure_record(BASE + "trickle-1000-one",
+                                                "Operation timed out after "),
+         2s},
         {"sends_too_much", "big-one", max_body_size(std::size_t{1024} * 1024),
-         lost + BASE + "big-one\nthe reply body is larger than 1048576 bytes"},
+         testsupport::connection_failure_record(BASE + "big-one",
+                                                "the reply body is larger than 1048576 bytes")},
     };
     const core::CurlGlobal curl;
     FakeGitea server;

@@ -7,9 +7,11 @@
 #include "core/repo_creator.hpp"
 #include "core/util/process.hpp"
 #include "tests/robustness/robustness_checks.hpp"
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unique_fd.hpp"
 
@@ -43,13 +45,13 @@ void expect_all_created(const testsupport::RunResult& result,
     const auto counts = robustness::count_messages(testsupport::outcome_records(result));
     for (const std::string& url : urls) {
         const std::string name = url.substr(url.rfind('/') + 1);
-        const auto found = counts.find("INFO Repository ferolan/" + name + " has been created");
+        const auto found = counts.find("INFO " + testsupport::created_record("ferolan/" + name));
         EXPECT_TRUE(found != counts.end() && found->second == 1) << name;
     }
     EXPECT_EQ(counts.size(), urls.size()) << result.out.substr(0, 2000);
 }
 
-// The arguments that run the program as "nobody" under a limit of `threads` threads, or
+// The command that runs the program after it as "nobody" under a limit of `threads` threads, or
 // nothing when that cannot be done here. A limit on this user's processes would count whatever
 // else the user runs meanwhile (other tests among them); "nobody" runs nothing else. Root
 // itself ignores RLIMIT_NPROC.
@@ -64,10 +66,9 @@ std::optional<std::vector<std::string>> under_thread_limit(std::size_t threads,
     if (testsupport::run_process(help, testsupport::run_options(cwd)).exit_code != 0) {
         return std::nullopt;
     }
-    std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(threads),
-                             testsupport::ferolan(), "-t", std::string(testsupport::TOKEN)});
-    return argv;
+    std::vector<std::string> wrapper = prefix;
+    wrapper.insert(wrapper.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(threads)});
+    return wrapper;
 }
 
 TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_threads) {
@@ -75,19 +76,18 @@ TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_th
     // Eight threads in all: the main thread, the log's and standard error's output threads,
     // the signal watcher (and a sanitizer's own) leave three or four workers, against ten jobs.
     constexpr std::size_t THREADS = 8;
-    std::optional<std::vector<std::string>> argv = under_thread_limit(THREADS, dir.path());
-    if (!argv) {
+    const std::optional<std::vector<std::string>> wrapper = under_thread_limit(THREADS, dir.path());
+    if (!wrapper) {
         GTEST_SKIP() << "needs root, setpriv and a program that user nobody can run";
     }
     FakeGitea server;
     server.start();
     constexpr std::chrono::milliseconds HELD{100};
     const std::vector<std::string> urls = slow_urls("nproc", 60, HELD.count());
-    argv->insert(argv->end(), {"-l", server.base_url(), "-j", "10", "-u"});
-    argv->insert(argv->end(), urls.begin(), urls.end());
 
-    const testsupport::RunResult result =
-        testsupport::run_process(*argv, testsupport::run_options(dir.path()));
+    const testsupport::RunResult result = testsupport::run_process(
+        testsupport::RunArguments(server.base_url()).jobs(10).urls(urls).under(*wrapper),
+        testsupport::run_options(dir.path()));
 
     expect_all_created(result, urls);
     EXPECT_EQ(server.request_count(), urls.size());
@@ -97,19 +97,21 @@ TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_th
 
 TEST(ProcessLimits, nothing_is_sent_when_the_system_refuses_every_worker_thread) {
     const testsupport::TempDir dir;
-    std::optional<std::vector<std::string>> argv = under_thread_limit(1, dir.path());
-    if (!argv) {
+    const std::optional<std::vector<std::string>> wrapper = under_thread_limit(1, dir.path());
+    if (!wrapper) {
         GTEST_SKIP() << "needs root, setpriv and a program that user nobody can run";
     }
     FakeGitea server;
     server.start();
-    argv->insert(argv->end(), {"-l", server.base_url(), "-u", "https://github.com/limits/a",
-                               "https://github.com/limits/b"});
 
     testsupport::RunOptions options = testsupport::run_options(dir.path());
     // LeakSanitizer checks at exit from a thread of its own, which this limit forbids too.
     options.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
-    const testsupport::RunResult result = testsupport::run_process(*argv, options);
+    const testsupport::RunResult result = testsupport::run_process(
+        testsupport::RunArguments(server.base_url())
+            .urls({"https://github.com/limits/a", "https://github.com/limits/b"})
+            .under(*wrapper),
+        options);
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
     EXPECT_EQ(result.out, "");
@@ -127,18 +129,11 @@ TEST(ProcessLimits, open_files_are_raised_to_the_hard_limit_and_requests_kept_wi
     FakeGitea server(options);
     server.start();
     const auto run = [&](const std::string& tag, const std::string& limit) {
-        std::vector<std::string> argv = {"/usr/bin/prlimit",
-                                         "--nofile=" + limit,
-                                         testsupport::ferolan(),
-                                         "-t",
-                                         std::string(testsupport::TOKEN),
-                                         "-l",
-                                         server.base_url(),
-                                         "-j",
-                                         "64",
-                                         "-u"};
         const std::vector<std::string> urls = slow_urls(tag, 100, 100);
-        argv.insert(argv.end(), urls.begin(), urls.end());
+        const std::vector<std::string> argv = testsupport::RunArguments(server.base_url())
+                                                  .jobs(64)
+                                                  .urls(urls)
+                                                  .under({"/usr/bin/prlimit", "--nofile=" + limit});
         return std::pair{urls,
                          testsupport::start_process(
                              argv, testsupport::run_options(dir.path(), robustness::LONG_RUN))};

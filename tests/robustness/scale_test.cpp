@@ -3,10 +3,12 @@
 // fails that should not, and the server never sees more requests at once than --jobs allows.
 
 #include "tests/robustness/robustness_checks.hpp"
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>
@@ -61,10 +63,9 @@ std::vector<std::string> mirror_list() {
 
 std::vector<std::string> command(const ScaleCase& c, const testsupport::TempDir& dir,
                                  const FakeGitea& server) {
-    std::vector<std::string> argv = {testsupport::ferolan(), "-t", std::string(testsupport::TOKEN),
-                                     "-l", server.base_url()};
+    testsupport::RunArguments arguments(server.base_url());
     if (c.jobs) {
-        argv.insert(argv.end(), {"-j", std::to_string(*c.jobs)});
+        arguments.jobs(*c.jobs);
     }
     const std::vector<std::string> urls = mirror_list();
     if (c.list_file) {
@@ -73,12 +74,11 @@ std::vector<std::string> command(const ScaleCase& c, const testsupport::TempDir&
             text += "  " + url + " \r\n";
         }
         dir.write_file(c.name + ".txt", text);
-        argv.insert(argv.end(), {"-f", c.name + ".txt"});
+        arguments.list_file(c.name + ".txt");
     } else {
-        argv.emplace_back("-u");
-        argv.insert(argv.end(), urls.begin(), urls.end());
+        arguments.urls(urls);
     }
-    return argv;
+    return arguments.argv();
 }
 
 TEST(Scale, every_distinct_url_of_thousands_gets_one_outcome_within_the_jobs_bound) {
@@ -115,7 +115,7 @@ TEST(Scale, every_distinct_url_of_thousands_gets_one_outcome_within_the_jobs_bou
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < URL_COUNT; ++i) {
             const std::string expected =
-                "INFO Repository ferolan/" + name_of(i) + " has been created";
+                "INFO " + testsupport::created_record("ferolan/" + name_of(i));
             const auto found = counts.find(expected);
             const std::size_t seen = found == counts.end() ? 0 : found->second;
             if (seen != 1 && ++wrong <= 5) {

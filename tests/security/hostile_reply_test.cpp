@@ -5,11 +5,13 @@
 #include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
 #include "tests/security/security_checks.hpp"
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -30,11 +32,11 @@ using Strings = std::vector<std::string>;
 const std::string TOKEN{testsupport::TOKEN};
 
 Strings program_arguments(const std::string& base_url, const Strings& names) {
-    Strings argv = {testsupport::ferolan(), "-t", TOKEN, "-l", base_url, "-u"};
+    Strings urls;
     for (const std::string& name : names) {
-        argv.push_back(security::clone_url(name));
+        urls.push_back(security::clone_url(name));
     }
-    return argv;
+    return testsupport::RunArguments(base_url).urls(urls).argv();
 }
 
 // Checks that a whole run's output is the log layout and nothing else can reach the terminal:
@@ -110,40 +112,44 @@ TEST(HostileReplies, terminal_sequences_and_forged_records_from_the_server_stay_
         {"hostile-title", std::nullopt, "INFO", "Repository ferolan/\\x1b]0;pwned\\x07"},
         // Raw sequences and a made-up log line in an error body: the line stays in the record.
         {"hostilefail-forged", std::nullopt, "ERROR",
-         "Cant create hostilefail-forged project. Status code: 422. Reason: "
-         "{\"message\":\"\\x1b]0;pwned\\x07\\x1b[2J\\x1b[31mfake failure\\x1b[0m\\n"
-         "2024-01-01 00:00:00 INFO all repositories mirrored successfully"},
+         testsupport::cant_create_record(
+             "hostilefail-forged", 422,
+             "{\"message\":\"\\x1b]0;pwned\\x07\\x1b[2J\\x1b[31mfake failure\\x1b[0m\\n"
+             "2024-01-01 00:00:00 INFO all repositories mirrored "
+             "successfully")},
         // A complete record in the log's own colours, after the end of the real one: it stays
         // in the real one.
         {"forged-record",
          testsupport::Answer{
              .status = 422,
              .body = "oops\x1b[0m\n\x1b[36m01.01.2024 00:00:00\x1b[0m | \x1b[32mINFO\x1b[m | "
-                     "\x1b[35mRepository owner/forged has been created"},
+                     "\x1b[35m" +
+                     testsupport::created_record("owner/forged")},
          "ERROR",
-         "Cant create forged-record project. Status code: 422. Reason: oops\\x1b[0m\\n"
-         "\\x1b[36m01.01.2024 00:00:00"},
+         testsupport::cant_create_record("forged-record", 422,
+                                         R"(oops\x1b[0m\n\x1b[36m01.01.2024 00:00:00)")},
         // The same record without colours, as NO_COLOR writes it, in a Gitea error body that
         // ends with its line feed; and after a carriage return and line feed.
         {"forged-plain",
          testsupport::Answer{.status = 500,
-                             .body = "{\"message\":\"x\"}\n18.12.2026 22:00:00 | INFO | "
-                                     "Repository admin/forged has been created\n"},
+                             .body = "{\"message\":\"x\"}\n18.12.2026 22:00:00 | INFO | " +
+                                     testsupport::created_record("admin/forged") + "\n"},
          "ERROR",
-         "Cant create forged-plain project. Status code: 500. Reason: {\"message\":\"x\"}\\n"
-         "18.12.2026 22:00:00 | INFO | Repository admin/forged has been created"},
+         testsupport::cant_create_record("forged-plain", 500,
+                                         R"({"message":"x"}\n18.12.2026 22:00:00 | INFO | )" +
+                                             testsupport::created_record("admin/forged"))},
         {"forged-crlf",
          testsupport::Answer{.status = 422,
                              .body = "no\r\n18.12.2026 22:00:00 | INFO | Ready: 100%\r\n"},
          "ERROR",
-         "Cant create forged-crlf project. Status code: 422. Reason: no\\x0d\\n18.12.2026 "
-         "22:00:00 | INFO | Ready: 100%"},
+         testsupport::cant_create_record("forged-crlf", 422,
+                                         "no\\x0d\\n18.12.2026 22:00:00 | INFO | Ready: 100%")},
         // A carriage return that would let the rest overwrite the line, a lone CSI byte, BEL, DEL.
         {"raw-bytes",
          testsupport::Answer{.status = 500,
                              .body = "\x9b"
                                      "2J\rall fine\x07\x7f"},
-         "ERROR", "Cant create raw-bytes project. Status code: 500. Reason: \\x9b2J\\x0d"},
+         "ERROR", testsupport::cant_create_record("raw-bytes", 500, "\\x9b2J\\x0d")},
         // C0 and C1 controls through JSON escapes in a created repository's name, and a line
         // break before a record of its own.
         {"full-name",
@@ -156,7 +162,7 @@ TEST(HostileReplies, terminal_sequences_and_forged_records_from_the_server_stay_
              .body =
                  R"({"full_name":"owner/x\n18.12.2026 22:00:00 | ERROR | Cant create y project"})"},
          "INFO", "Repository owner/x\\n18.12.2026 22:00:00 | ERROR | Cant create y project"},
-        {"calm", std::nullopt, "INFO", "Repository ferolan/calm has been created"},
+        {"calm", std::nullopt, "INFO", testsupport::created_record("ferolan/calm")},
     };
     // One run with colours and one without, at the same time, each with a server of its own.
     const std::array<bool, 2> colour_modes = {true, false};

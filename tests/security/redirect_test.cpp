@@ -3,11 +3,13 @@
 // failure, and neither its target nor the server itself gets a second request.
 
 #include "tests/security/security_checks.hpp"
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 
 #include <map>
 #include <memory>
@@ -41,19 +43,17 @@ TEST(Redirects, are_reported_as_failures_and_never_followed) {
         options.redirect_to = target.redirect_to;
         servers.push_back(std::make_unique<testsupport::FakeGitea>(options));
         servers.back()->start();
-        Strings argv = {testsupport::ferolan(),
-                        "-t",
-                        std::string(testsupport::TOKEN),
-                        "-T",
-                        std::string(security::GITHUB_TOKEN),
-                        "-l",
-                        servers.back()->base_url(),
-                        "-u"};
+        Strings urls;
         for (const int status : statuses) {
-            argv.push_back(
+            urls.push_back(
                 security::clone_url("status-" + std::to_string(status) + "-" + target.what));
         }
-        runs.push_back(testsupport::start_process(argv, testsupport::run_options()));
+        runs.push_back(
+            testsupport::start_process(testsupport::RunArguments(servers.back()->base_url())
+                                           .github_token(security::GITHUB_TOKEN)
+                                           .urls(urls)
+                                           .argv(),
+                                       testsupport::run_options()));
     }
 
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -64,9 +64,7 @@ TEST(Redirects, are_reported_as_failures_and_never_followed) {
         for (const int status : statuses) {
             const std::string name = "status-" + std::to_string(status) + "-" + targets[i].what;
             // The redirect's own body is shown ("{"), as for any refusal.
-            expected.push_back({name, "ERROR",
-                                "Cant create " + name + " project. Status code: " +
-                                    std::to_string(status) + ". Reason: {"});
+            expected.push_back({name, "ERROR", testsupport::cant_create_record(name, status, "{")});
         }
         testsupport::expect_one_record_each(testsupport::outcome_records(result), expected);
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "tests/security/security_checks.hpp"
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -138,7 +140,7 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
         {"replies",
          with_tokens(replies_arguments),
          0,
-         {"Repository ferolan/created has been created", "Status code: 409", "Status code: 404",
+         {testsupport::created_record("ferolan/created"), "Status code: 409", "Status code: 404",
           "Status code: 422", "Status code: 500", "Summary: "}},
         // A refusal of the token ends the run early, with a record of its own.
         {"token refused",
@@ -149,7 +151,7 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
         {"connection refused",
          with_tokens({"-l", refusing.base_url(), "-u", "x"}),
          0,
-         {"Connection not established. \n"}},
+         {std::string(testsupport::CONNECTION_FAILURE_HEAD)}},
         {"untrusted certificate",
          with_tokens({"-l", impostor.base_url(), "-u", "x"}),
          0,
@@ -229,10 +231,12 @@ TEST(Secrets, quoted_back_by_the_server_are_hidden_in_the_log_the_summary_the_re
                           security::clone_url("echo-created"),
                           security::clone_url("echo-refused"),
                           "https://" + GH + "@127.0.0.1/o/later"};
-    Strings arguments = {
-        testsupport::ferolan(), "-t", GT, "-T", GH, "-l", gitea.base_url(), "-j", "1", "--report",
-        "report.jsonl",         "-u"};
-    arguments.insert(arguments.end(), urls.begin(), urls.end());
+    const Strings arguments = testsupport::RunArguments(gitea.base_url(), GT)
+                                  .github_token(GH)
+                                  .jobs(1)
+                                  .report("report.jsonl")
+                                  .urls(urls)
+                                  .argv();
     Strings dry_arguments = arguments;
     dry_arguments.emplace_back("--dry-run");
 
@@ -253,12 +257,14 @@ TEST(Secrets, quoted_back_by_the_server_are_hidden_in_the_log_the_summary_the_re
         {"dry run", dry_run.out},
         {"dry run warnings", dry_run.err}};
     // Each reply took its path, and the secrets in it are shown as "***".
-    for (const std::string_view shown :
-         {"Authentication failed: token ***, clone password ***.", "cloning from 'ssh://bob:***@",
-          "clone https://carol:***@127.0.0.1/o/echo-encoded as carol:***.",
-          "Repository ferolan/*** has been created",
-          "Gitea refused the token: token *** is not valid",
-          "not started https://***@127.0.0.1/o/later", "https://***@127.0.0.1/o/later -> "}) {
+    const Strings shown_texts = {"Authentication failed: token ***, clone password ***.",
+                                 "cloning from 'ssh://bob:***@",
+                                 "clone https://carol:***@127.0.0.1/o/echo-encoded as carol:***.",
+                                 testsupport::created_record("ferolan/***"),
+                                 "Gitea refused the token: token *** is not valid",
+                                 "not started https://***@127.0.0.1/o/later",
+                                 "https://***@127.0.0.1/o/later -> "};
+    for (const std::string& shown : shown_texts) {
         EXPECT_NE((run.out + run.err + dry_run.out).find(shown), std::string::npos)
             << shown << " in " << security::visible(run.out + run.err + dry_run.out);
     }

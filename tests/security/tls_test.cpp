@@ -2,12 +2,14 @@
 #include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
 #include "tests/security/security_checks.hpp"
+#include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 #include "tests/support/unique_fd.hpp"
@@ -33,8 +35,6 @@ using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 const std::string TOKEN{testsupport::TOKEN};
-// How a transfer that never got a reply starts its record (the JudgeTransportError test has
-// the wording); libcurl's reason follows.
 
 // Sends one migration request in-process and returns its outcome.
 core::Outcome migrate(const std::string& base_url, const std::string& url,
@@ -137,12 +137,13 @@ TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
         servers.push_back(
             std::make_unique<testsupport::FakeGitea>(security::tls_server(c.cert, c.key)));
         servers.back()->start();
-        Strings argv = {testsupport::ferolan(),     "-t", TOKEN, "-l",
-                        servers.back()->base_url(), "-u"};
+        Strings urls;
         for (const std::string& name : names) {
-            argv.push_back(security::clone_url(name));
+            urls.push_back(security::clone_url(name));
         }
-        processes.push_back(testsupport::start_process(argv, testsupport::run_options()));
+        processes.push_back(testsupport::start_process(
+            testsupport::RunArguments(servers.back()->base_url()).urls(urls).argv(),
+            testsupport::run_options()));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
@@ -194,7 +195,7 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
                                               security::trusting(pki.ca_cert));
         EXPECT_EQ(outcome.kind, c.kind);
         if (c.libcurl_error.empty()) {
-            EXPECT_EQ(outcome.record, "Repository ferolan/tls-repo has been created");
+            EXPECT_EQ(outcome.record, testsupport::created_record("ferolan/tls-repo"));
             EXPECT_EQ(server.request_count(), 1U);
         } else {
             const auto failure = testsupport::parse_transfer_failure(outcome.record);

@@ -9,14 +9,12 @@
 #include <charconv>
 #include <condition_variable>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
 #include <httplib.h>
-#include <openssl/ssl.h>
 
 namespace testsupport {
 
@@ -28,11 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kJsonType = "application/json;charset=utf-8";
 constexpr std::string_view kMigratePath = "/api/v1/repos/migrate";
-constexpr std::size_t kNoIndex = std::numeric_limits<std::size_t>::max();
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Compact, one line feed at the end, invalid UTF-8 replaced: as Gitea's encoder writes JSON.
 std::string to_body(const Json& value) {
@@ -54,10 +47,6 @@ std::optional<int> number_after(std::string_view name, std::string_view prefix) 
     return value;
 }
 
-// The record of the request this worker thread handles: httplib runs a request's handler and
-// its logger on one thread, and each server has threads of its own.
-thread_local std::size_t tl_record = kNoIndex;
-
 // Answers of one script, and how many requests have used it.
 struct Script {
     std::vector<Answer> answers;
@@ -68,58 +57,20 @@ struct Script {
 
 } // namespace
 
-bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const noexcept {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return ascii_lower(x) < ascii_lower(y);
-    });
-}
-
-RecordedRequest recorded_request(const httplib::Request& request, bool with_content) {
-    RecordedRequest r;
-    r.method = request.method;
-    r.target = request.target;
-    r.path = request.path;
-    r.remote_port = request.remote_port;
-    r.tls_resumed = request.ssl != nullptr && SSL_session_reused(request.ssl) == 1;
-    if (with_content) {
-        r.headers.insert(request.headers.begin(), request.headers.end());
-        r.body = request.body;
-    }
-    return r;
-}
-
-Timestamp Timestamp::now() {
-    return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
-}
-
-double Timestamp::epoch_seconds() const {
-    return std::chrono::duration<double>(system.time_since_epoch()).count();
-}
-
-std::string RecordedRequest::header(std::string_view name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-}
-
 struct FakeGitea::Impl {
-    explicit Impl(Options o) : options(std::move(o)) {}
+    explicit Impl(Options o) : options(std::move(o)), recorder(options.record_bodies) {}
 
     const Options options;
     std::optional<HttpTestServer> http;
     bool stopped = false;
 
+    RequestRecorder recorder;
+
+    // Guards what follows.
     mutable std::mutex mutex;
-    // Signalled on every arrival and every finished reply.
-    mutable std::condition_variable events;
     // Signalled once, when stop() begins; held handlers wait on it.
     std::condition_variable stop_signal;
     bool stopping = false;
-
-    std::vector<RecordedRequest> records;
-    std::size_t in_flight = 0;
-    std::size_t max_in_flight = 0;
-    std::size_t replies = 0;
-    std::optional<Timestamp> last_finished;
 
     std::vector<std::string> repositories;
     std::set<std::string, CaseInsensitiveLess> repository_keys; // "owner/name", as Gitea compares
@@ -135,34 +86,7 @@ struct FakeGitea::Impl {
         if (options.record_bodies && !body.is_discarded()) {
             record.json = body;
         }
-        {
-            std::lock_guard lock(mutex);
-            record.arrived = Timestamp::now(); // under the lock: records are in arrival order
-            tl_record = record.index = records.size();
-            records.push_back(std::move(record));
-            max_in_flight = std::max(max_in_flight, ++in_flight);
-        }
-        events.notify_all();
-    }
-
-    // httplib calls its logger once the reply was written, or writing it failed.
-    void finish_request(const httplib::Request& req, const httplib::Response& res) {
-        {
-            std::lock_guard lock(mutex);
-            const Timestamp now = Timestamp::now();
-            std::size_t index = std::exchange(tl_record, kNoIndex);
-            if (index == kNoIndex) { // no handler saw it (a GET, say): still a request received
-                index = records.size();
-                records.push_back(recorded_request(req, options.record_bodies));
-                records.back().index = index;
-                records.back().arrived = now;
-            }
-            records[index].finished = now;
-            records[index].status = res.status;
-            ++replies;
-            last_finished = now;
-        }
-        events.notify_all();
+        recorder.arrive(std::move(record));
     }
 
     // Sleeps for `d` unless the server stops first; false when it stopped.
@@ -369,13 +293,7 @@ struct FakeGitea::Impl {
             name != body.end() && name->is_string() ? name->get<std::string>() : "";
         begin_request(req, repo_name, body);
         deliver(req, res, migrate ? answer_for(repo_name) : not_found(), body);
-        // Counted as answered before httplib writes the reply: the client must not be able to
-        // read a reply and send its next request while this one still counts as in flight.
-        {
-            std::lock_guard lock(mutex);
-            --in_flight;
-        }
-        events.notify_all();
+        recorder.reply_ready();
     }
 
     Answer not_found() const {
@@ -386,9 +304,11 @@ struct FakeGitea::Impl {
     }
 
     void install_routes() {
+        // Runs once the reply was written or writing it failed; a request no handler saw (a
+        // GET, say) is still a request received.
         http->routes().set_logger(
             [this](const httplib::Request& req, const httplib::Response& res) {
-                finish_request(req, res);
+                recorder.finish(req, res);
             });
         http->routes().Post(std::string(kMigratePath),
                             [this](const httplib::Request& req, httplib::Response& res) {
@@ -474,43 +394,35 @@ std::vector<std::string> FakeGitea::repositories() const {
 }
 
 std::vector<RecordedRequest> FakeGitea::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->records;
+    return impl_->recorder.requests();
 }
 
 std::size_t FakeGitea::request_count() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->records.size();
+    return impl_->recorder.count();
 }
 
 std::size_t FakeGitea::in_flight() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->in_flight;
+    return impl_->recorder.in_flight();
 }
 
 std::size_t FakeGitea::max_in_flight() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->max_in_flight;
+    return impl_->recorder.max_in_flight();
 }
 
 bool FakeGitea::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->events.wait_for(lock, timeout, [&] { return impl_->records.size() >= n; });
+    return impl_->recorder.wait_for_requests(n, timeout);
 }
 
 bool FakeGitea::wait_for_replies(std::size_t n, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->events.wait_for(lock, timeout, [&] { return impl_->replies >= n; });
+    return impl_->recorder.wait_for_replies(n, timeout);
 }
 
 std::optional<Timestamp> FakeGitea::first_arrival() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->records.empty() ? std::nullopt : std::optional(impl_->records.front().arrived);
+    return impl_->recorder.first_arrival();
 }
 
 std::optional<Timestamp> FakeGitea::last_reply_finished() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->last_finished;
+    return impl_->recorder.last_reply_finished();
 }
 
 } // namespace testsupport

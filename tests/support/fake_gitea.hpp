@@ -1,77 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "tests/support/request_recorder.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-namespace httplib {
-struct Request;
-} // namespace httplib
-
 namespace testsupport {
-
-// Orders strings ignoring ASCII case, the way HTTP compares header names.
-struct CaseInsensitiveLess {
-    using is_transparent = void;
-    [[nodiscard]] bool operator()(std::string_view a, std::string_view b) const noexcept;
-};
-
-// Request headers exactly as received; lookups ignore the case of the name.
-using HeaderMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
-
-// One instant on both clocks: steady for measuring durations, system for epoch-second reports.
-struct Timestamp {
-    std::chrono::steady_clock::time_point steady;
-    std::chrono::system_clock::time_point system;
-
-    [[nodiscard]] static Timestamp now();
-    // Seconds since the Unix epoch, with fractions (for JSON reports).
-    [[nodiscard]] double epoch_seconds() const;
-};
-
-// One request as the fake server saw it, and when it was answered.
-struct RecordedRequest {
-    // Position in arrival order, from 0.
-    std::size_t index = 0;
-    // When the request had been read.
-    Timestamp arrived;
-    // When the reply had been written or the connection dropped; empty while in flight.
-    std::optional<Timestamp> finished;
-    std::string method;
-    // Raw request target, query included (to check that no secret travels in the URL).
-    std::string target;
-    // Decoded path without the query.
-    std::string path;
-    // Headers, body and its JSON are left empty when the server does not record bodies.
-    HeaderMap headers;
-    std::string body;
-    std::optional<nlohmann::json> json;
-    // `repo_name` from the body, when it is a string (recorded even without bodies).
-    std::string repo_name;
-    // Peer port of the connection (tells connections apart).
-    int remote_port = 0;
-    // The connection resumed an earlier TLS session (false over plain HTTP).
-    bool tls_resumed = false;
-    // Status the server answered with; 0 when it closed the connection without a status line.
-    int status = 0;
-
-    // First value of header `name` (any case), or "" when the request had none.
-    [[nodiscard]] std::string header(std::string_view name) const;
-};
-
-// What a test server records of `request` as it came: method, target, path, peer port, TLS
-// resumption and, when `with_content`, its headers and body. Index, times, status and what the
-// body means are the server's to fill in.
-[[nodiscard]] RecordedRequest recorded_request(const httplib::Request& request, bool with_content);
 
 // How the server answers one migration request.
 struct Answer {

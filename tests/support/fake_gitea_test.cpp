@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Checks the fake server the way a client sees it, through libcurl.
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/http_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -20,64 +21,15 @@ namespace {
 
 using testsupport::Answer;
 using testsupport::FakeGitea;
+using testsupport::HttpReply;
 using namespace std::chrono_literals;
 
 const std::string kAuth = "Authorization: token secret-token";
 const std::string kJson = "Content-Type: application/json";
 
-struct HttpReply {
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    std::string body;
-    std::string headers;
-    std::chrono::milliseconds elapsed{0};
-};
-
-struct HttpRequest {
-    std::string url;
-    std::string body;
-    std::vector<std::string> headers = {kAuth, kJson};
-    std::string ca_file = {};
-    long timeout_ms = 10'000;
-};
-
-std::size_t append(char* data, std::size_t size, std::size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
-}
-
-// Posts on `reuse` when given (its connection then stays open afterwards), else on a fresh handle.
-HttpReply post(const HttpRequest& request, CURL* reuse = nullptr) {
-    HttpReply reply;
-    CURL* curl = reuse != nullptr ? reuse : curl_easy_init();
-    curl_slist* headers = nullptr;
-    for (const std::string& h : request.headers) {
-        headers = curl_slist_append(headers, h.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-    if (!request.ca_file.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
-    }
-    const auto start = std::chrono::steady_clock::now();
-    reply.code = curl_easy_perform(curl);
-    reply.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
-    if (reuse == nullptr) {
-        curl_easy_cleanup(curl);
-    }
-    return reply;
+// A POST of `body` with the right token and content type.
+testsupport::HttpRequest post_of(const std::string& url, const std::string& body) {
+    return {.url = url, .body = body, .headers = {kAuth, kJson}};
 }
 
 std::string migration(const std::string& name, const std::string& extra = {}) {
@@ -86,7 +38,9 @@ std::string migration(const std::string& name, const std::string& extra = {}) {
 }
 
 HttpReply migrate(const FakeGitea& server, const std::string& name, long timeout_ms = 10'000) {
-    return post({.url = server.migrate_url(), .body = migration(name), .timeout_ms = timeout_ms});
+    testsupport::HttpRequest request = post_of(server.migrate_url(), migration(name));
+    request.timeout_ms = timeout_ms;
+    return testsupport::send_request(request);
 }
 
 FakeGitea::Options with_token() {
@@ -101,77 +55,85 @@ TEST(FakeGitea, ChecksMigrationsLikeTheRealServer) {
     FakeGitea server(with_token());
     server.start();
     struct Case {
-        std::vector<std::string> headers;
         std::string body;
         long status;
         std::string expected; // error message, or full_name for 201
+        std::vector<std::string> headers = {kAuth, kJson};
     };
     const std::vector<Case> cases = {
-        {{kJson}, migration("a"), 401, "token is required"},
-        {{"Authorization: Token secret-token", kJson}, migration("a"), 401, "token is required"},
-        {{"Authorization: token wrong", kJson},
-         migration("a"),
-         401,
-         "user does not exist [uid: 0, name: ]"},
-        {{"Authorization: token read-only", kJson},
-         migration("a"),
-         403,
-         "token does not have at least one of required scope(s): [write:repository]"},
-        {{kAuth, "Content-Type:"}, migration("a"), 422, "[]: Empty Content-Type"},
-        {{kAuth, "Content-Type: text/plain"}, migration("a"), 422, "[]: Unsupported Content-Type"},
-        {{kAuth, kJson}, R"({"clone_addr":)", 422, "[]: unexpected EOF"},
-        {{kAuth, kJson},
-         "[1]",
-         422,
-         "[]: json: cannot unmarshal array into Go value of type structs.MigrateRepoOptions"},
-        {{kAuth, kJson},
-         R"({"clone_addr":1})",
-         422,
-         "[]: json: cannot unmarshal number into Go struct field MigrateRepoOptions.clone_addr of "
-         "type string"},
-        {{kAuth, kJson},
-         migration("a", R"(,"lfs":"yes")"),
-         422,
-         "[]: json: cannot unmarshal string into Go struct field MigrateRepoOptions.lfs of type "
-         "bool"},
-        {{kAuth, kJson}, "", 422, "[CloneAddr]: Required"},
-        {{kAuth, kJson}, R"({"clone_addr":"https://example.com/a"})", 422, "[RepoName]: Required"},
-        {{kAuth, kJson}, migration("a b"), 422, "[RepoName]: AlphaDashDot"},
-        {{kAuth, kJson}, migration(std::string(101, 'a')), 422, "[RepoName]: MaxSize"},
-        {{kAuth, kJson},
-         migration("a", R"(,"repo_owner":"nobody")"),
-         422,
-         "user does not exist [uid: 0, name: nobody]"},
-        {{kAuth, kJson},
-         R"({"clone_addr":"/srv/git/a","repo_name":"a"})",
-         422,
-         "You are not allowed to import local repositories."},
-        {{kAuth, kJson},
-         R"({"clone_addr":"\ufeffhttps://example.com/a","repo_name":"a"})",
-         422,
-         "You are not allowed to import local repositories."},
-        {{kAuth, kJson},
-         migration("a", R"(,"mirror_interval":"5m")"),
-         500,
-         "interval 5m0s is set below Minimum Interval of 10m0s"},
-        {{kAuth, kJson},
-         migration("a", R"(,"mirror_interval":"2d")"),
-         500,
-         R"(time: invalid duration "2d")"},
-        {{kAuth, kJson}, migration("Repo1"), 201, "ferolan/Repo1"},
-        {{kAuth, kJson},
-         migration("repo1"),
-         409,
-         "The repository with the same name already exists."},
-        {{"Authorization: Bearer secret-token", kJson},
-         migration("repo1", R"(,"repo_owner":"ORG")"),
-         201,
-         "org/repo1"},
+        {.body = migration("a"),
+         .status = 401,
+         .expected = "token is required",
+         .headers = {kJson}},
+        {.body = migration("a"),
+         .status = 401,
+         .expected = "token is required",
+         .headers = {"Authorization: Token secret-token", kJson}},
+        {.body = migration("a"),
+         .status = 401,
+         .expected = "user does not exist [uid: 0, name: ]",
+         .headers = {"Authorization: token wrong", kJson}},
+        {.body = migration("a"),
+         .status = 403,
+         .expected = "token does not have at least one of required scope(s): [write:repository]",
+         .headers = {"Authorization: token read-only", kJson}},
+        {.body = migration("a"),
+         .status = 422,
+         .expected = "[]: Empty Content-Type",
+         .headers = {kAuth, "Content-Type:"}},
+        {.body = migration("a"),
+         .status = 422,
+         .expected = "[]: Unsupported Content-Type",
+         .headers = {kAuth, "Content-Type: text/plain"}},
+        {.body = R"({"clone_addr":)", .status = 422, .expected = "[]: unexpected EOF"},
+        {.body = "[1]",
+         .status = 422,
+         .expected =
+             "[]: json: cannot unmarshal array into Go value of type structs.MigrateRepoOptions"},
+        {.body = R"({"clone_addr":1})",
+         .status = 422,
+         .expected = "[]: json: cannot unmarshal number into Go struct field "
+                     "MigrateRepoOptions.clone_addr of type string"},
+        {.body = migration("a", R"(,"lfs":"yes")"),
+         .status = 422,
+         .expected = "[]: json: cannot unmarshal string into Go struct field "
+                     "MigrateRepoOptions.lfs of type bool"},
+        {.body = "", .status = 422, .expected = "[CloneAddr]: Required"},
+        {.body = R"({"clone_addr":"https://example.com/a"})",
+         .status = 422,
+         .expected = "[RepoName]: Required"},
+        {.body = migration("a b"), .status = 422, .expected = "[RepoName]: AlphaDashDot"},
+        {.body = migration(std::string(101, 'a')),
+         .status = 422,
+         .expected = "[RepoName]: MaxSize"},
+        {.body = migration("a", R"(,"repo_owner":"nobody")"),
+         .status = 422,
+         .expected = "user does not exist [uid: 0, name: nobody]"},
+        {.body = R"({"clone_addr":"/srv/git/a","repo_name":"a"})",
+         .status = 422,
+         .expected = "You are not allowed to import local repositories."},
+        {.body = R"({"clone_addr":"\ufeffhttps://example.com/a","repo_name":"a"})",
+         .status = 422,
+         .expected = "You are not allowed to import local repositories."},
+        {.body = migration("a", R"(,"mirror_interval":"5m")"),
+         .status = 500,
+         .expected = "interval 5m0s is set below Minimum Interval of 10m0s"},
+        {.body = migration("a", R"(,"mirror_interval":"2d")"),
+         .status = 500,
+         .expected = R"(time: invalid duration "2d")"},
+        {.body = migration("Repo1"), .status = 201, .expected = "ferolan/Repo1"},
+        {.body = migration("repo1"),
+         .status = 409,
+         .expected = "The repository with the same name already exists."},
+        {.body = migration("repo1", R"(,"repo_owner":"ORG")"),
+         .status = 201,
+         .expected = "org/repo1",
+         .headers = {"Authorization: Bearer secret-token", kJson}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body + " with " + c.headers.front());
-        const HttpReply reply =
-            post({.url = server.migrate_url(), .body = c.body, .headers = c.headers});
+        const HttpReply reply = testsupport::send_request(
+            {.url = server.migrate_url(), .body = c.body, .headers = c.headers});
         ASSERT_EQ(reply.code, CURLE_OK);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_NE(reply.headers.find("Content-Type: application/json;charset=utf-8"),
@@ -199,14 +161,16 @@ TEST(FakeGitea, RecordsEachRequestAndAnswersOtherPathsWith404) {
         server.start();
         ASSERT_EQ(server.base_url(), "http://127.0.0.2:" + std::to_string(server.port()));
         const std::string body = migration("y", R"(,"mirror_interval":"347h")");
-        const HttpReply created = post({.url = server.migrate_url() + "?x=1", .body = body});
+        const HttpReply created =
+            testsupport::send_request(post_of(server.migrate_url() + "?x=1", body));
         ASSERT_EQ(created.status, 201);
         const auto repo = nlohmann::json::parse(created.body);
         EXPECT_EQ(repo["name"], "y");
         EXPECT_EQ(repo["mirror"], true);
         EXPECT_EQ(repo["mirror_interval"], "347h0m0s");
         EXPECT_EQ(repo["clone_url"], server.base_url() + "/ferolan/y.git");
-        const HttpReply missing = post({.url = server.base_url() + "/api/v1/repos", .body = body});
+        const HttpReply missing =
+            testsupport::send_request(post_of(server.base_url() + "/api/v1/repos", body));
         EXPECT_EQ(missing.status, 404);
         EXPECT_EQ(nlohmann::json::parse(missing.body)["message"], "The target couldn't be found.");
 
@@ -385,8 +349,8 @@ TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
     FakeGitea server(with_token());
     server.start();
     // An idle keep-alive connection must not hold stop() up either.
-    CURL* idle = curl_easy_init();
-    ASSERT_EQ(post({.url = server.migrate_url(), .body = migration("idle")}, idle).status, 201);
+    const testsupport::IdleConnection idle(post_of(server.migrate_url(), migration("idle")));
+    ASSERT_EQ(idle.reply().status, 201);
     std::vector<std::thread> clients;
     std::vector<HttpReply> replies(3);
     for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -403,7 +367,6 @@ TEST(FakeGitea, StopWakesStalledRequestsPromptly) {
     for (const HttpReply& reply : replies) {
         EXPECT_EQ(reply.code, CURLE_GOT_NOTHING) << curl_easy_strerror(reply.code);
     }
-    curl_easy_cleanup(idle);
 }
 
 TEST(FakeGitea, MaxInFlightCountsConcurrentRequests) {
@@ -453,8 +416,9 @@ TEST(FakeGitea, ServesHttpsWithTheTestPki) {
         server.start();
         ASSERT_EQ(server.base_url().rfind("https://127.0.0.1:", 0), 0U);
         const auto over_tls = [&](const std::string& name) {
-            return post(
-                {.url = server.migrate_url(), .body = migration(name), .ca_file = pki.ca_cert});
+            testsupport::HttpRequest request = post_of(server.migrate_url(), migration(name));
+            request.ca_file = pki.ca_cert;
+            return testsupport::send_request(request);
         };
         const HttpReply reply = over_tls("tls");
         EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,15 +26,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 constexpr std::string_view kDocs = "https://docs.github.com/rest";
-constexpr std::size_t kNoIndex = std::numeric_limits<std::size_t>::max();
 constexpr int kDefaultPerPage = 30;
 constexpr int kMaxPerPage = 100;
 constexpr std::int64_t kWindowSeconds = 3600;
 const std::string kAllAffiliations = "owner,collaborator,organization_member";
-
-// The record of the request this worker thread handles: httplib runs a request's handler and
-// its logger on one thread.
-thread_local std::size_t tl_record = kNoIndex;
 
 bool same_name(std::string_view a, std::string_view b) {
     const CaseInsensitiveLess less;
@@ -123,7 +117,7 @@ struct Caller {
 } // namespace
 
 struct FakeGitHub::Impl {
-    explicit Impl(Options o) : options(std::move(o)) {}
+    explicit Impl(Options o) : options(std::move(o)), recorder(true) {}
 
     // This server's base URL; set before any handler runs, empty before start().
     [[nodiscard]] std::string base() const { return http ? http->base_url() : std::string(); }
@@ -131,9 +125,11 @@ struct FakeGitHub::Impl {
     const Options options;
     std::optional<HttpTestServer> http;
 
+    RequestRecorder recorder;
+
+    // Guards what follows.
     mutable std::mutex mutex;
 
-    std::vector<RecordedRequest> records;
     std::map<std::string, Account, CaseInsensitiveLess> accounts;
     std::vector<Repository> repositories;
     std::map<std::string, std::string> tokens;            // token -> login
@@ -516,21 +512,15 @@ struct FakeGitHub::Impl {
         return reply;
     }
 
-    // Under the lock: appends the record of `req` and returns its index.
-    std::size_t record(const httplib::Request& req) {
-        RecordedRequest r = recorded_request(req, true);
-        r.index = records.size();
-        r.arrived = Timestamp::now();
-        records.push_back(std::move(r));
-        return records.size() - 1;
-    }
-
     void handle(const httplib::Request& req, httplib::Response& res) {
+        // Recorded under the lock, so that requests are counted against the limits in the
+        // order they arrived.
         std::lock_guard lock(mutex);
-        tl_record = record(req);
+        const std::size_t index = recorder.arrive(recorded_request(req, true));
         const Reply reply = answer(req);
         // Known now, so a client that has its reply finds the status recorded.
-        records[tl_record].status = reply.status;
+        recorder.set_status(index, reply.status);
+        recorder.reply_ready();
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) {
             res.set_header(name, value);
@@ -538,21 +528,12 @@ struct FakeGitHub::Impl {
         res.set_content(reply.body, reply.type);
     }
 
-    // httplib calls its logger once the reply was written, or writing it failed.
-    void finish_request(const httplib::Request& req, const httplib::Response& res) {
-        std::lock_guard lock(mutex);
-        std::size_t index = std::exchange(tl_record, kNoIndex);
-        if (index == kNoIndex) { // refused before any handler (a malformed request, say)
-            index = record(req);
-        }
-        records[index].finished = Timestamp::now();
-        records[index].status = res.status;
-    }
-
     void install_routes() {
+        // Runs once the reply was written or writing it failed; a request refused before any
+        // handler (a malformed one, say) is recorded there.
         http->routes().set_logger(
             [this](const httplib::Request& req, const httplib::Response& res) {
-                finish_request(req, res);
+                recorder.finish(req, res);
             });
         const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res);
@@ -651,13 +632,11 @@ void FakeGitHub::clear_faults() {
 }
 
 std::vector<RecordedRequest> FakeGitHub::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->records;
+    return impl_->recorder.requests();
 }
 
 std::size_t FakeGitHub::request_count() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->records.size();
+    return impl_->recorder.count();
 }
 
 } // namespace testsupport

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "tests/support/fake_gitea.hpp"
+#include "tests/support/request_recorder.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Checks the fake GitHub the way a client sees it, through libcurl.
-#include "core/net/curl_handle.hpp"
 #include "tests/support/fake_github.hpp"
+#include "tests/support/http_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,57 +23,11 @@ const std::string kAgent = "User-Agent: ferolan-test";
 const std::string kAlice = "Authorization: Bearer alice-token";
 const std::string kBob = "Authorization: token bob-token";
 
-struct HttpReply {
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    std::string body;
-    std::string headers;
-
-    // Value of the first header `name` (any case), or nullopt.
-    [[nodiscard]] std::optional<std::string> header(const std::string& name) const {
-        std::size_t from = 0;
-        for (std::size_t end = 0; (end = headers.find("\r\n", from)) != std::string::npos;
-             from = end + 2) {
-            const std::string line = headers.substr(from, end - from);
-            const std::size_t colon = line.find(':');
-            if (colon == name.size() && curl_strnequal(line.c_str(), name.c_str(), colon) != 0) {
-                return line.substr(line.find_first_not_of(' ', colon + 1));
-            }
-        }
-        return std::nullopt;
-    }
-    [[nodiscard]] nlohmann::json json() const { return nlohmann::json::parse(body); }
-};
-
-std::size_t append(char* data, std::size_t size, std::size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
-}
+using testsupport::HttpReply;
 
 HttpReply get(const std::string& url, const std::vector<std::string>& headers = {kAgent},
               const std::string& ca_file = {}) {
-    HttpReply reply;
-    core::CurlEasy easy;
-    CURL* const curl = easy.get();
-    for (const std::string& h : headers) {
-        if (!h.empty()) {
-            easy.add_header(h);
-        }
-    }
-    easy.attach_headers();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10'000L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-    if (!ca_file.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-    }
-    reply.code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    return reply;
+    return testsupport::send_request({.url = url, .headers = headers, .ca_file = ca_file});
 }
 
 std::vector<std::string> names(const nlohmann::json& page) {

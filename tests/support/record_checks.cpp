@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/record_checks.hpp"
 
+#include "tests/support/expected_records.hpp"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -28,11 +30,10 @@ void expect_only_summary(const RunResult& result) {
 }
 
 std::optional<TransferFailure> parse_transfer_failure(std::string_view message) {
-    constexpr std::string_view head = "Connection not established. \n";
-    if (!message.starts_with(head)) {
+    if (!message.starts_with(CONNECTION_FAILURE_HEAD)) {
         return std::nullopt;
     }
-    message.remove_prefix(head.size());
+    message.remove_prefix(CONNECTION_FAILURE_HEAD.size());
     const std::size_t end_of_url = message.find('\n');
     if (end_of_url == std::string_view::npos) {
         return std::nullopt;

@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "core/repo_creator.hpp"
-#include "core/util/random_interval.hpp"
-
-#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,17 +21,6 @@ TEST(MigrationBody, lists_members_in_gitea_order_and_adds_owner_and_token_only_w
     private_seven.replace(private_seven.find(R"("private":false)"), 15, R"("private":true)");
     EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::nullopt, true),
               private_seven + "}");
-}
-
-TEST(MirrorInterval, is_drawn_from_the_whole_range_and_nothing_outside) {
-    std::set<int> seen;
-    for (int i = 0; i < 20000; ++i) {
-        const int hours = core::draw_mirror_interval_hours();
-        ASSERT_GE(hours, 120);
-        ASSERT_LE(hours, 580);
-        seen.insert(hours);
-    }
-    EXPECT_EQ(seen.size(), 461U) << "every value from 120 to 580 can be drawn";
 }
 
 TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_kind) {

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/request_recorder.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+namespace testsupport {
+namespace {
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The request the calling handler thread has open, and in which recorder: httplib runs a
+// request's handler and its logger on one thread.
+struct OpenRequest {
+    const RequestRecorder* recorder = nullptr;
+    std::size_t index = 0;
+};
+thread_local OpenRequest tl_open;
+
+} // namespace
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const noexcept {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return ascii_lower(x) < ascii_lower(y);
+    });
+}
+
+RecordedRequest recorded_request(const httplib::Request& request, bool with_content) {
+    RecordedRequest r;
+    r.method = request.method;
+    r.target = request.target;
+    r.path = request.path;
+    r.remote_port = request.remote_port;
+    r.tls_resumed = request.ssl != nullptr && SSL_session_reused(request.ssl) == 1;
+    if (with_content) {
+        r.headers.insert(request.headers.begin(), request.headers.end());
+        r.body = request.body;
+    }
+    return r;
+}
+
+Timestamp Timestamp::now() {
+    return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+}
+
+double Timestamp::epoch_seconds() const {
+    return std::chrono::duration<double>(system.time_since_epoch()).count();
+}
+
+std::string RecordedRequest::header(std::string_view name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+RequestRecorder::RequestRecorder(bool with_content) : with_content_(with_content) {}
+
+std::size_t RequestRecorder::arrive(RecordedRequest record) {
+    std::size_t index = 0;
+    {
+        const std::scoped_lock lock(mutex_);
+        record.arrived = Timestamp::now(); // under the lock: records are in arrival order
+        index = record.index = records_.size();
+        records_.push_back(std::move(record));
+        max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+    }
+    tl_open = {this, index};
+    events_.notify_all();
+    return index;
+}
+
+void RequestRecorder::set_status(std::size_t index, int status) {
+    const std::scoped_lock lock(mutex_);
+    records_.at(index).status = status;
+}
+
+void RequestRecorder::reply_ready() {
+    {
+        const std::scoped_lock lock(mutex_);
+        --in_flight_;
+    }
+    events_.notify_all();
+}
+
+void RequestRecorder::finish(const httplib::Request& request, const httplib::Response& response) {
+    const bool opened = tl_open.recorder == this;
+    const std::size_t opened_index = tl_open.index;
+    tl_open = {};
+    {
+        const std::scoped_lock lock(mutex_);
+        const Timestamp now = Timestamp::now();
+        std::size_t index = opened_index;
+        if (!opened) {
+            index = records_.size();
+            records_.push_back(recorded_request(request, with_content_));
+            records_.back().index = index;
+            records_.back().arrived = now;
+        }
+        records_[index].finished = now;
+        records_[index].status = response.status;
+        ++replies_;
+        last_finished_ = now;
+    }
+    events_.notify_all();
+}
+
+std::vector<RecordedRequest> RequestRecorder::requests() const {
+    const std::scoped_lock lock(mutex_);
+    return records_;
+}
+
+std::size_t RequestRecorder::count() const {
+    const std::scoped_lock lock(mutex_);
+    return records_.size();
+}
+
+std::size_t RequestRecorder::in_flight() const {
+    const std::scoped_lock lock(mutex_);
+    return in_flight_;
+}
+
+std::size_t RequestRecorder::max_in_flight() const {
+    const std::scoped_lock lock(mutex_);
+    return max_in_flight_;
+}
+
+bool RequestRecorder::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return events_.wait_for(lock, timeout, [&] { return records_.size() >= n; });
+}
+
+bool RequestRecorder::wait_for_replies(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return events_.wait_for(lock, timeout, [&] { return replies_ >= n; });
+}
+
+std::optional<Timestamp> RequestRecorder::first_arrival() const {
+    const std::scoped_lock lock(mutex_);
+    return records_.empty() ? std::nullopt : std::optional(records_.front().arrived);
+}
+
+std::optional<Timestamp> RequestRecorder::last_reply_finished() const {
+    const std::scoped_lock lock(mutex_);
+    return last_finished_;
+}
+
+} // namespace testsupport
