@@ -66,7 +66,9 @@ TEST(ListFileInput, a_file_that_cannot_be_read_or_decoded_stops_the_run_before_a
                                          c.as_nobody ? std::filesystem::perms::none
                                                      : std::filesystem::perms::owner_read);
         }
+        std::optional<robustness::NobodysTurn> turn;
         if (c.as_nobody && robustness::running_as_root()) {
+            turn.emplace();
             // Root reads a file whatever its mode; "nobody" may not.
             const std::vector<std::string> prefix = robustness::as_nobody();
             if (prefix.empty()) {

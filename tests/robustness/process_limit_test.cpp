@@ -53,7 +53,8 @@ void expect_all_created(const testsupport::RunResult& result,
 
 // The command that runs the program after it as "nobody" under a limit of `threads` threads, or
 // nothing when that cannot be done here. A limit on this user's processes would count whatever
-// else the user runs meanwhile (other tests among them); "nobody" runs nothing else. Root
+// else the user runs meanwhile (other tests among them); "nobody" runs nothing else, while the
+// test holds a NobodysTurn. Root
 // itself ignores RLIMIT_NPROC.
 std::optional<std::vector<std::string>> under_thread_limit(std::size_t threads,
                                                            const std::filesystem::path& cwd) {
@@ -72,6 +73,7 @@ std::optional<std::vector<std::string>> under_thread_limit(std::size_t threads,
 }
 
 TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_threads) {
+    const robustness::NobodysTurn turn;
     const testsupport::TempDir dir;
     // Eight threads in all: the main thread, the log's and standard error's output threads,
     // the signal watcher (and a sanitizer's own) leave three or four workers, against ten jobs.
@@ -96,6 +98,7 @@ TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_th
 }
 
 TEST(ProcessLimits, nothing_is_sent_when_the_system_refuses_every_worker_thread) {
+    const robustness::NobodysTurn turn;
     const testsupport::TempDir dir;
     const std::optional<std::vector<std::string>> wrapper = under_thread_limit(1, dir.path());
     if (!wrapper) {

@@ -2,6 +2,9 @@
 #include "tests/robustness/robustness_checks.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
 
@@ -44,6 +47,15 @@ std::vector<std::string> as_nobody() {
         return {};
     }
     return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+NobodysTurn::NobodysTurn()
+    : lock_(::open("/tmp/ferolan-tests-as-nobody.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    // Without the lock file the tests still run, only not kept apart.
+    if (lock_.valid()) {
+        while (::flock(lock_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
 }
 
 } // namespace robustness

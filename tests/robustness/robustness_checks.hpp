@@ -3,6 +3,7 @@
 
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/log_records.hpp"
+#include "tests/support/unique_fd.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -44,5 +45,16 @@ peak_requests_in_flight(const std::vector<testsupport::RecordedRequest>& request
 // The prefix that runs a command as the unprivileged user "nobody" (setpriv), for checks that
 // root would bypass; empty when not root or when setpriv is missing.
 [[nodiscard]] std::vector<std::string> as_nobody();
+
+// Held by a test while it runs programs as "nobody": a limit on processes counts every process
+// of that user, so two such tests at once (ctest -j, or two runs of the suite on one machine)
+// would share the limit and refuse each other's threads. Waits for its turn when made.
+class NobodysTurn {
+public:
+    NobodysTurn();
+
+private:
+    testsupport::UniqueFd lock_;
+};
 
 } // namespace robustness
