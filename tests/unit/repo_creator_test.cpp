@@ -179,7 +179,7 @@ TEST(JudgeReply, keeps_gitea_s_reason_and_the_created_repository_s_full_name) {
     struct Case {
         long status;
         std::string body;
-        std::string detail;
+        std::string reason;
         std::string full_name;
     };
     const std::vector<Case> cases = {
@@ -192,7 +192,7 @@ TEST(JudgeReply, keeps_gitea_s_reason_and_the_created_repository_s_full_name) {
     };
     for (const Case& c : cases) {
         const core::Outcome outcome = core::judge_reply("u/p", "p", core::Reply{c.status, c.body});
-        EXPECT_EQ(outcome.reason, c.detail) << c.body;
+        EXPECT_EQ(outcome.reason, c.reason) << c.body;
         EXPECT_EQ(outcome.full_name, c.full_name) << c.body;
     }
 }

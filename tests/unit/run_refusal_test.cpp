@@ -9,7 +9,7 @@ namespace {
 TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_stop_a_run) {
     struct Case {
         long status;
-        std::string detail;
+        std::string reason;
         bool owner_given;
         // Empty: the reply concerns its repository alone.
         std::string record;
@@ -53,12 +53,12 @@ TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_sto
     for (const Case& c : cases) {
         core::Outcome outcome;
         outcome.status_code = c.status;
-        outcome.reason = c.detail;
+        outcome.reason = c.reason;
         const auto refusal = core::whole_run_refusal(outcome, c.owner_given);
         if (c.record.empty()) {
-            EXPECT_FALSE(refusal) << c.status << " " << c.detail;
+            EXPECT_FALSE(refusal) << c.status << " " << c.reason;
         } else {
-            ASSERT_TRUE(refusal) << c.status << " " << c.detail;
+            ASSERT_TRUE(refusal) << c.status << " " << c.reason;
             EXPECT_EQ(core::refusal_record(*refusal, 9), c.record);
         }
     }
