@@ -5,7 +5,7 @@
 #     bin/ferolan
 #     share/man/man1/ferolan.1
 #     share/bash-completion/completions/ferolan
-#   cpack --preset release                          builds ferolan_<version>_<arch>.deb from build/
+#   cpack --preset release                          builds build/ferolan_<version>_<arch>.deb
 #   scripts/check-package.sh                        builds, installs and checks the package
 
 install(TARGETS ferolan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
