@@ -20,8 +20,9 @@ if(FEROLAN_FUZZ)
     message(FATAL_ERROR "FEROLAN_FUZZ needs clang++ (libFuzzer): -DCMAKE_CXX_COMPILER=clang++")
   endif()
   # The coverage feedback libFuzzer steers by, in the program's code as much as in the fuzzers';
-  # only the fuzzers link libFuzzer itself (tests/fuzz).
+  # only the fuzzers link libFuzzer itself (tests/fuzz), the rest just the coverage's runtime.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
 endif()
 
 if(_sanitizers)
