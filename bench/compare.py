@@ -417,6 +417,9 @@ def main():
     parser.add_argument("--curl", default=shutil.which("curl") or "curl")
     parser.add_argument("--baseline", metavar="PATH",
                         help="another ferolan binary to measure alongside (e.g. an older build)")
+    parser.add_argument("--baseline-preload", metavar="LIB",
+                        help="LD_PRELOAD for the baseline, which is then --ferolan unless "
+                             "--baseline is given (bench/unshared_trust_store_shim.cpp)")
     parser.add_argument("--check-trust", action=argparse.BooleanOptionalAction, default=None,
                         help="count CA bundle loads and check refusals (default: unless --quick)")
     parser.add_argument("--json", metavar="PATH", help="also write every sample to PATH")
@@ -431,12 +434,16 @@ def main():
         log("not root: cannot add the test CA to the system store, measuring HTTP only")
         schemes = [s for s in schemes if s != "https"]
     clients = {"ferolan": [args.ferolan]}
-    if args.baseline:
+    if args.baseline_preload:
+        # env execs the client, so time and strace measure it and not the preload's set-up.
+        clients["baseline"] = ["env", f"LD_PRELOAD={Path(args.baseline_preload).resolve()}",
+                               args.baseline or args.ferolan]
+    elif args.baseline:
         clients["baseline"] = [args.baseline]
     clients.update({"floor": [args.floor], "floor-resumed": [args.floor, "--resume"],
                     "curl": [args.curl]})
     for path in [args.ferolan, args.baseline or args.ferolan, args.floor, args.curl,
-                 args.fake_gitea]:
+                 args.fake_gitea, args.baseline_preload or args.ferolan]:
         if not (Path(path).is_file() or shutil.which(path)):
             sys.exit(f"compare: {path} not found (build with bench/compare.sh, or pass a path)")
 

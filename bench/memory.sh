@@ -8,12 +8,13 @@
 #
 #   bench/memory.sh [--no-build] [--runs R] [--sizes 1000,10000,100000] [--ferolan PATH]
 #
-# Builds Release binaries in build-memory/ (ferolan, fake-gitea) unless --no-build; --ferolan
-# measures another build of the program (an older one, say) against the same server.
+# Builds Release binaries in build-bench/ (the `bench` preset: ferolan, fake-gitea) unless
+# --no-build; --ferolan measures another build of the program (an older one, say) against the
+# same server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=build-memory
+build_dir=build-bench
 build=1
 runs=3
 sizes=1000,10000,100000
@@ -41,8 +42,8 @@ limit_mib() {
 }
 
 if [ "$build" -eq 1 ]; then
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build_dir" -j "$(nproc)" --target ferolan fake-gitea >/dev/null
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j "$(nproc)" --target ferolan fake-gitea >/dev/null
 fi
 ferolan="${ferolan:-$build_dir/ferolan}"
 fake_gitea="$build_dir/tests/support/fake-gitea"

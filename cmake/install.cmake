@@ -5,8 +5,8 @@
 #     bin/ferolan
 #     share/man/man1/ferolan.1
 #     share/bash-completion/completions/ferolan
-#   cpack -G DEB --config build/CPackConfig.cmake   builds ferolan_<version>_<arch>.deb
-#   scripts/check-package.sh build                  builds, installs and checks the package
+#   cpack --preset release                          builds build/ferolan_<version>_<arch>.deb
+#   scripts/check-package.sh                        builds, installs and checks the package
 
 install(TARGETS ferolan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/ferolan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

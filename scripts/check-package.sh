@@ -4,13 +4,19 @@
 # checks that the program runs and its manual page and completion are found,
 # and removes the package again, also when a check fails.
 #
-# usage: scripts/check-package.sh BUILD_DIR
-# Needs root, or sudo for dpkg. Leaves no ferolan package installed, and
-# nothing else behind.
+# usage: scripts/check-package.sh [BUILD_DIR]
+# Without BUILD_DIR it configures build/ with the `release` preset, as
+# scripts/run.sh and scripts/test.sh do, and packages that. Needs root, or
+# sudo for dpkg. Leaves no ferolan package installed, and nothing else behind.
 set -euo pipefail
 
+if [ $# -eq 0 ]; then
+    cd "$(dirname "$0")/.."
+    cmake --preset release >/dev/null
+    set -- build
+fi
 if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ]; then
-    echo "usage: $0 BUILD_DIR   (a configured build directory with CPackConfig.cmake)" >&2
+    echo "usage: $0 [BUILD_DIR]   (a configured build directory with CPackConfig.cmake)" >&2
     exit 2
 fi
 build=$(realpath "$1")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the libFuzzer targets of tests/fuzz with clang (and, alongside, the whole program, to
-# check that it builds with clang without warnings), then runs each target for SECONDS
+# Builds the libFuzzer targets of tests/fuzz with clang in the `fuzz` preset's build of the
+# whole project (so the program, too, is checked to build with clang without warnings), with
+# the sanitizers and libFuzzer's coverage throughout, then runs each target for SECONDS
 # (default 30) from the seed corpus in tests/fuzz/corpus. Fails when a target crashes, leaks,
 # hits undefined behaviour or a time-out; the input that did it is kept under
 # build-fuzz/artifacts/.
@@ -19,8 +20,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cd "$root"
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

@@ -6,10 +6,10 @@
 #   scripts/run.sh                runs a demo against a stand-in Gitea server on 127.0.0.1
 #
 # The first run installs the Debian packages (scripts/setup.sh, through sudo when not root)
-# and builds the Release binaries into build/; later runs only rebuild what changed. Paths in
-# ARGUMENTS (say, -f list.txt) are taken relative to the directory you run this from.
-# scripts/test.sh builds the same Release configuration in build/ (adding warnings as errors,
-# which this script leaves as they are), so the two can run in either order.
+# and builds the Release binaries into build/ (the `release` preset); later runs only rebuild
+# what changed. Paths in ARGUMENTS (say, -f list.txt) are taken relative to the directory you
+# run this from. scripts/test.sh builds the same configuration in build/, so the two can run in
+# either order.
 #
 # FEROLAN_PREBUILT=DIR skips set-up and build and uses the binaries already built in DIR
 # (the tests use it to run the demo against the build they test).
@@ -26,7 +26,7 @@ build() { # TARGET...
     if [ ! -f "$root/build/CMakeCache.txt" ]; then
         say "configuring build/ (the first build takes a minute or two)"
     fi
-    cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release --log-level=WARNING >&2
+    (cd "$root" && cmake --preset release --log-level=WARNING) >&2
     local target args=()
     for target in "$@"; do
         args+=(--target "$target")

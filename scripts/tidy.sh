@@ -9,15 +9,14 @@ build_dir=${1:-build-tidy}
 jobs=${TIDY_JOBS:-2}
 
 # What is checked, as git pathspecs: the program and its tests. The fuzzers are left out: they
-# are built by clang in a project of their own (scripts/fuzz.sh), not in this database.
+# are built only by clang in the `fuzz` preset's build (scripts/fuzz.sh), not in this database.
 pathspecs=('src/*.cpp' 'tests/*.cpp' ':!tests/fuzz/*')
-configure_args=(-DFEROLAN_BUILD_TESTS=ON)
 
 bash scripts/setup.sh
 
-# Only the compile commands are needed, not a build. An existing build directory keeps its other
-# options; configuring again picks up sources added since.
-cmake -S . -B "$build_dir" "${configure_args[@]}" >/dev/null
+# Only the compile commands of the `tidy` preset are needed, not a build. Configuring again
+# picks up sources added since.
+cmake --preset tidy -B "$build_dir" >/dev/null
 database="$build_dir/compile_commands.json"
 
 mapfile -t files < <(git ls-files "${pathspecs[@]}")

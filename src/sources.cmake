@@ -1,6 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The program's code, one list per library (src/CMakeLists.txt), listed once for the program and
-# for the fuzzers' own build of it (FEROLAN_CORE_SOURCES, all of them).
+# The program's code, one list per library (src/CMakeLists.txt).
 # Text, processes, descriptors, random intervals: knows nothing of ferolan.
 set(FEROLAN_UTIL_SOURCES
   core/util/process.cpp
@@ -71,15 +70,5 @@ set(FEROLAN_APP_SOURCES
   core/app/run_ledger.cpp
 )
 list(TRANSFORM FEROLAN_APP_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
-set(FEROLAN_CORE_SOURCES
-  ${FEROLAN_UTIL_SOURCES}
-  ${FEROLAN_NET_SOURCES}
-  ${FEROLAN_RUN_SOURCES}
-  ${FEROLAN_GITEA_SOURCES}
-  ${FEROLAN_GITHUB_SOURCES}
-  ${FEROLAN_INPUT_SOURCES}
-  ${FEROLAN_ARGUMENTS_SOURCES}
-  ${FEROLAN_APP_SOURCES}
-)
 # Definitions every translation unit of the program is built with.
 set(FEROLAN_CORE_DEFINITIONS SPDLOG_FMT_EXTERNAL)

@@ -12,14 +12,9 @@ namespace core {
 namespace {
 
 bool libcurl_uses_openssl() {
-#ifdef FEROLAN_WITHOUT_SHARED_TRUST_STORE
-    // Measurement builds only: behave as on a backend whose context cannot be shared.
-    return false;
-#else
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     return info != nullptr && info->ssl_version != nullptr &&
            std::string_view(info->ssl_version).starts_with("OpenSSL");
-#endif
 }
 
 bool is_directory(const char* path) {
