@@ -136,7 +136,9 @@ Result<GivenOption> take_option(std::span<const OptionRow> rows, std::vector<std
             return Error{fmt::format("argument {}: ignored explicit argument", display_name(row))};
         }
         if (named.joined) {
-            words.insert(words.begin() + static_cast<std::ptrdiff_t>(next), "-" + word.substr(2));
+            // fmt rather than "-" + …: g++ 12 at -O2 warns of an overlap in that operator+.
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(next),
+                         fmt::format("-{}", std::string_view(word).substr(2)));
         }
         return given;
     }
