@@ -31,8 +31,12 @@ set(FEROLAN_RUN_SOURCES
 list(TRANSFORM FEROLAN_RUN_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # What is Gitea's own: the migration request, repository names, refusals of a whole run.
 set(FEROLAN_GITEA_SOURCES
+  core/gitea/conflict_settling.cpp
+  core/gitea/held_repository.cpp
   core/gitea/migration_request.cpp
   core/gitea/repository_name.cpp
+  core/gitea/same_source.cpp
+  core/gitea/token_user.cpp
   core/gitea/whole_run_refusal.cpp
   core/repo_creator.cpp
 )

@@ -4,10 +4,12 @@
 // RepositoryCreator: sends planned migration requests to one Gitea server and judges each reply
 // into an Outcome, whether the reply refuses the whole run included.
 
+#include "core/gitea/held_repository.hpp"
 #include "core/gitea/migration_request.hpp"
 #include "core/gitea/repository_name.hpp"
 #include "core/net/http_transport.hpp"
 #include "core/run/outcome.hpp"
+#include "core/util/result.hpp"
 
 #include <optional>
 #include <string>
@@ -66,12 +68,19 @@ public:
     // POSTs the JSON `data` to the absolute `url` with the instance's headers.
     [[nodiscard]] TransferResult git_request(const std::string& url, std::string_view data) const;
 
+    // What the server holds under `owner`'s repository `name`.
+    [[nodiscard]] HeldLookup look_up_name(std::string_view owner, std::string_view name) const;
+
+    // The login of the token's own user, who owns the mirrors of a run without a group.
+    [[nodiscard]] Result<std::string> token_user() const;
+
     // The transport the requests go through, for other requests of the run to share its
     // trust store and limits.
     [[nodiscard]] const HttpTransport& transport() const { return transport_; }
 
 private:
-    // Sends the migration `body` of `request` and judges the reply.
+    // Sends the migration `body` of `request` and judges the reply; a 409 is settled by looking
+    // up what holds the name, when its holder is known.
     [[nodiscard]] Outcome send_migration(const MigrationRequest& request,
                                          std::string_view body) const;
 

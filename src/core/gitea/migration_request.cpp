@@ -12,6 +12,11 @@ const std::optional<std::string>& MigrationRequest::auth_token() const {
     return sends_github_token ? terms->github_token : none;
 }
 
+const std::optional<std::string>& MigrationRequest::name_holder() const {
+    // An empty owner is sent as none, so the token's user owns the mirror.
+    return terms->owner && !terms->owner->empty() ? terms->owner : terms->lookup_owner;
+}
+
 MigrationRequest plan_migration(std::string clone_url, std::shared_ptr<const MigrationTerms> terms,
                                 bool private_mirror, bool sends_github_token,
                                 int mirror_interval_hours) {

@@ -28,6 +28,9 @@ struct Outcome {
     std::string reason{};
     // The created repository's full name, as the server gave it (raw text).
     std::string full_name{};
+    // How a kind was settled after the reply, when it was: the report's `settled` member
+    // ("looked_up_after_409"). Absent from the report when empty.
+    std::string settled{};
     // Set when the reply refuses the whole run, not just this repository: judged with the
     // reply, so that whoever records the outcome need not know Gitea's rules.
     std::optional<RunRefusal> run_refusal{};

@@ -14,8 +14,14 @@ namespace core {
 enum class OutcomeKind {
     // The server answered 201 with the new repository's record.
     created,
-    // The server answered 409: a repository of that name is already there.
+    // The server answered 409: a repository of that name is already there, and what it is
+    // could not be told.
     already_exists,
+    // The server answered 409, and a mirror of the same source holds the name.
+    already_mirrored,
+    // The server answered 409, and another repository holds the name: another source's mirror
+    // or one that is not a mirror.
+    name_taken,
     // The server, or ferolan before sending, turned the request down (other 3xx and 4xx).
     refused,
     // The server answered 5xx.
@@ -50,12 +56,18 @@ struct KindTraits {
     RecordLevel level;
     // Whether the entry's repository is there on the server: the summary does not list it.
     bool done;
+    // Whether the count line shows the kind when no entry has it: those added later are
+    // shown only when they occur, so the line of a run without them stays as it was.
+    bool counted_when_none = true;
 };
 
 // In the enum's order, which is also the order of the summary's count line.
 inline constexpr std::array<KindTraits, OUTCOME_KIND_COUNT> OUTCOME_KINDS{{
     {OutcomeKind::created, "created", "created", RecordLevel::info, true},
     {OutcomeKind::already_exists, "already_exists", "already existed", RecordLevel::error, true},
+    {OutcomeKind::already_mirrored, "already_mirrored", "already mirrored", RecordLevel::error,
+     true, false},
+    {OutcomeKind::name_taken, "name_taken", "name taken", RecordLevel::error, false, false},
     {OutcomeKind::refused, "refused", "refused", RecordLevel::error, false},
     {OutcomeKind::server_error, "server_error", "server error", RecordLevel::error, false},
     {OutcomeKind::unreachable, "unreachable", "unreachable", RecordLevel::error, false},

@@ -72,6 +72,9 @@ void ReportFile::write(const Outcome& outcome) {
     line["status"] = outcome.status_code != 0 ? nlohmann::json(outcome.status_code) : nullptr;
     line["message"] = text_or_null(outcome.reason);
     line["full_name"] = text_or_null(outcome.full_name);
+    if (!outcome.settled.empty()) {
+        line["settled"] = outcome.settled;
+    }
     // Text that is not UTF-8 is replaced, not refused: the line must be written.
     const std::string text =
         line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';

@@ -38,8 +38,8 @@ public:
     [[nodiscard]] Result<void> truncate();
 
     // {"url","name","outcome","status","message","full_name"}; status, message and full_name
-    // are null when there is none. After a line could not be written, none is: the file then
-    // holds the whole lines before it.
+    // are null when there is none; then "settled" only for an outcome settled after its reply.
+    // After a line could not be written, none is: the file then holds the whole lines before it.
     void write(const Outcome& outcome);
     // The line of an outcome that memory did not suffice to write in full: its kind, the other
     // members null but a message that says so. Allocates nothing.

@@ -12,6 +12,9 @@ namespace {
 std::string kind_counts(const Tally& tally) {
     std::string text;
     for (const KindTraits& traits : OUTCOME_KINDS) {
+        if (!traits.counted_when_none && tally.count(traits.kind) == 0) {
+            continue;
+        }
         if (!text.empty()) {
             text += ", ";
         }

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#include "core/gitea/held_repository.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace core {
+namespace {
+
+constexpr long FOUND = 200;
+constexpr long NOT_FOUND = 404;
+
+// `text` as one path segment: everything but RFC 3986's unreserved characters encoded, so a
+// name can never reach another route.
+std::string path_segment(std::string_view text) {
+    std::string segment;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                                byte == '_' || byte == '~';
+        segment += unreserved ? std::string(1, c) : fmt::format("%{:02X}", byte);
+    }
+    return segment;
+}
+
+std::string string_or_empty(const nlohmann::json& object, const char* key) {
+    const auto member = object.find(key);
+    return member != object.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
+} // namespace
+
+Result<HeldRepository> parse_held_repository(std::string_view body) {
+    const nlohmann::json record = nlohmann::json::parse(body, nullptr, false);
+    if (!record.is_object()) {
+        return Error{"the repository record is not a JSON object"};
+    }
+    const auto mirror = record.find("mirror");
+    if (mirror == record.end() || !mirror->is_boolean()) {
+        return Error{"the repository record does not say whether it is a mirror"};
+    }
+    return HeldRepository{.mirror = mirror->get<bool>(),
+                          .original_url = string_or_empty(record, "original_url"),
+                          .mirror_interval = string_or_empty(record, "mirror_interval"),
+                          .full_name = string_or_empty(record, "full_name")};
+}
+
+HeldLookup look_up_held_repository(const HttpTransport& transport, const std::string& git_url,
+                                   const Headers& headers, std::string_view owner,
+                                   std::string_view name) {
+    const TransferResult reply = transport.get(
+        fmt::format("{}/api/v1/repos/{}/{}", git_url, path_segment(owner), path_segment(name)),
+        headers);
+    if (!reply) {
+        return {};
+    }
+    if (reply->status_code == NOT_FOUND) {
+        return {.answer = HeldLookup::Answer::not_held};
+    }
+    if (reply->status_code != FOUND) {
+        return {};
+    }
+    Result<HeldRepository> held = parse_held_repository(reply->body);
+    if (!held) {
+        return {};
+    }
+    return {.answer = HeldLookup::Answer::held, .repository = std::move(held).value()};
+}
+
+} // namespace core

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// HeldRepository and look_up_held_repository: what Gitea holds under an owner's repository
+// name, read back when a migration was answered 409.
+
+#include "core/net/http_transport.hpp"
+#include "core/util/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// The members of Gitea's `Repository` record that tell what holds a name.
+struct HeldRepository {
+    bool mirror = false;
+    // The clone address given at migration, credentials removed by the server; empty for a
+    // repository that was not migrated.
+    std::string original_url{};
+    // "347h0m0s"; empty while the migration is still running.
+    std::string mirror_interval{};
+    std::string full_name{};
+};
+
+// The repository of a 200 reply's body; fails when the body is no JSON object or its `mirror`
+// is no boolean, where nothing it says can be trusted.
+[[nodiscard]] Result<HeldRepository> parse_held_repository(std::string_view body);
+
+// What a lookup of one name found.
+struct HeldLookup {
+    enum class Answer {
+        held,
+        // 404: nothing holds the name (any more).
+        not_held,
+        // Another status, no reply or an unreadable one.
+        cannot_tell,
+    };
+    Answer answer = Answer::cannot_tell;
+    // Only when held.
+    HeldRepository repository{};
+};
+
+// `GET {git_url}/api/v1/repos/{owner}/{name}` with `headers`, owner and name percent-encoded.
+[[nodiscard]] HeldLookup look_up_held_repository(const HttpTransport& transport,
+                                                 const std::string& git_url, const Headers& headers,
+                                                 std::string_view owner, std::string_view name);
+
+} // namespace core

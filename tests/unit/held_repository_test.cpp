@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#include "core/gitea/held_repository.hpp"
+#include "core/gitea/token_user.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ParseHeldRepository, reads_what_holds_the_name_and_refuses_a_record_it_cannot_trust) {
+    struct Case {
+        std::string name;
+        std::string body;
+        // Nothing when the body must be refused.
+        std::optional<core::HeldRepository> held;
+    };
+    const std::vector<Case> cases = {
+        {.name = "mirror",
+         .body = R"({"full_name":"me/r","mirror":true,"original_url":"https://h/o/r",)"
+                 R"("mirror_interval":"347h0m0s","owner":{"login":"me"}})",
+         .held = core::HeldRepository{.mirror = true,
+                                      .original_url = "https://h/o/r",
+                                      .mirror_interval = "347h0m0s",
+                                      .full_name = "me/r"}},
+        {.name = "migration still running",
+         .body = R"({"full_name":"me/r","mirror":true,"original_url":"https://h/o/r",)"
+                 R"("mirror_interval":""})",
+         .held = core::HeldRepository{.mirror = true,
+                                      .original_url = "https://h/o/r",
+                                      .mirror_interval = "",
+                                      .full_name = "me/r"}},
+        {.name = "not a mirror, members missing or null",
+         .body = R"({"mirror":false,"original_url":null})",
+         .held = core::HeldRepository{.mirror = false}},
+        {.name = "mirror not a boolean", .body = R"({"mirror":"true"})", .held = std::nullopt},
+        {.name = "mirror missing", .body = R"({"full_name":"me/r"})", .held = std::nullopt},
+        {.name = "array", .body = "[]", .held = std::nullopt},
+        {.name = "not JSON", .body = "<html>", .held = std::nullopt},
+        {.name = "empty", .body = "", .held = std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const core::Result<core::HeldRepository> parsed = core::parse_held_repository(c.body);
+        ASSERT_EQ(parsed.ok(), c.held.has_value());
+        if (c.held) {
+            EXPECT_EQ(parsed->mirror, c.held->mirror);
+            EXPECT_EQ(parsed->original_url, c.held->original_url);
+            EXPECT_EQ(parsed->mirror_interval, c.held->mirror_interval);
+            EXPECT_EQ(parsed->full_name, c.held->full_name);
+        } else {
+            EXPECT_FALSE(parsed.error().message.empty());
+        }
+    }
+}
+
+TEST(ParseTokenUser, takes_the_login_of_the_user_record) {
+    struct Case {
+        std::string name;
+        std::string body;
+        std::optional<std::string> login;
+    };
+    const std::vector<Case> cases = {
+        {.name = "login", .body = R"({"id":1,"login":"me"})", .login = "me"},
+        {.name = "empty login", .body = R"({"login":""})", .login = std::nullopt},
+        {.name = "login not a string", .body = R"({"login":1})", .login = std::nullopt},
+        {.name = "error body",
+         .body = R"({"message":"token does not have …"})",
+         .login = std::nullopt},
+        {.name = "not JSON", .body = "", .login = std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const core::Result<std::string> login = core::parse_token_user(c.body);
+        ASSERT_EQ(login.ok(), c.login.has_value());
+        if (c.login) {
+            EXPECT_EQ(*login, *c.login);
+        }
+    }
+}
+
+} // namespace
