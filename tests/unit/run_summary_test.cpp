@@ -64,6 +64,15 @@ TEST(Summary, counts_every_kind_and_lists_what_was_not_created) {
                        "  unreachable https://u:***@h/c: Couldn't connect\n"
                        "  unknown outcome https://h/d\\x1b[2J: timed out\n"
                        "  not started https://h/e\n"},
+        {"settled conflicts, shown only when they occur",
+         tally(3, {{Kind::created, 1}, {Kind::already_mirrored, 1}, {Kind::name_taken, 1}},
+               {outcome(Kind::name_taken, "https://h/b", 409,
+                        "name taken by the mirror of https://h/a")},
+               1),
+         "Summary: 3 entries: 1 created, 0 already existed, 1 already mirrored, 1 name taken, "
+         "0 refused, 0 server error, 0 unreachable, 0 unknown outcome, 0 not started\n"
+         "Not created:\n"
+         "  name taken (409) https://h/b: name taken by the mirror of https://h/a\n"},
         {"more than listed, no report",
          tally(12, {{Kind::not_started, 12}}, {outcome(Kind::not_started, "https://h/1", 0, "")},
                12),
