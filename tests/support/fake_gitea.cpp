@@ -9,6 +9,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -72,8 +73,17 @@ struct FakeGitea::Impl {
     std::condition_variable stop_signal;
     bool stopping = false;
 
+    // What GET /repos/{owner}/{name} tells of a repository held.
+    struct Held {
+        std::string owner;
+        std::string name;
+        bool mirror = false;
+        // The clone address without its credentials, as Gitea keeps it.
+        std::string original_url;
+        std::string mirror_interval;
+    };
     std::vector<std::string> repositories;
-    std::set<std::string, CaseInsensitiveLess> repository_keys; // "owner/name", as Gitea compares
+    std::map<std::string, Held, CaseInsensitiveLess> held; // by "owner/name", as Gitea compares
 
     std::map<std::string, Script> scripts;
     Script script_for_all;
@@ -126,14 +136,65 @@ struct FakeGitea::Impl {
         };
     }
 
-    // Makes owner/name exist and returns its id; 0 when it existed already.
-    std::size_t create(const std::string& owner, const std::string& name) {
+    // Makes the repository exist and returns its id; 0 when its name was held already.
+    std::size_t create(Held repository) {
         std::lock_guard lock(mutex);
-        if (!repository_keys.insert(owner + "/" + name).second) {
+        const std::string key = repository.owner + "/" + repository.name;
+        if (!held.emplace(key, std::move(repository)).second) {
             return 0;
         }
-        repositories.push_back(owner + "/" + name);
+        repositories.push_back(key);
         return repositories.size();
+    }
+
+    std::size_t create(const gitea::Migration& migration) {
+        return create(Held{.owner = migration.owner,
+                           .name = migration.name,
+                           .mirror = migration.mirror,
+                           .original_url = without_credentials(migration.clone_addr),
+                           .mirror_interval = migration.mirror ? migration.mirror_interval : ""});
+    }
+
+    static std::string without_credentials(const std::string& url) {
+        const std::size_t scheme = url.find("://");
+        if (scheme == std::string::npos) {
+            return url;
+        }
+        const std::size_t host = scheme + 3;
+        const std::size_t at = url.find('@', host);
+        if (at == std::string::npos || at > url.find('/', host)) {
+            return url;
+        }
+        return url.substr(0, host) + url.substr(at + 1);
+    }
+
+    // GET /api/v1/repos/{owner}/{name}: the Repository record, or 404.
+    void look_up(const std::string& owner, const std::string& name, httplib::Response& res) {
+        std::optional<Held> found;
+        {
+            std::lock_guard lock(mutex);
+            if (const auto it = held.find(owner + "/" + name); it != held.end()) {
+                found = it->second;
+            }
+        }
+        if (!found) {
+            res.status = 404;
+            res.set_content(not_found().body.value_or(""), "application/json");
+            return;
+        }
+        const std::string full_name = found->owner + "/" + found->name;
+        res.status = 200;
+        res.set_content(to_body(Json{{"id", 1},
+                                     {"owner", {{"login", found->owner}}},
+                                     {"name", found->name},
+                                     {"full_name", full_name},
+                                     {"mirror", found->mirror},
+                                     {"original_url", found->original_url},
+                                     {"mirror_interval", found->mirror_interval},
+                                     {"empty", false},
+                                     {"private", false},
+                                     {"archived", false}}),
+                        "application/json");
     }
 
     // The answer a repository name asks for (see the header); the default when it asks none.
@@ -226,7 +287,7 @@ struct FakeGitea::Impl {
                 return {refusal->status, error_body(refusal->message)};
             }
             const auto& migration = std::get<gitea::Migration>(checked);
-            const std::size_t id = create(migration.owner, migration.name);
+            const std::size_t id = create(migration);
             if (id == 0) {
                 return {409, error_body("The repository with the same name already exists.")};
             }
@@ -237,7 +298,7 @@ struct FakeGitea::Impl {
         }
         if (answer.status / 100 == 2) {
             const gitea::Migration migration = gitea::requested_migration(body, options);
-            const std::size_t id = create(migration.owner, migration.name);
+            const std::size_t id = create(migration);
             return {answer.status, to_body(record_of(migration, id))};
         }
         return {answer.status, error_body(answer.message)};
@@ -314,6 +375,10 @@ struct FakeGitea::Impl {
                             [this](const httplib::Request& req, httplib::Response& res) {
                                 handle(req, res, true);
                             });
+        http->routes().Get(R"(/api/v1/repos/([^/]+)/([^/]+))",
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                               look_up(req.matches[1], req.matches[2], res);
+                           });
         http->routes().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res, false);
         });
@@ -384,8 +449,13 @@ void FakeGitea::script_all(std::vector<Answer> answers) {
     impl_->script_for_all = {.answers = std::move(answers)};
 }
 
-void FakeGitea::add_repository(const std::string& owner, const std::string& name) {
-    impl_->create(owner, name);
+void FakeGitea::add_repository(const std::string& owner, const std::string& name,
+                               const std::string& original_url) {
+    impl_->create(Impl::Held{.owner = owner,
+                             .name = name,
+                             .mirror = !original_url.empty(),
+                             .original_url = original_url,
+                             .mirror_interval = original_url.empty() ? "" : "347h0m0s"});
 }
 
 std::vector<std::string> FakeGitea::repositories() const {

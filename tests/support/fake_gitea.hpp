@@ -108,8 +108,10 @@ public:
     // The same, in arrival order, for requests whose name has no script of its own.
     void script_all(std::vector<Answer> answers);
 
-    // Makes a repository exist beforehand, so a migration to the same name gets 409.
-    void add_repository(const std::string& owner, const std::string& name);
+    // Makes a repository exist beforehand, so a migration to the same name gets 409: one that
+    // is not a mirror, or, with `original_url`, a mirror of that address.
+    void add_repository(const std::string& owner, const std::string& name,
+                        const std::string& original_url = "");
     // Full names ("owner/name") of repositories created or added, in that order.
     [[nodiscard]] std::vector<std::string> repositories() const;
 
