@@ -2,16 +2,17 @@
 #include "core/gitea/same_source.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace core {
 namespace {
 
+// ASCII only: std::tolower follows the user's locale, which may fold other bytes too.
 std::string lower(std::string_view text) {
     std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return lowered;
 }
 
