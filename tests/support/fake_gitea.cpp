@@ -320,20 +320,14 @@ struct FakeGitea::Impl {
 
     // Holds the repository `answer` goes on migrating, as being migrated, and starts the thread
     // that ends its migration; the reply the client gets instead when the server refuses it.
-    std::optional<Reply> go_on(const httplib::Request& req, const Answer& answer,
-                               const nlohmann::json& body) {
-        gitea::Migration migration;
-        if (answer.status == 0) {
-            auto checked =
-                gitea::check_migration(req.get_header_value("Authorization"),
-                                       req.get_header_value("Content-Type"), req.body, options);
-            if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
-                return Reply{refusal->status, error_body(refusal->message)};
-            }
-            migration = std::get<gitea::Migration>(std::move(checked));
-        } else {
-            migration = gitea::requested_migration(body, options);
+    std::optional<Reply> go_on(const httplib::Request& req, const Answer& answer) {
+        auto checked =
+            gitea::check_migration(req.get_header_value("Authorization"),
+                                   req.get_header_value("Content-Type"), req.body, options);
+        if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
+            return Reply{refusal->status, error_body(refusal->message)};
         }
+        const gitea::Migration migration = std::get<gitea::Migration>(std::move(checked));
         // The row exists from the start; the mirror record only once the clone is done.
         HeldRepository cloning = migrated(migration);
         cloning.mirror_interval.clear();
@@ -363,7 +357,7 @@ struct FakeGitea::Impl {
     void deliver(const httplib::Request& req, httplib::Response& res, const Answer& answer,
                  const nlohmann::json& body) {
         if (answer.goes_on) {
-            if (const auto refusal = go_on(req, answer, body)) {
+            if (const auto refusal = go_on(req, answer)) {
                 res.status = refusal->first;
                 res.set_content(refusal->second, std::string(kJsonType));
                 return;

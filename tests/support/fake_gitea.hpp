@@ -46,9 +46,9 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> headers = {};
     Delivery delivery = Delivery::Whole;
     std::chrono::milliseconds delay{0};
-    // The migration goes on after the answer. Status 0 still runs the server's checks, whose
-    // refusal (or a 409 for a held name) is then answered whole instead; a nonzero status is
-    // what the client gets meanwhile; 0 stands for 504 when the delivery does not cut.
+    // The migration goes on after the answer. The server's checks run first, and their refusal
+    // (or a 409 for a held name) is answered whole instead. `status` is what the client gets
+    // meanwhile, 0 standing for 504 when the delivery does not cut the connection.
     std::optional<GoingOn> goes_on = std::nullopt;
 };
 
