@@ -2,6 +2,7 @@
 #include "tests/support/held_repositories.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 
 namespace testsupport {
@@ -21,9 +22,9 @@ std::string gitea_time(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[sizeof "YYYY-MM-DDTHH:MM:SSZ"] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    std::array<char, sizeof "YYYY-MM-DDTHH:MM:SSZ"> text{};
+    std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text.data();
 }
 
 std::optional<std::size_t> HeldRepositories::hold(HeldRepository repository) {
