@@ -2,6 +2,7 @@
 #include "tests/support/fake_gitea.hpp"
 
 #include "tests/support/fake_gitea_checks.hpp"
+#include "tests/support/fake_gitea_objects.hpp"
 #include "tests/support/http_test_server.hpp"
 
 #include <algorithm>
@@ -9,11 +10,10 @@
 #include <charconv>
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <httplib.h>
 
@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kJsonType = "application/json;charset=utf-8";
 constexpr std::string_view kMigratePath = "/api/v1/repos/migrate";
+constexpr std::string_view kExists = "The repository with the same name already exists.";
 
 // Compact, one line feed at the end, invalid UTF-8 replaced: as Gitea's encoder writes JSON.
 std::string to_body(const Json& value) {
@@ -47,6 +48,46 @@ std::optional<int> number_after(std::string_view name, std::string_view prefix) 
     }
     return value;
 }
+
+// The migration a name after `prefix` asks to go on: "MS-created-…" or "MS-gone-…".
+std::optional<GoingOn> going_on_after(std::string_view name, std::string_view prefix) {
+    const auto ms = number_after(name, prefix);
+    const std::size_t end_at = name.find('-', prefix.size());
+    if (!ms || end_at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view end = name.substr(end_at + 1);
+    if (!end.starts_with("created-") && !end.starts_with("gone-")) {
+        return std::nullopt;
+    }
+    return GoingOn{.duration = std::chrono::milliseconds(*ms),
+                   .end = end.starts_with("gone-") ? GoingOn::End::Gone : GoingOn::End::Created};
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    const CaseInsensitiveLess less;
+    return !less(a, b) && !less(b, a);
+}
+
+// What a migration leaves once its clone is done.
+HeldRepository migrated(const gitea::Migration& migration) {
+    return {.owner = migration.owner,
+            .name = migration.name,
+            .mirror = migration.mirror,
+            .original_url = gitea::without_credentials(migration.clone_addr),
+            .mirror_interval = migration.mirror_interval,
+            .mirror_updated = migration.mirror ? gitea_time(std::chrono::system_clock::now())
+                                               : std::string(kGiteaZeroTime),
+            .is_private = migration.is_private};
+}
+
+// A user or organisation the server knows, by its canonical name.
+struct Account {
+    std::string name;
+    std::size_t id = 0;
+};
+
+using Reply = std::pair<int, std::string>;
 
 // Answers of one script, and how many requests have used it.
 struct Script {
@@ -73,20 +114,12 @@ struct FakeGitea::Impl {
     std::condition_variable stop_signal;
     bool stopping = false;
 
-    // What GET /repos/{owner}/{name} tells of a repository held.
-    struct Held {
-        std::string owner;
-        std::string name;
-        bool mirror = false;
-        // The clone address without its credentials, as Gitea keeps it.
-        std::string original_url;
-        std::string mirror_interval;
-    };
-    std::vector<std::string> repositories;
-    std::map<std::string, Held, CaseInsensitiveLess> held; // by "owner/name", as Gitea compares
-
     std::map<std::string, Script> scripts;
     Script script_for_all;
+    // Threads of migrations going on after their answer; joined by stop().
+    std::vector<std::thread> continuations;
+
+    HeldRepositories held;
 
     // Opened once the body is read, so a record is whole when others first see it.
     void begin_request(const httplib::Request& req, std::string repo_name,
@@ -123,78 +156,51 @@ struct FakeGitea::Impl {
         return to_body(Json{{"message", message}, {"url", base() + "/api/swagger"}});
     }
 
-    Json record_of(const gitea::Migration& migration, std::size_t id) const {
-        const std::string full_name = migration.owner + "/" + migration.name;
-        return Json{
-            {"id", id},
-            {"owner", {{"login", migration.owner}}},
-            {"name", migration.name},
-            {"full_name", full_name},
-            {"mirror", migration.mirror},
-            {"mirror_interval", migration.mirror_interval},
-            {"clone_url", base() + "/" + full_name + ".git"},
-        };
+    std::string not_found_body() const {
+        return to_body(Json{{"errors", nullptr},
+                            {"message", "The target couldn't be found."},
+                            {"url", base() + "/api/swagger"}});
     }
 
-    // Makes the repository exist and returns its id; 0 when its name was held already.
-    std::size_t create(Held repository) {
-        std::lock_guard lock(mutex);
-        const std::string key = repository.owner + "/" + repository.name;
-        if (!held.emplace(key, std::move(repository)).second) {
-            return 0;
+    // The token's user is 1, the organisations follow, owners only of held repositories last.
+    std::optional<Account> user_named(std::string_view name) const {
+        if (same_name(name, options.owner)) {
+            return Account{options.owner, 1};
         }
-        repositories.push_back(key);
-        return repositories.size();
-    }
-
-    std::size_t create(const gitea::Migration& migration) {
-        return create(Held{.owner = migration.owner,
-                           .name = migration.name,
-                           .mirror = migration.mirror,
-                           .original_url = without_credentials(migration.clone_addr),
-                           .mirror_interval = migration.mirror ? migration.mirror_interval : ""});
-    }
-
-    static std::string without_credentials(const std::string& url) {
-        const std::size_t scheme = url.find("://");
-        if (scheme == std::string::npos) {
-            return url;
+        if (auto organisation = organisation_named(name)) {
+            return organisation;
         }
-        const std::size_t host = scheme + 3;
-        const std::size_t at = url.find('@', host);
-        if (at == std::string::npos || at > url.find('/', host)) {
-            return url;
-        }
-        return url.substr(0, host) + url.substr(at + 1);
-    }
-
-    // GET /api/v1/repos/{owner}/{name}: the Repository record, or 404.
-    void look_up(const std::string& owner, const std::string& name, httplib::Response& res) {
-        std::optional<Held> found;
-        {
-            std::lock_guard lock(mutex);
-            if (const auto it = held.find(owner + "/" + name); it != held.end()) {
-                found = it->second;
+        for (const HeldRepository& repository : held.all()) {
+            if (same_name(name, repository.owner)) {
+                return Account{repository.owner, 1000 + repository.id};
             }
         }
-        if (!found) {
-            res.status = 404;
-            res.set_content(not_found().body.value_or(""), "application/json");
-            return;
+        return std::nullopt;
+    }
+
+    std::optional<Account> organisation_named(std::string_view name) const {
+        const auto& organisations = options.organisations;
+        const auto it = std::find_if(organisations.begin(), organisations.end(),
+                                     [&](const std::string& o) { return same_name(name, o); });
+        if (it == organisations.end()) {
+            return std::nullopt;
         }
-        const std::string full_name = found->owner + "/" + found->name;
-        res.status = 200;
-        res.set_content(to_body(Json{{"id", 1},
-                                     {"owner", {{"login", found->owner}}},
-                                     {"name", found->name},
-                                     {"full_name", full_name},
-                                     {"mirror", found->mirror},
-                                     {"original_url", found->original_url},
-                                     {"mirror_interval", found->mirror_interval},
-                                     {"empty", false},
-                                     {"private", false},
-                                     {"archived", false}}),
-                        "application/json");
+        return Account{*it, 2 + static_cast<std::size_t>(it - organisations.begin())};
+    }
+
+    Json record_of(const HeldRepository& repository) const {
+        const auto owner = user_named(repository.owner);
+        return gitea::repository_object(repository, owner ? owner->id : 0, base());
+    }
+
+    // Holds `repository` and returns its record; nothing when its name is held already.
+    std::optional<Json> create(HeldRepository repository) {
+        const auto id = held.hold(repository);
+        if (!id) {
+            return std::nullopt;
+        }
+        repository.id = *id;
+        return record_of(repository);
     }
 
     // The answer a repository name asks for (see the header); the default when it asks none.
@@ -208,6 +214,15 @@ struct FakeGitea::Impl {
                 answer.headers = {{"Location", to + std::string(kMigratePath)}};
             }
             return answer;
+        }
+        if (const auto going_on = going_on_after(name, "goeson-")) {
+            return {.delivery = Delivery::Drop, .goes_on = going_on};
+        }
+        if (const auto status = number_after(name, "proxy-")) {
+            const std::string_view rest = std::string_view(name).substr(name.find('-', 6) + 1);
+            if (const auto going_on = going_on_after(rest, "")) {
+                return {.status = *status, .goes_on = going_on};
+            }
         }
         if (const auto ms = number_after(name, "slow-")) {
             return {.delay = std::chrono::milliseconds(*ms)};
@@ -286,27 +301,67 @@ struct FakeGitea::Impl {
             if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
                 return {refusal->status, error_body(refusal->message)};
             }
-            const auto& migration = std::get<gitea::Migration>(checked);
-            const std::size_t id = create(migration);
-            if (id == 0) {
-                return {409, error_body("The repository with the same name already exists.")};
+            const auto record = create(migrated(std::get<gitea::Migration>(checked)));
+            if (!record) {
+                return {409, error_body(std::string(kExists))};
             }
-            return {201, to_body(record_of(migration, id))};
+            return {201, to_body(*record)};
         }
         if (answer.body) {
             return {answer.status, *answer.body};
         }
         if (answer.status / 100 == 2) {
-            const gitea::Migration migration = gitea::requested_migration(body, options);
-            const std::size_t id = create(migration);
-            return {answer.status, to_body(record_of(migration, id))};
+            const HeldRepository repository = migrated(gitea::requested_migration(body, options));
+            return {answer.status, to_body(create(repository).value_or(record_of(repository)))};
         }
         return {answer.status, error_body(answer.message)};
+    }
+
+    // Holds the repository `answer` goes on migrating, as being migrated, and starts the thread
+    // that ends its migration; the reply the client gets instead when the server refuses it.
+    std::optional<Reply> go_on(const httplib::Request& req, const Answer& answer) {
+        auto checked =
+            gitea::check_migration(req.get_header_value("Authorization"),
+                                   req.get_header_value("Content-Type"), req.body, options);
+        if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
+            return Reply{refusal->status, error_body(refusal->message)};
+        }
+        const gitea::Migration migration = std::get<gitea::Migration>(std::move(checked));
+        // The row exists from the start; the mirror record only once the clone is done.
+        HeldRepository cloning = migrated(migration);
+        cloning.mirror_interval.clear();
+        cloning.mirror_updated = kGiteaZeroTime;
+        cloning.empty = true;
+        if (!held.hold(cloning)) {
+            return Reply{409, error_body(std::string(kExists))};
+        }
+        held.migration_goes_on();
+        std::lock_guard lock(mutex);
+        continuations.emplace_back([this, migration, going_on = *answer.goes_on] {
+            if (sleep_unless_stopped(going_on.duration)) {
+                if (going_on.end == GoingOn::End::Created) {
+                    held.update(migration.owner, migration.name, [&](HeldRepository& repository) {
+                        repository = migrated(migration);
+                    });
+                } else {
+                    held.remove(migration.owner, migration.name);
+                }
+            }
+            held.migration_ended();
+        });
+        return std::nullopt;
     }
 
     // Carries `answer` out on the connection of `req`.
     void deliver(const httplib::Request& req, httplib::Response& res, const Answer& answer,
                  const nlohmann::json& body) {
+        if (answer.goes_on) {
+            if (const auto refusal = go_on(req, answer)) {
+                res.status = refusal->first;
+                res.set_content(refusal->second, std::string(kJsonType));
+                return;
+            }
+        }
         if (answer.delivery == Delivery::Stall) {
             wait_until_stopped();
         }
@@ -314,7 +369,10 @@ struct FakeGitea::Impl {
             drop_connection(req, res);
             return;
         }
-        auto [status, text] = reply_to(req, answer, body);
+        auto [status, text] = answer.goes_on
+                                  ? Reply{answer.status == 0 ? 504 : answer.status,
+                                          answer.body.value_or(error_body(answer.message))}
+                                  : reply_to(req, answer, body);
         const bool trickle = answer.delivery == Delivery::Trickle;
         if (!sleep_unless_stopped(trickle ? 0ms : answer.delay)) {
             drop_connection(req, res);
@@ -357,11 +415,61 @@ struct FakeGitea::Impl {
         recorder.reply_ready();
     }
 
-    Answer not_found() const {
-        return {.status = 404,
-                .body = to_body(Json{{"errors", nullptr},
-                                     {"message", "The target couldn't be found."},
-                                     {"url", base() + "/api/swagger"}})};
+    Answer not_found() const { return {.status = 404, .body = not_found_body()}; }
+
+    // Answers a read of what the server holds once the credentials pass with `scope`.
+    void read(const httplib::Request& req, httplib::Response& res, std::string_view scope,
+              const std::function<Reply()>& reply) {
+        begin_request(req, "", nlohmann::json(nlohmann::json::value_t::discarded));
+        const auto refusal =
+            gitea::check_credentials(req.get_header_value("Authorization"), scope, options);
+        const auto [status, text] =
+            refusal ? Reply{refusal->status, error_body(refusal->message)} : reply();
+        res.status = status;
+        res.set_content(text, std::string(kJsonType));
+        recorder.reply_ready();
+    }
+
+    Reply found_or_not(const std::optional<Json>& object) const {
+        return object ? Reply{200, to_body(*object)} : Reply{404, not_found_body()};
+    }
+
+    void install_reads() {
+        httplib::Server& routes = http->routes();
+        routes.Get(R"(/api/v1/repos/([^/]+)/([^/]+))", [this](const httplib::Request& req,
+                                                              httplib::Response& res) {
+            read(req, res, "read:repository", [&] {
+                const auto repository = held.find(req.matches[1].str(), req.matches[2].str());
+                return found_or_not(repository ? std::optional(record_of(*repository))
+                                               : std::nullopt);
+            });
+        });
+        routes.Get("/api/v1/user", [this](const httplib::Request& req, httplib::Response& res) {
+            read(req, res, "read:user",
+                 [&] { return found_or_not(gitea::user_object(options.owner, 1, base())); });
+        });
+        routes.Get(R"(/api/v1/users/([^/]+))", [this](const httplib::Request& req,
+                                                      httplib::Response& res) {
+            read(req, res, "read:user", [&] {
+                const auto user = user_named(req.matches[1].str());
+                return found_or_not(
+                    user ? std::optional(gitea::user_object(user->name, user->id, base()))
+                         : std::nullopt);
+            });
+        });
+        routes.Get(
+            R"(/api/v1/orgs/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+                read(req, res, "read:organization", [&] {
+                    const auto organisation = organisation_named(req.matches[1].str());
+                    return found_or_not(organisation
+                                            ? std::optional(gitea::organisation_object(
+                                                  organisation->name, organisation->id, base()))
+                                            : std::nullopt);
+                });
+            });
+        routes.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            handle(req, res, false);
+        });
     }
 
     void install_routes() {
@@ -375,13 +483,10 @@ struct FakeGitea::Impl {
                             [this](const httplib::Request& req, httplib::Response& res) {
                                 handle(req, res, true);
                             });
-        http->routes().Get(R"(/api/v1/repos/([^/]+)/([^/]+))",
-                           [this](const httplib::Request& req, httplib::Response& res) {
-                               look_up(req.matches[1], req.matches[2], res);
-                           });
         http->routes().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res, false);
         });
+        install_reads();
     }
 };
 
@@ -417,6 +522,15 @@ void FakeGitea::stop() {
     }
     m.stop_signal.notify_all();
     m.http->stop();
+    // No handler is left to start another.
+    std::vector<std::thread> continuations;
+    {
+        std::lock_guard lock(m.mutex);
+        continuations.swap(m.continuations);
+    }
+    for (std::thread& thread : continuations) {
+        thread.join();
+    }
 }
 
 int FakeGitea::port() const {
@@ -449,18 +563,39 @@ void FakeGitea::script_all(std::vector<Answer> answers) {
     impl_->script_for_all = {.answers = std::move(answers)};
 }
 
-void FakeGitea::add_repository(const std::string& owner, const std::string& name,
-                               const std::string& original_url) {
-    impl_->create(Impl::Held{.owner = owner,
-                             .name = name,
-                             .mirror = !original_url.empty(),
-                             .original_url = original_url,
-                             .mirror_interval = original_url.empty() ? "" : "347h0m0s"});
+bool FakeGitea::hold(HeldRepository repository) {
+    return impl_->held.hold(std::move(repository)).has_value();
+}
+
+void FakeGitea::add_repository(const std::string& owner, const std::string& name) {
+    hold({.owner = owner, .name = name});
 }
 
 std::vector<std::string> FakeGitea::repositories() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->repositories;
+    std::vector<std::string> full_names;
+    for (const HeldRepository& repository : impl_->held.all()) {
+        full_names.push_back(repository.full_name());
+    }
+    return full_names;
+}
+
+std::optional<HeldRepository> FakeGitea::repository(const std::string& owner,
+                                                    const std::string& name) const {
+    return impl_->held.find(owner, name);
+}
+
+bool FakeGitea::wait_for_repository(const std::string& owner, const std::string& name,
+                                    const RepositoryCondition& condition,
+                                    std::chrono::milliseconds timeout) const {
+    return impl_->held.wait_for(owner, name, condition, timeout);
+}
+
+std::size_t FakeGitea::migrations_going_on() const {
+    return impl_->held.migrations_going_on();
+}
+
+bool FakeGitea::wait_for_migrations_to_end(std::chrono::milliseconds timeout) const {
+    return impl_->held.wait_for_migrations_to_end(timeout);
 }
 
 std::vector<RecordedRequest> FakeGitea::requests() const {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+// FakeGitea: a local stand-in for the parts of a Gitea server's API that ferolan talks to,
+// answering as the real server does unless a test scripts otherwise.
 
+#include "tests/support/held_repositories.hpp"
 #include "tests/support/request_recorder.hpp"
 
 #include <chrono>
@@ -13,6 +16,15 @@
 #include <vector>
 
 namespace testsupport {
+
+// A migration the server goes on with after its client had its answer (a cut connection, a
+// proxy's 502/504): the repository is held as being migrated (`mirror`, no interval yet) for
+// `duration`, then holds the requested interval (Created) or is deleted again (Gone).
+struct GoingOn {
+    enum class End { Created, Gone };
+    std::chrono::milliseconds duration{0};
+    End end = End::Created;
+};
 
 // How the server answers one migration request.
 struct Answer {
@@ -34,6 +46,10 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> headers = {};
     Delivery delivery = Delivery::Whole;
     std::chrono::milliseconds delay{0};
+    // The migration goes on after the answer. The server's checks run first, and their refusal
+    // (or a 409 for a held name) is answered whole instead. `status` is what the client gets
+    // meanwhile, 0 standing for 504 when the delivery does not cut the connection.
+    std::optional<GoingOn> goes_on = std::nullopt;
 };
 
 // How a FakeGitea behaves; every field has a default usable by most tests.
@@ -42,6 +58,10 @@ struct FakeGiteaOptions {
     std::string token;
     // Tokens that authenticate but lack the write:repository scope (403).
     std::vector<std::string> read_only_tokens;
+    // Whether tokens carry read:user (GET /user, /users/…) and read:organization (GET /orgs/…);
+    // without, those routes answer 403.
+    bool read_user_scope = true;
+    bool read_organization_scope = true;
     // Serve HTTPS with cert_file and key_file (PEM) instead of plain HTTP.
     bool tls = false;
     std::string cert_file;
@@ -60,11 +80,18 @@ struct FakeGiteaOptions {
     bool record_bodies = true;
 };
 
-// A local stand-in for a Gitea server's `POST /api/v1/repos/migrate`. By default it answers as
-// the real server does: 401/403 for the token, 422 for the body, its members, an unknown owner
-// or a clone address it will not import, 409 for an existing repository, 500 for a bad
-// mirror_interval, else 201 with a Repository record. Error bodies are Gitea's
-// {"message":…,"url":…}. Any other POST gets Gitea's 404.
+// A local stand-in for a Gitea server. `POST /api/v1/repos/migrate` by default answers as the
+// real server does: 401/403 for the token, 422 for the body, its members, an unknown owner or a
+// clone address it will not import, 409 for a repository it holds, 500 for a bad
+// mirror_interval, else 201 with a Repository record, and from then on holds the repository.
+// Error bodies are Gitea's {"message":…,"url":…}. It reads what it holds as the real server:
+//   GET /api/v1/repos/{owner}/{name}   200 with the Repository, or 404
+//   GET /api/v1/user                   200 with the token's user (needs read:user)
+//   GET /api/v1/users/{name}           200 for the token's user, an organisation or the owner of
+//                                      a held repository, else 404 (needs read:user)
+//   GET /api/v1/orgs/{name}            200 for an organisation, else 404 (read:organization)
+// Every route wants the credentials of a migration (401); names are compared ignoring case.
+// Any other request gets Gitea's 404.
 //
 // Unless script() or script_all() say otherwise, a repository name picks the answer by prefix:
 //   status-NNN-…   reply NNN (200..599) with an error body; 301/302/307/308 add a Location
@@ -76,6 +103,9 @@ struct FakeGiteaOptions {
 //   big-…          500 with a body over 10 MiB
 //   hostile-…      201 whose full_name holds JSON-escaped terminal control sequences
 //   hostilefail-…  422 whose raw body holds raw ESC sequences and a forged log line
+//   goeson-MS-created-…  goeson-MS-gone-…      after the checks, the connection is cut while
+//                  the migration goes on for MS ms (see GoingOn), then is created or gone
+//   proxy-NNN-MS-created-…  proxy-NNN-MS-gone-…   the same, answering NNN (502, 504…) at once
 // Single use: start() once, stop() once (the destructor stops too). Thread-safe.
 class FakeGitea {
 public:
@@ -91,7 +121,8 @@ public:
 
     // Returns once the server accepts connections; throws std::runtime_error when it cannot.
     void start();
-    // Wakes held handlers, drops their connections and returns once every thread is gone.
+    // Wakes held handlers, drops their connections, ends migrations going on where they are and
+    // returns once every thread is gone.
     void stop();
 
     [[nodiscard]] int port() const;
@@ -108,12 +139,24 @@ public:
     // The same, in arrival order, for requests whose name has no script of its own.
     void script_all(std::vector<Answer> answers);
 
-    // Makes a repository exist beforehand, so a migration to the same name gets 409: one that
-    // is not a mirror, or, with `original_url`, a mirror of that address.
-    void add_repository(const std::string& owner, const std::string& name,
-                        const std::string& original_url = "");
-    // Full names ("owner/name") of repositories created or added, in that order.
+    // Holds `repository` beforehand (its id is the server's to give), so a migration to the
+    // same name gets 409 and its owner is a known user; false when the name is held already.
+    bool hold(HeldRepository repository);
+    // Holds owner/name beforehand, a repository that is no mirror.
+    void add_repository(const std::string& owner, const std::string& name);
+    // Full names ("owner/name") of repositories held now, in the order first held.
     [[nodiscard]] std::vector<std::string> repositories() const;
+    // What the server holds as owner/name (ignoring case), as GET reports it.
+    [[nodiscard]] std::optional<HeldRepository> repository(const std::string& owner,
+                                                           const std::string& name) const;
+    // Blocks until `condition` is true of what owner/name holds (true) or the timeout passes.
+    [[nodiscard]] bool wait_for_repository(const std::string& owner, const std::string& name,
+                                           const RepositoryCondition& condition,
+                                           std::chrono::milliseconds timeout) const;
+    // Migrations going on after their answer (see GoingOn); stop() ends them where they are.
+    [[nodiscard]] std::size_t migrations_going_on() const;
+    // Blocks until no migration goes on (true) or the timeout passes (false).
+    [[nodiscard]] bool wait_for_migrations_to_end(std::chrono::milliseconds timeout) const;
 
     // A copy of every request received so far, in arrival order.
     [[nodiscard]] std::vector<RecordedRequest> requests() const;

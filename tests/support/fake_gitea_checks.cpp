@@ -55,25 +55,6 @@ std::optional<std::string> known_owner(std::string_view name, const FakeGiteaOpt
     return lower(name) == lower(options.owner) ? std::optional(options.owner) : std::nullopt;
 }
 
-// `token T` (that case) or `Bearer T` (any case), exactly two fields; Basic is not imitated.
-std::optional<Refusal> check_token(std::string_view authorization,
-                                   const FakeGiteaOptions& options) {
-    static const std::regex kCredentials(R"((token|[Bb][Ee][Aa][Rr][Ee][Rr]) +([^ ]+) *)");
-    std::match_results<std::string_view::const_iterator> parts;
-    if (!std::regex_match(authorization.begin(), authorization.end(), parts, kCredentials)) {
-        return Refusal{401, "token is required"};
-    }
-    const std::string token = parts[2].str();
-    if (contains(options.read_only_tokens, token)) {
-        return Refusal{403,
-                       "token does not have at least one of required scope(s): [write:repository]"};
-    }
-    if (!options.token.empty() && token != options.token) {
-        return Refusal{401, "user does not exist [uid: 0, name: ]"};
-    }
-    return std::nullopt;
-}
-
 // The body as a JSON object, or the binder's refusal. Form bodies are refused as unsupported.
 std::variant<Json, Refusal> bind_body(std::string_view content_type, const std::string& body) {
     const auto refusal = [](std::string_view error) {
@@ -146,19 +127,49 @@ std::string format_interval(long long seconds) {
 
 } // namespace
 
+// `token T` (that case) or `Bearer T` (any case), exactly two fields; Basic is not imitated.
+// Read-only tokens lack only write:repository; the read scopes are the server's for every token.
+std::optional<Refusal> check_credentials(std::string_view authorization, std::string_view scope,
+                                         const FakeGiteaOptions& options) {
+    static const std::regex kCredentials(R"((token|[Bb][Ee][Aa][Rr][Ee][Rr]) +([^ ]+) *)");
+    std::match_results<std::string_view::const_iterator> parts;
+    if (!std::regex_match(authorization.begin(), authorization.end(), parts, kCredentials)) {
+        return Refusal{401, "token is required"};
+    }
+    const std::string token = parts[2].str();
+    const bool read_only = contains(options.read_only_tokens, token);
+    if (!read_only && !options.token.empty() && token != options.token) {
+        return Refusal{401, "user does not exist [uid: 0, name: ]"};
+    }
+    const bool has_scope = scope == "write:repository"    ? !read_only
+                           : scope == "read:user"         ? options.read_user_scope
+                           : scope == "read:organization" ? options.read_organization_scope
+                                                          : true;
+    if (!has_scope) {
+        return Refusal{403, fmt::format("token does not have at least one of required scope(s): "
+                                        "[{}]",
+                                        scope)};
+    }
+    return std::nullopt;
+}
+
 Migration requested_migration(const Json& body, const FakeGiteaOptions& options) {
     const auto text = [&](const char* name) {
         const auto member = body.find(name); // end() when body is no object
         return member != body.end() && member->is_string() ? member->get<std::string>() : "";
     };
     const std::string owner = text("repo_owner");
-    const auto mirror = body.find("mirror");
+    const auto flag = [&](const char* name) {
+        const auto member = body.find(name);
+        return member != body.end() && member->is_boolean() && member->get<bool>();
+    };
     return {
         .owner = owner.empty() ? options.owner : known_owner(owner, options).value_or(owner),
         .name = text("repo_name"),
         .clone_addr = text("clone_addr"),
-        .mirror = mirror != body.end() && mirror->is_boolean() && mirror->get<bool>(),
+        .mirror = flag("mirror"),
         .mirror_interval = text("mirror_interval"),
+        .is_private = flag("private"),
     };
 }
 
@@ -166,7 +177,7 @@ std::variant<Migration, Refusal> check_migration(std::string_view authorization,
                                                  std::string_view content_type,
                                                  const std::string& body,
                                                  const FakeGiteaOptions& options) {
-    if (auto refusal = check_token(authorization, options)) {
+    if (auto refusal = check_credentials(authorization, "write:repository", options)) {
         return *refusal;
     }
     const auto bound = bind_body(content_type, body);

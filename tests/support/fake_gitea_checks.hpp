@@ -5,6 +5,7 @@
 
 #include "tests/support/fake_gitea.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,7 +29,14 @@ struct Migration {
     bool mirror = false;
     // As the server reports it ("347h0m0s"); as given when read leniently.
     std::string mirror_interval;
+    bool is_private = false;
 };
+
+// The refusal of credentials that are missing or name no user (401), or of a token that lacks
+// `scope` ("write:repository", "read:user", "read:organization"; 403); nothing when accepted.
+[[nodiscard]] std::optional<Refusal> check_credentials(std::string_view authorization,
+                                                       std::string_view scope,
+                                                       const FakeGiteaOptions& options);
 
 // The members of `body` without any check: absent or mistyped ones stay empty.
 [[nodiscard]] Migration requested_migration(const nlohmann::json& body,

@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: fake-gitea [--token T] [--tls CERT KEY] [--port-file PATH] [--record PATH]\n"
     "                  [--threads N] [--owner NAME] [--no-bodies]\n"
-    "Serves POST /api/v1/repos/migrate on 127.0.0.1 (kernel-chosen port) until SIGTERM/SIGINT.\n";
+    "Serves POST /api/v1/repos/migrate and reads of what it holds on 127.0.0.1 (kernel-chosen\n"
+    "port) until SIGTERM/SIGINT.\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::cerr << "fake-gitea: " << message << '\n' << kUsage;

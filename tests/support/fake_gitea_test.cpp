@@ -21,6 +21,8 @@ namespace {
 
 using testsupport::Answer;
 using testsupport::FakeGitea;
+using testsupport::GoingOn;
+using testsupport::HeldRepository;
 using testsupport::HttpReply;
 using namespace std::chrono_literals;
 
@@ -49,6 +51,27 @@ FakeGitea::Options with_token() {
     options.read_only_tokens = {"read-only"};
     return options;
 }
+
+HttpReply get(const FakeGitea& server, const std::string& path,
+              const std::vector<std::string>& headers = {kAuth}) {
+    return testsupport::send_request({.url = server.base_url() + path, .headers = headers});
+}
+
+// Each member of `expected` is in `actual` with that value; objects are compared likewise.
+void expect_members(const nlohmann::json& actual, const nlohmann::json& expected) {
+    for (const auto& [name, value] : expected.items()) {
+        SCOPED_TRACE(name);
+        const nlohmann::json member = actual.value(name, nlohmann::json());
+        if (value.is_object() && member.is_object()) {
+            expect_members(member, value);
+        } else {
+            EXPECT_EQ(member, value);
+        }
+    }
+}
+
+// Long past any client's patience, so a test sees the migration going on until stop() ends it.
+constexpr auto kLongMigration = "goeson-600000-created-long";
 
 // One server answers the whole table in order, so later rows see earlier creations (409).
 TEST(FakeGitea, ChecksMigrationsLikeTheRealServer) {
@@ -391,6 +414,232 @@ TEST(FakeGitea, MaxInFlightCountsConcurrentRequests) {
     }
     EXPECT_EQ(server.in_flight(), 0U);
     EXPECT_EQ(server.max_in_flight(), kClients);
+}
+
+TEST(FakeGitea, ReadsBackWhatItHolds) {
+    FakeGitea server(with_token());
+    server.start();
+    ASSERT_TRUE(server.hold({.owner = "ferolan",
+                             .name = "Mirrored",
+                             .mirror = true,
+                             .original_url = "https://example.com/a/mirrored.git",
+                             .mirror_interval = "8h0m0s"}));
+    EXPECT_FALSE(server.hold({.owner = "FEROLAN", .name = "mirrored"})) << "held already";
+    server.add_repository("org", "plain");
+    const std::string created = R"({"clone_addr":"https://user:pw@example.com/x/made.git",)"
+                                R"("repo_name":"Made","mirror":true,"private":true,)"
+                                R"("mirror_interval":"347h"})";
+    ASSERT_EQ(testsupport::send_request(post_of(server.migrate_url(), created)).status, 201);
+    EXPECT_EQ(migrate(server, "MIRRORED").status, 409) << "a held name, ignoring case";
+
+    struct Case {
+        std::string path;
+        long status;
+        // Members of the Repository, or the message of an error.
+        nlohmann::json expected;
+        std::vector<std::string> headers = {kAuth};
+    };
+    const std::vector<Case> cases = {
+        {.path = "/api/v1/repos/FEROLAN/made",
+         .status = 200,
+         .expected = {{"id", 3},
+                      {"name", "Made"},
+                      {"full_name", "ferolan/Made"},
+                      {"owner", {{"id", 1}, {"login", "ferolan"}}},
+                      {"mirror", true},
+                      {"original_url", "https://example.com/x/made.git"},
+                      {"mirror_interval", "347h0m0s"},
+                      {"empty", false},
+                      {"private", true},
+                      {"archived", false},
+                      {"size", 0}}},
+        {.path = "/api/v1/repos/ferolan/mirrored",
+         .status = 200,
+         .expected = {{"id", 1},
+                      {"full_name", "ferolan/Mirrored"},
+                      {"mirror", true},
+                      {"original_url", "https://example.com/a/mirrored.git"},
+                      {"mirror_interval", "8h0m0s"},
+                      {"mirror_updated", "0001-01-01T00:00:00Z"},
+                      {"private", false}}},
+        {.path = "/api/v1/repos/org/plain",
+         .status = 200,
+         .expected = {{"full_name", "org/plain"},
+                      {"mirror", false},
+                      {"original_url", ""},
+                      {"mirror_interval", ""}},
+         .headers = {"Authorization: token read-only"}},
+        {.path = "/api/v1/repos/ferolan/absent",
+         .status = 404,
+         .expected = "The target couldn't be found."},
+        {.path = "/api/v1/repos/org/made",
+         .status = 404,
+         .expected = "The target couldn't be found."},
+        {.path = "/api/v1/repos/ferolan/made",
+         .status = 401,
+         .expected = "token is required",
+         .headers = {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " with " + (c.headers.empty() ? "no token" : c.headers.front()));
+        const HttpReply reply = get(server, c.path, c.headers);
+        ASSERT_EQ(reply.code, CURLE_OK);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.header("Content-Type"), "application/json;charset=utf-8");
+        if (c.status == 200) {
+            expect_members(reply.json(), c.expected);
+        } else {
+            EXPECT_EQ(reply.json()["message"], c.expected);
+        }
+    }
+    const auto made = server.repository("ferolan", "MADE");
+    ASSERT_TRUE(made.has_value());
+    EXPECT_NE(made->mirror_updated, testsupport::kGiteaZeroTime) << "synced by its migration";
+    EXPECT_EQ(server.repositories(),
+              (std::vector<std::string>{"ferolan/Mirrored", "org/plain", "ferolan/Made"}));
+    ASSERT_TRUE(server.wait_for_replies(2 + cases.size(), 5s));
+    EXPECT_EQ(server.requests().back().method, "GET");
+    EXPECT_EQ(server.requests().back().status, 401);
+}
+
+TEST(FakeGitea, KnowsItsUsersAndOrganisations) {
+    struct Case {
+        std::string path;
+        long status;
+        // Members of the User or Organization, or the message of an error.
+        nlohmann::json expected;
+        bool read_user = true;
+        bool read_organization = true;
+        std::string token = "secret-token";
+    };
+    const std::vector<Case> cases = {
+        {.path = "/api/v1/user", .status = 200, .expected = {{"id", 1}, {"login", "ferolan"}}},
+        {.path = "/api/v1/users/FEROLAN", .status = 200, .expected = {{"login", "ferolan"}}},
+        {.path = "/api/v1/users/Alice", .status = 200, .expected = {{"login", "alice"}}},
+        {.path = "/api/v1/users/ORG", .status = 200, .expected = {{"id", 2}, {"login", "org"}}},
+        {.path = "/api/v1/users/nobody",
+         .status = 404,
+         .expected = "The target couldn't be found."},
+        {.path = "/api/v1/orgs/Org",
+         .status = 200,
+         .expected = {{"name", "org"}, {"username", "org"}}},
+        {.path = "/api/v1/orgs/ferolan",
+         .status = 404,
+         .expected = "The target couldn't be found."},
+        {.path = "/api/v1/orgs/alice", .status = 404, .expected = "The target couldn't be found."},
+        {.path = "/api/v1/user",
+         .status = 403,
+         .expected = "token does not have at least one of required scope(s): [read:user]",
+         .read_user = false},
+        {.path = "/api/v1/users/alice",
+         .status = 403,
+         .expected = "token does not have at least one of required scope(s): [read:user]",
+         .read_user = false},
+        {.path = "/api/v1/orgs/org",
+         .status = 200,
+         .expected = {{"name", "org"}},
+         .read_user = false},
+        {.path = "/api/v1/orgs/org",
+         .status = 403,
+         .expected = "token does not have at least one of required scope(s): [read:organization]",
+         .read_organization = false},
+        {.path = "/api/v1/user",
+         .status = 401,
+         .expected = "user does not exist [uid: 0, name: ]",
+         .token = "wrong"},
+        {.path = "/api/v1/elsewhere", .status = 404, .expected = "The target couldn't be found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.read_user ? "" : " without read:user") +
+                     (c.read_organization ? "" : " without read:organization") + " as " + c.token);
+        FakeGitea::Options options = with_token();
+        options.read_user_scope = c.read_user;
+        options.read_organization_scope = c.read_organization;
+        FakeGitea server(options);
+        server.start();
+        server.add_repository("alice", "theirs");
+        const HttpReply reply = get(server, c.path, {"Authorization: token " + c.token});
+        ASSERT_EQ(reply.code, CURLE_OK);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 200) {
+            expect_members(reply.json(), c.expected);
+        } else {
+            EXPECT_EQ(reply.json()["message"], c.expected);
+        }
+    }
+}
+
+// The end of each migration is waited for, never timed: only its order is certain.
+TEST(FakeGitea, MigrationsGoOnAfterTheirClientHadItsAnswer) {
+    FakeGitea server(with_token());
+    server.start();
+    server.script("stalled",
+                  {{.delivery = Answer::Delivery::Stall,
+                    .goes_on = GoingOn{.duration = 50ms, .end = GoingOn::End::Created}}});
+    struct Case {
+        std::string name;
+        CURLcode code;
+        long status;
+        // Whether the repository is held once the migration ended.
+        bool created;
+    };
+    const std::vector<Case> cases = {
+        {.name = "goeson-50-created-a", .code = CURLE_GOT_NOTHING, .status = 0, .created = true},
+        {.name = "goeson-50-gone-a", .code = CURLE_GOT_NOTHING, .status = 0, .created = false},
+        {.name = "proxy-504-50-created-a", .code = CURLE_OK, .status = 504, .created = true},
+        {.name = "proxy-502-50-gone-a", .code = CURLE_OK, .status = 502, .created = false},
+        {.name = "stalled", .code = CURLE_OPERATION_TIMEDOUT, .status = 0, .created = true},
+        // The checks come first: a held name is refused at once.
+        {.name = "goeson-50-created-a", .code = CURLE_OK, .status = 409, .created = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpReply reply = migrate(server, c.name, c.name == "stalled" ? 300 : 10'000);
+        EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status >= 500) {
+            EXPECT_EQ(reply.body, server.error_body("fake failure"));
+        }
+        ASSERT_TRUE(server.wait_for_repository(
+            "ferolan", c.name,
+            [&](const std::optional<HeldRepository>& r) {
+                return c.created ? r && !r->being_migrated() : !r;
+            },
+            10s));
+        const HttpReply read = get(server, "/api/v1/repos/ferolan/" + c.name);
+        EXPECT_EQ(read.status, c.created ? 200 : 404);
+        if (c.created) {
+            expect_members(read.json(), {{"mirror", true},
+                                         {"mirror_interval", "8h0m0s"},
+                                         {"empty", false},
+                                         {"original_url", "https://example.com/x/y.git"}});
+            EXPECT_NE(read.json()["mirror_updated"], testsupport::kGiteaZeroTime);
+        }
+    }
+    EXPECT_TRUE(server.wait_for_migrations_to_end(10s));
+}
+
+TEST(FakeGitea, HoldsAMigrationGoingOnAsBeingMigrated) {
+    FakeGitea server(with_token());
+    server.start();
+    // Held before the connection is cut, so the client sees it at once.
+    EXPECT_EQ(migrate(server, kLongMigration).code, CURLE_GOT_NOTHING);
+    EXPECT_EQ(server.migrations_going_on(), 1U);
+    const HttpReply read = get(server, std::string("/api/v1/repos/ferolan/") + kLongMigration);
+    ASSERT_EQ(read.status, 200);
+    expect_members(read.json(), {{"mirror", true},
+                                 {"mirror_interval", ""},
+                                 {"mirror_updated", "0001-01-01T00:00:00Z"},
+                                 {"empty", true}});
+    const HttpReply again = migrate(server, kLongMigration);
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body, server.error_body("The repository with the same name already exists."));
+
+    server.stop();
+    EXPECT_EQ(server.migrations_going_on(), 0U);
+    const auto held = server.repository("ferolan", kLongMigration);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(held->being_migrated()) << "stop() ends it where it is";
 }
 
 TEST(FakeGitea, ServesHttpsWithTheTestPki) {

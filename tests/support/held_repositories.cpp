@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/held_repositories.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+
+namespace testsupport {
+
+namespace {
+
+std::string key_of(std::string_view owner, std::string_view name) {
+    std::string key(owner);
+    key += '/';
+    key += name;
+    return key;
+}
+
+} // namespace
+
+std::string gitea_time(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::array<char, sizeof "YYYY-MM-DDTHH:MM:SSZ"> text{};
+    std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text.data();
+}
+
+std::optional<std::size_t> HeldRepositories::hold(HeldRepository repository) {
+    std::size_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        std::string key = key_of(repository.owner, repository.name);
+        if (by_full_name_.contains(key)) {
+            return std::nullopt;
+        }
+        id = ++last_id_;
+        repository.id = id;
+        by_full_name_.emplace(std::move(key), std::move(repository));
+    }
+    changed_.notify_all();
+    return id;
+}
+
+bool HeldRepositories::update(std::string_view owner, std::string_view name,
+                              const std::function<void(HeldRepository&)>& change) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = by_full_name_.find(key_of(owner, name));
+        if (it == by_full_name_.end()) {
+            return false;
+        }
+        HeldRepository changed = it->second;
+        change(changed);
+        changed.owner = it->second.owner;
+        changed.name = it->second.name;
+        changed.id = it->second.id;
+        it->second = std::move(changed);
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void HeldRepositories::remove(std::string_view owner, std::string_view name) {
+    {
+        std::lock_guard lock(mutex_);
+        by_full_name_.erase(key_of(owner, name));
+    }
+    changed_.notify_all();
+}
+
+std::optional<HeldRepository> HeldRepositories::find_locked(std::string_view owner,
+                                                            std::string_view name) const {
+    const auto it = by_full_name_.find(key_of(owner, name));
+    return it == by_full_name_.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<HeldRepository> HeldRepositories::find(std::string_view owner,
+                                                     std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return find_locked(owner, name);
+}
+
+std::vector<HeldRepository> HeldRepositories::all() const {
+    std::vector<HeldRepository> held;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, repository] : by_full_name_) {
+            held.push_back(repository);
+        }
+    }
+    std::sort(held.begin(), held.end(),
+              [](const HeldRepository& a, const HeldRepository& b) { return a.id < b.id; });
+    return held;
+}
+
+bool HeldRepositories::wait_for(std::string_view owner, std::string_view name,
+                                const RepositoryCondition& condition,
+                                std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return condition(find_locked(owner, name)); });
+}
+
+void HeldRepositories::migration_goes_on() {
+    std::lock_guard lock(mutex_);
+    ++going_on_;
+}
+
+void HeldRepositories::migration_ended() {
+    {
+        std::lock_guard lock(mutex_);
+        --going_on_;
+    }
+    changed_.notify_all();
+}
+
+std::size_t HeldRepositories::migrations_going_on() const {
+    std::lock_guard lock(mutex_);
+    return going_on_;
+}
+
+bool HeldRepositories::wait_for_migrations_to_end(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return going_on_ == 0; });
+}
+
+} // namespace testsupport

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// HeldRepositories: what a fake Gitea holds, one record per repository as its API reports it,
+// for its handlers to change and for tests to read and wait on.
+
+#include "tests/support/request_recorder.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+// Gitea's zero time, the `mirror_updated` of a mirror never synced.
+inline constexpr std::string_view kGiteaZeroTime = "0001-01-01T00:00:00Z";
+
+// `when` as Gitea writes a time in JSON, in UTC to the second: "2024-05-01T12:00:00Z".
+[[nodiscard]] std::string gitea_time(std::chrono::system_clock::time_point when);
+
+// One repository as GET /api/v1/repos/{owner}/{name} reports it.
+struct HeldRepository {
+    std::string owner = {};
+    std::string name = {};
+    bool mirror = false;
+    // The clone address given at migration, credentials removed.
+    std::string original_url = {};
+    // "347h0m0s"; "" while a mirror's migration still runs, and for a repository that is no mirror.
+    std::string mirror_interval = {};
+    std::string mirror_updated = std::string(kGiteaZeroTime);
+    bool is_private = false;
+    bool empty = false;
+    bool archived = false;
+    long long size = 0;
+    // Given by the server when it first holds the repository: 1, 2, … in that order.
+    std::size_t id = 0;
+
+    [[nodiscard]] std::string full_name() const { return owner + "/" + name; }
+    // How a client infers that the clone of a migration is still running: no API member says so.
+    [[nodiscard]] bool being_migrated() const { return mirror && mirror_interval.empty(); }
+};
+
+// What a test waits for in one repository: nullopt while the server holds none of that name.
+using RepositoryCondition = std::function<bool(const std::optional<HeldRepository>&)>;
+
+// Repositories by owner/name, compared ignoring case as Gitea does, and the count of migrations
+// that go on after their client had its answer. Thread-safe.
+class HeldRepositories {
+public:
+    // Holds `repository` under the next id and returns it; nothing when its name is held.
+    std::optional<std::size_t> hold(HeldRepository repository);
+    // Applies `change` to owner/name (its owner, name and id stay); false when none is held.
+    bool update(std::string_view owner, std::string_view name,
+                const std::function<void(HeldRepository&)>& change);
+    void remove(std::string_view owner, std::string_view name);
+
+    [[nodiscard]] std::optional<HeldRepository> find(std::string_view owner,
+                                                     std::string_view name) const;
+    // Every repository held, in the order first held.
+    [[nodiscard]] std::vector<HeldRepository> all() const;
+    // Blocks until `condition` is true of owner/name (true) or the timeout passes (false).
+    [[nodiscard]] bool wait_for(std::string_view owner, std::string_view name,
+                                const RepositoryCondition& condition,
+                                std::chrono::milliseconds timeout) const;
+
+    void migration_goes_on();
+    void migration_ended();
+    [[nodiscard]] std::size_t migrations_going_on() const;
+    // Blocks until no migration goes on (true) or the timeout passes (false).
+    [[nodiscard]] bool wait_for_migrations_to_end(std::chrono::milliseconds timeout) const;
+
+private:
+    [[nodiscard]] std::optional<HeldRepository> find_locked(std::string_view owner,
+                                                            std::string_view name) const;
+
+    mutable std::mutex mutex_;
+    // Signalled on every change.
+    mutable std::condition_variable changed_;
+    std::map<std::string, HeldRepository, CaseInsensitiveLess> by_full_name_;
+    std::size_t last_id_ = 0;
+    std::size_t going_on_ = 0;
+};
+
+} // namespace testsupport
