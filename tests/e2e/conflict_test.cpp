@@ -78,7 +78,12 @@ TEST(Conflict, a_409_is_settled_by_what_holds_the_name) {
         const TempDir dir;
         FakeGitea server;
         server.start();
-        server.add_repository("org", "dup", c.held_mirror_of);
+        const bool mirror = !c.held_mirror_of.empty();
+        ASSERT_TRUE(server.hold({.owner = "org",
+                                 .name = "dup",
+                                 .mirror = mirror,
+                                 .original_url = c.held_mirror_of,
+                                 .mirror_interval = mirror ? "347h0m0s" : ""}));
 
         const testsupport::RunResult result =
             testsupport::run_process(testsupport::RunArguments(server.base_url())
