@@ -36,7 +36,6 @@ set(FEROLAN_GITEA_SOURCES
   core/gitea/migration_request.cpp
   core/gitea/repository_name.cpp
   core/gitea/same_source.cpp
-  core/gitea/token_user.cpp
   core/gitea/whole_run_refusal.cpp
   core/repo_creator.cpp
 )

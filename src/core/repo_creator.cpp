@@ -2,7 +2,6 @@
 #include "core/repo_creator.hpp"
 
 #include "core/gitea/conflict_settling.hpp"
-#include "core/gitea/token_user.hpp"
 #include "core/gitea/whole_run_refusal.hpp"
 #include "core/util/random_interval.hpp"
 #include "core/util/text.hpp"
@@ -260,19 +259,15 @@ Outcome RepositoryCreator::send_migration(const MigrationRequest& request,
     }
     Outcome judged =
         judge_reply(request.clone_url, request.repo_name, *result, request.owner().has_value());
-    if (judged.kind == OutcomeKind::already_exists && request.name_holder()) {
-        return settle_conflict(std::move(judged),
-                               look_up_name(*request.name_holder(), request.repo_name));
+    if (const auto holder = request.name_holder();
+        holder && judged.kind == OutcomeKind::already_exists) {
+        return settle_conflict(std::move(judged), look_up_name(*holder, request.repo_name));
     }
     return judged;
 }
 
 HeldLookup RepositoryCreator::look_up_name(std::string_view owner, std::string_view name) const {
     return look_up_held_repository(transport_, git_url_, headers_, owner, name);
-}
-
-Result<std::string> RepositoryCreator::token_user() const {
-    return find_token_user(transport_, git_url_, headers_);
 }
 
 TransferResult RepositoryCreator::git_request(const std::string& url, std::string_view data) const {

@@ -71,9 +71,6 @@ public:
     // What the server holds under `owner`'s repository `name`.
     [[nodiscard]] HeldLookup look_up_name(std::string_view owner, std::string_view name) const;
 
-    // The login of the token's own user, who owns the mirrors of a run without a group.
-    [[nodiscard]] Result<std::string> token_user() const;
-
     // The transport the requests go through, for other requests of the run to share its
     // trust store and limits.
     [[nodiscard]] const HttpTransport& transport() const { return transport_; }

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/held_repository.hpp"
-#include "core/gitea/token_user.hpp"
 
 #include <optional>
 #include <string>
@@ -52,31 +51,6 @@ TEST(ParseHeldRepository, reads_what_holds_the_name_and_refuses_a_record_it_cann
             EXPECT_EQ(parsed->full_name, c.held->full_name);
         } else {
             EXPECT_FALSE(parsed.error().message.empty());
-        }
-    }
-}
-
-TEST(ParseTokenUser, takes_the_login_of_the_user_record) {
-    struct Case {
-        std::string name;
-        std::string body;
-        std::optional<std::string> login;
-    };
-    const std::vector<Case> cases = {
-        {.name = "login", .body = R"({"id":1,"login":"me"})", .login = "me"},
-        {.name = "empty login", .body = R"({"login":""})", .login = std::nullopt},
-        {.name = "login not a string", .body = R"({"login":1})", .login = std::nullopt},
-        {.name = "error body",
-         .body = R"({"message":"token does not have …"})",
-         .login = std::nullopt},
-        {.name = "not JSON", .body = "", .login = std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const core::Result<std::string> login = core::parse_token_user(c.body);
-        ASSERT_EQ(login.ok(), c.login.has_value());
-        if (c.login) {
-            EXPECT_EQ(*login, *c.login);
         }
     }
 }

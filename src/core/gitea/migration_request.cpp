@@ -12,9 +12,12 @@ const std::optional<std::string>& MigrationRequest::auth_token() const {
     return sends_github_token ? terms->github_token : none;
 }
 
-const std::optional<std::string>& MigrationRequest::name_holder() const {
+std::optional<std::string_view> MigrationRequest::name_holder() const {
     // An empty owner is sent as none, so the token's user owns the mirror.
-    return terms->owner && !terms->owner->empty() ? terms->owner : terms->lookup_owner;
+    if (terms->owner && !terms->owner->empty()) {
+        return *terms->owner;
+    }
+    return std::nullopt;
 }
 
 MigrationRequest plan_migration(std::string clone_url, std::shared_ptr<const MigrationTerms> terms,

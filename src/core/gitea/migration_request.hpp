@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -18,9 +19,6 @@ struct MigrationTerms {
     std::optional<std::string> owner;
     // The GitHub token, for the requests that send it.
     std::optional<std::string> github_token;
-    // Whose repositories a 409 is looked up among when `owner` is absent: the Gitea token's
-    // own user, once found. Absent when it is not known, which leaves such a 409 unsettled.
-    std::optional<std::string> lookup_owner = std::nullopt;
 };
 
 // One migration request as it is sent, described by the dry run, and named in the log and the
@@ -38,9 +36,9 @@ struct MigrationRequest {
     std::shared_ptr<const MigrationTerms> terms;
 
     [[nodiscard]] const std::optional<std::string>& owner() const { return terms->owner; }
-    // Who holds the request's name on the server: the owner when one is given, else the
-    // token's user when known.
-    [[nodiscard]] const std::optional<std::string>& name_holder() const;
+    // Among whose repositories a 409 is looked up: the owner when one is given. Without one,
+    // the token's own user, whose login the run does not know, so such a 409 stays unsettled.
+    [[nodiscard]] std::optional<std::string_view> name_holder() const;
     // The GitHub token when the request sends it.
     [[nodiscard]] const std::optional<std::string>& auth_token() const;
 };
