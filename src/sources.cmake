@@ -3,6 +3,7 @@
 # Text, processes, descriptors, random intervals: knows nothing of ferolan.
 set(FEROLAN_UTIL_SOURCES
   core/util/process.cpp
+  core/util/backoff.cpp
   core/util/random_interval.cpp
   core/util/text.cpp
 )

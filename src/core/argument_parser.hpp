@@ -7,6 +7,7 @@
 #include "core/github/discovery_request.hpp"
 #include "core/util/result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ inline constexpr std::string_view GIT_URL = "https://localhost";
 
 // How many migration requests run at the same time unless --jobs says otherwise.
 inline constexpr std::size_t DEFAULT_JOBS = 10;
+inline constexpr std::chrono::seconds DEFAULT_WAIT{180};
+// The longest a run retries a Gitea server that cannot be reached before it stops.
+inline constexpr std::chrono::seconds UNREACHABLE_RETRY_TIME{30};
 
 // The usage text shown after "usage: " at the head of the help and of every usage error.
 extern const std::string_view USAGE;
@@ -40,6 +44,11 @@ struct Options {
     bool private_mirrors = false;
     // Show what would be requested, and send nothing.
     bool dry_run = false;
+    // Look every name up before sending, and send only those Gitea does not hold.
+    bool skip_existing = false;
+    // How long to go on asking Gitea what became of a request that ended without a usable reply,
+    // and (up to UNREACHABLE_RETRY_TIME) to retry a server that cannot be reached.
+    std::chrono::seconds wait = DEFAULT_WAIT;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be

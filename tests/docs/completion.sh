@@ -39,7 +39,7 @@ complete_line() { # MODE LINE
     ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
 }
 
-all_long="--account;--api;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--private;--report;--skip-archived;--skip-forks;--starred;--token;--urls;--version"
+all_long="--account;--api;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--private;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--token;--urls;--version;--wait"
 
 # LINE <tab> expected words, separated by ";" (empty: nothing offered).
 # The directory holds alpha.txt, "beta list.txt" and sub/.
@@ -52,7 +52,7 @@ ferolan --v	--version
 ferolan -t tok --p	--private
 ferolan -t tok --d	--dry-run
 ferolan -t tok --a	--account;--api
-ferolan -t tok --s	--skip-archived;--skip-forks;--starred
+ferolan -t tok --s	--skip-archived;--skip-existing;--skip-forks;--starred
 ferolan -t tok --account 	
 ferolan -t tok --api 	
 ferolan -t tok --excl=	
@@ -72,6 +72,8 @@ ferolan -t
 ferolan -T 	
 ferolan --giturl 	
 ferolan --jobs 	
+ferolan --wait 	
+ferolan -t tok --w	--wait
 ferolan -u https://example.com/o/p.git https://example.com/o/q.git --to	--token
 ferolan --url=	"
 

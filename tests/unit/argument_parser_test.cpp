@@ -65,6 +65,13 @@ const std::string HELP =
             "  --private             Create every mirror of the run as a private repository\n"
             "  --dry-run             Show the mirrors that would be requested and what Gitea\n"
             "                        would refuse, and send nothing\n"
+            "  --skip-existing       Look each name up on Gitea first and send only those it\n"
+            "                        does not hold; the others end as already mirrored, name\n"
+            "                        taken or being migrated\n"
+            "  --wait SECONDS        Seconds to go on asking Gitea what became of a request\n"
+            "                        that ended without a usable reply. Default 180. Also\n"
+            "                        bounds the retries of a server that cannot be reached\n"
+            "                        (at most 30)\n"
             "  --account NAME [NAME ...]\n"
             "                        Also mirror every repository of these GitHub users or\n"
             "                        organisations (with -T, the private ones the token can\n"
@@ -368,7 +375,7 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "--account="}, "argument --account: '' is not a GitHub account name"},
         {{"-t", "T", "--a", "x"}, "ambiguous option: --a could match --account, --api"},
         {{"-t", "T", "--s", "x"},
-         "ambiguous option: --s could match --starred, --skip-forks, --skip-archived"},
+         "ambiguous option: --s could match --skip-existing, --starred, --skip-forks, --skip-archived"},
         {{"-t", "T", "--api", "http://api.github.com"},
          "argument --api: the API address must start with https:// (http:// only for this "
          "machine)"},
@@ -397,7 +404,7 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "--", "T"}, "argument -t/--token: expected one argument"},
         {{"-t", "T", "-u", "a", "-x"}, "unrecognized arguments: -x"},
         {{"-t", "T", "-u", "a", "--s"},
-         "ambiguous option: --s could match --starred, --skip-forks, --skip-archived"},
+         "ambiguous option: --s could match --skip-existing, --starred, --skip-forks, --skip-archived"},
         {{"-t", "T", "-u", "a", "--", "b"}, "unrecognized arguments: b"},
         {{"-t", "T", "-1"}, "unrecognized arguments: -1"},
         // Server addresses that libcurl refuses or that name no server.

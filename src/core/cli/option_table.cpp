@@ -44,8 +44,13 @@ std::span<const OptionRow> option_table() {
         fmt::format("Base address of the GitHub REST API. Default {}; GitHub Enterprise Server: "
                     "https://HOST/api/v3",
                     GITHUB_API);
+    static const std::string wait_help = fmt::format(
+        "Seconds to go on asking Gitea what became of a request that ended without a usable "
+        "reply. Default {}. Also bounds the retries of a server that cannot be reached (at most "
+        "{})",
+        DEFAULT_WAIT.count(), UNREACHABLE_RETRY_TIME.count());
     // Every value given to -t or -T goes to the secrets, overridden ones included.
-    static const std::array<OptionRow, 19> rows = {{
+    static const std::array<OptionRow, 21> rows = {{
         {.short_name = 'h',
          .long_name = "help",
          .help = "show this help message and exit",
@@ -165,6 +170,25 @@ std::span<const OptionRow> option_table() {
                  "nothing",
          .store = [](Options& options, const Values&) -> Result<void> {
              options.dry_run = true;
+             return {};
+         }},
+        {.long_name = "skip-existing",
+         .help = "Look each name up on Gitea first and send only those it does not hold; the "
+                 "others end as already mirrored, name taken or being migrated",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.skip_existing = true;
+             return {};
+         }},
+        {.long_name = "wait",
+         .placeholder = "SECONDS",
+         .arity = Arity::one,
+         .help = wait_help,
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             auto wait = parse_wait_seconds(values.front());
+             if (!wait) {
+                 return std::move(wait).error();
+             }
+             options.wait = *wait;
              return {};
          }},
         {.long_name = "account",

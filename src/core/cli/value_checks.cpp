@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -118,6 +119,24 @@ Result<std::size_t> parse_jobs(std::string_view text) {
         return invalid;
     }
     return value;
+}
+
+Result<std::chrono::seconds> parse_wait_seconds(std::string_view text) {
+    constexpr std::chrono::seconds day = std::chrono::hours(24);
+    const Error invalid{fmt::format("invalid non-negative integer value: '{}'", text)};
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return invalid;
+    }
+    std::uint64_t value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range || (error == std::errc() && value > day.count())) {
+        return day;
+    }
+    if (error != std::errc()) {
+        return invalid;
+    }
+    return std::chrono::seconds(value);
 }
 
 } // namespace core

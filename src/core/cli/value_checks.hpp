@@ -6,6 +6,7 @@
 
 #include "core/util/result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -38,5 +39,9 @@ namespace core {
 // The count of --jobs: any positive whole number. Values beyond what a std::size_t holds mean
 // "as many as there are entries" just as well, so they are held at its maximum, not refused.
 [[nodiscard]] Result<std::size_t> parse_jobs(std::string_view text);
+
+// The seconds of --wait: any whole number from 0 (ask nothing afterwards, retry nothing). Values
+// above a day are held at a day, which no run waits out anyway.
+[[nodiscard]] Result<std::chrono::seconds> parse_wait_seconds(std::string_view text);
 
 } // namespace core

@@ -17,6 +17,9 @@ std::optional<std::string_view> MigrationRequest::name_holder() const {
     if (terms->owner && !terms->owner->empty()) {
         return *terms->owner;
     }
+    if (terms->token_login && !terms->token_login->empty()) {
+        return *terms->token_login;
+    }
     return std::nullopt;
 }
 

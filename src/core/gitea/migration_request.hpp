@@ -19,6 +19,9 @@ struct MigrationTerms {
     std::optional<std::string> owner;
     // The GitHub token, for the requests that send it.
     std::optional<std::string> github_token;
+    // The login of the token's own user, when the run has read it from the server: the owner of
+    // the mirrors when `owner` is absent.
+    std::optional<std::string> token_login{};
 };
 
 // One migration request as it is sent, described by the dry run, and named in the log and the
@@ -36,8 +39,8 @@ struct MigrationRequest {
     std::shared_ptr<const MigrationTerms> terms;
 
     [[nodiscard]] const std::optional<std::string>& owner() const { return terms->owner; }
-    // Among whose repositories a 409 is looked up: the owner when one is given. Without one,
-    // the token's own user, whose login the run does not know, so such a 409 stays unsettled.
+    // Among whose repositories a name is looked up: the owner when one is given, else the
+    // token's own user when its login is known; nothing (no lookup) otherwise.
     [[nodiscard]] std::optional<std::string_view> name_holder() const;
     // The GitHub token when the request sends it.
     [[nodiscard]] const std::optional<std::string>& auth_token() const;

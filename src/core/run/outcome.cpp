@@ -12,7 +12,7 @@ void log_outcome(const Outcome& outcome) {
     if (outcome.record.empty()) {
         return;
     }
-    switch (kind_traits(outcome.kind).level) {
+    switch (outcome.record_level.value_or(kind_traits(outcome.kind).level)) {
     case RecordLevel::info:
         logger().info(outcome.record);
         return;

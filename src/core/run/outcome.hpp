@@ -31,6 +31,9 @@ struct Outcome {
     // How a kind was settled after the reply, when it was: the report's `settled` member
     // ("looked_up_after_409"). Absent from the report when empty.
     std::string settled{};
+    // The level of the record when it is not the kind's own: a lookup before sending that finds
+    // the name held is news, not a failure, whatever holds it.
+    std::optional<RecordLevel> record_level{};
     // Set when the reply refuses the whole run, not just this repository: judged with the
     // reply, so that whoever records the outcome need not know Gitea's rules.
     std::optional<RunRefusal> run_refusal{};

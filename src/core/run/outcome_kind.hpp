@@ -22,6 +22,12 @@ enum class OutcomeKind {
     // The server answered 409, and another repository holds the name: another source's mirror
     // or one that is not a mirror.
     name_taken,
+    // Gitea holds a mirror of the same source whose migration had not finished when ferolan
+    // stopped asking: not a failure, and not done yet.
+    being_migrated,
+    // The request ended without a usable reply, and Gitea was then found to hold nothing under
+    // the name: sending it again is safe.
+    not_created,
     // The server, or ferolan before sending, turned the request down (other 3xx and 4xx).
     refused,
     // The server answered 5xx.
@@ -68,6 +74,9 @@ inline constexpr std::array<KindTraits, OUTCOME_KIND_COUNT> OUTCOME_KINDS{{
     {OutcomeKind::already_mirrored, "already_mirrored", "already mirrored", RecordLevel::error,
      true, false},
     {OutcomeKind::name_taken, "name_taken", "name taken", RecordLevel::error, false, false},
+    {OutcomeKind::being_migrated, "being_migrated", "being migrated", RecordLevel::info, false,
+     false},
+    {OutcomeKind::not_created, "not_created", "not created", RecordLevel::error, false, false},
     {OutcomeKind::refused, "refused", "refused", RecordLevel::error, false},
     {OutcomeKind::server_error, "server_error", "server error", RecordLevel::error, false},
     {OutcomeKind::unreachable, "unreachable", "unreachable", RecordLevel::error, false},
