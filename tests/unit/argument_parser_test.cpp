@@ -2,6 +2,7 @@
 #include "core/argument_parser.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -178,6 +179,27 @@ TEST(ArgumentParser, takes_the_private_and_dry_run_switches) {
     EXPECT_TRUE(both.private_mirrors);
     EXPECT_TRUE(both.dry_run);
     EXPECT_EQ(parse_exit({"-t", "T", "--private=yes"}).status, 2);
+}
+
+TEST(ArgumentParser, takes_skip_existing_and_the_seconds_to_wait) {
+    const core::Options defaults = parse_ok({"-t", "T"});
+    EXPECT_FALSE(defaults.skip_existing);
+    EXPECT_EQ(defaults.wait, core::DEFAULT_WAIT);
+    const core::Options given = parse_ok({"-t", "T", "--skip-e", "--wait=0"});
+    EXPECT_TRUE(given.skip_existing);
+    EXPECT_EQ(given.wait, std::chrono::seconds(0));
+    // Beyond a day is as good as a day, however many digits it takes.
+    EXPECT_EQ(parse_ok({"-t", "T", "--wa", "99999999999999999999999"}).wait,
+              std::chrono::hours(24));
+    EXPECT_EQ(parse_ok({"-t", "T", "--wait", "86401"}).wait, std::chrono::hours(24));
+    for (const char* wrong : {"-1", "1.5", "x", ""}) {
+        SCOPED_TRACE(wrong);
+        const core::ParserExit exit = parse_exit({"-t", "T", "--wait", wrong});
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_THAT(exit.err,
+                    ::testing::HasSubstr(fmt::format(
+                        "argument --wait: invalid non-negative integer value: '{}'", wrong)));
+    }
 }
 
 TEST(ArgumentParser, takes_what_to_discover_on_github) {
@@ -375,7 +397,8 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "--account="}, "argument --account: '' is not a GitHub account name"},
         {{"-t", "T", "--a", "x"}, "ambiguous option: --a could match --account, --api"},
         {{"-t", "T", "--s", "x"},
-         "ambiguous option: --s could match --skip-existing, --starred, --skip-forks, --skip-archived"},
+         "ambiguous option: --s could match --skip-existing, --starred, --skip-forks, "
+         "--skip-archived"},
         {{"-t", "T", "--api", "http://api.github.com"},
          "argument --api: the API address must start with https:// (http:// only for this "
          "machine)"},
@@ -404,7 +427,8 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "--", "T"}, "argument -t/--token: expected one argument"},
         {{"-t", "T", "-u", "a", "-x"}, "unrecognized arguments: -x"},
         {{"-t", "T", "-u", "a", "--s"},
-         "ambiguous option: --s could match --skip-existing, --starred, --skip-forks, --skip-archived"},
+         "ambiguous option: --s could match --skip-existing, --starred, --skip-forks, "
+         "--skip-archived"},
         {{"-t", "T", "-u", "a", "--", "b"}, "unrecognized arguments: b"},
         {{"-t", "T", "-1"}, "unrecognized arguments: -1"},
         // Server addresses that libcurl refuses or that name no server.
