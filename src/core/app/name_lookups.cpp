@@ -49,7 +49,7 @@ Result<std::vector<HeldLookup>> look_up_destination(const RepositoryCreator& cre
     std::mutex first_failure_mutex;
     std::optional<std::string> first_failure;
     {
-        const WorkerPool pool(
+        WorkerPool pool(
             plan.requests.size(), jobs,
             [&](std::size_t index) {
                 const MigrationRequest& request = plan.requests[index];
@@ -76,6 +76,8 @@ Result<std::vector<HeldLookup>> look_up_destination(const RepositoryCreator& cre
             return Error{fmt::format("the system refused to start a thread ({})",
                                      pool.start_failure().message())};
         }
+        // Its destructor would stop it: every entry is to be taken first.
+        pool.wait();
     }
     // The pool has joined its threads: every lookup written is seen here.
     if (first_failure) {
