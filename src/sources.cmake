@@ -33,6 +33,7 @@ list(TRANSFORM FEROLAN_RUN_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # What is Gitea's own: the migration request, repository names, refusals of a whole run.
 set(FEROLAN_GITEA_SOURCES
   core/gitea/conflict_settling.cpp
+  core/gitea/held_name.cpp
   core/gitea/held_repository.cpp
   core/gitea/migration_request.cpp
   core/gitea/repository_name.cpp
@@ -70,6 +71,7 @@ set(FEROLAN_APP_SOURCES
   core/app/dry_run.cpp
   core/app/migration_phase.cpp
   core/app/migration_plan.cpp
+  core/app/name_lookups.cpp
   core/app/run_driver.cpp
   core/app/run_ledger.cpp
 )

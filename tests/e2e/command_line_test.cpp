@@ -8,6 +8,7 @@
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/record_checks.hpp"
+#include "tests/support/request_recorder.hpp"
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -562,13 +563,17 @@ TEST(CommandLine, a_dry_run_shows_the_mirrors_and_what_gitea_would_refuse_and_se
         "https://other.example.com/x/A -> org/A, public, every ", E + " -> org/, public, every ",
         E + "x.GIT -> org/x.GIT, public, every ",
         "https://me:***@example.com/o/ok -> org/ok, public, every "};
+    // The server holds nothing, so what each name would become follows the interval.
+    const std::vector<std::string> found = {
+        "h: would be created", "h: name taken by the mirror of " + E + "a.git",
+        "h: would be refused", "h: would be refused", "h: would be created"};
     ASSERT_EQ(plan.size(), shown.size()) << result.out;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         EXPECT_TRUE(plan[i].starts_with(shown[i])) << plan[i];
         const int hours = std::stoi(plan[i].substr(shown[i].size()));
         EXPECT_GE(hours, 120) << plan[i];
         EXPECT_LE(hours, 580) << plan[i];
-        EXPECT_TRUE(plan[i].ends_with("h")) << plan[i];
+        EXPECT_TRUE(plan[i].ends_with(found[i])) << plan[i];
     }
     EXPECT_EQ(testsupport::split_lines(result.err),
               (std::vector<std::string>{"ferolan: warning: " + E +
@@ -579,7 +584,9 @@ TEST(CommandLine, a_dry_run_shows_the_mirrors_and_what_gitea_would_refuse_and_se
                                         "ferolan: warning: Gitea will refuse the name 'x.GIT' of " +
                                             E + "x.GIT: names ending in .git are not allowed"}));
     EXPECT_EQ(result.out.find("pw@"), std::string::npos);
-    EXPECT_EQ(server.request_count(), 0U);
+    // Only the names Gitea would take were looked up, and nothing else was asked.
+    EXPECT_EQ(server.request_count(), 3U);
+    EXPECT_EQ(testsupport::requests_other_than_get(server.requests()), std::vector<std::string>{});
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/request_recorder.hpp"
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_pki.hpp"
@@ -447,7 +448,9 @@ TEST(Discovery, a_dry_run_discovers_and_shows_collisions_and_refused_names_and_s
         {"--dry-run", "-T", GITHUB_TOKEN, "-g", "org", "-u", GIVEN, "--account", "org"});
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
-    EXPECT_EQ(servers.gitea.request_count(), 0U);
+    // Gitea is only asked what it holds.
+    EXPECT_EQ(testsupport::requests_other_than_get(servers.gitea.requests()),
+              std::vector<std::string>{});
     EXPECT_THAT(result.out, HasSubstr(GIVEN + " -> org/given, public, every "));
     EXPECT_THAT(result.out,
                 HasSubstr(api_host_clone_url("org/hidden") + " -> org/hidden, private, every "));

@@ -96,7 +96,10 @@ TEST(Output, a_dry_run_whose_plan_cannot_be_written_fails_like_a_run) {
         testsupport::run_process(command(server, {E + "one", E + "two"}, {"--dry-run"}), options);
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
+    // Without -g the token's user is not known, so the destination was not looked at.
     EXPECT_EQ(result.err,
+              "ferolan: warning: the destination was not checked: no -g/--group is given and the "
+              "token's user is not known\n"
               "ferolan: error: the log could not be written to standard output: No space left on "
               "device\n");
     EXPECT_EQ(server.request_count(), 0U);

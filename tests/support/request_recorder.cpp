@@ -30,6 +30,16 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
     });
 }
 
+std::vector<std::string> requests_other_than_get(const std::vector<RecordedRequest>& requests) {
+    std::vector<std::string> others;
+    for (const RecordedRequest& request : requests) {
+        if (request.method != "GET") {
+            others.push_back(request.method + " " + request.path);
+        }
+    }
+    return others;
+}
+
 RecordedRequest recorded_request(const httplib::Request& request, bool with_content) {
     RecordedRequest r;
     r.method = request.method;

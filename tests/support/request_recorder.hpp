@@ -76,6 +76,10 @@ struct RecordedRequest {
 // body means are the server's to fill in.
 [[nodiscard]] RecordedRequest recorded_request(const httplib::Request& request, bool with_content);
 
+// "METHOD path" of each of `requests` that is no GET: what may have changed the server.
+[[nodiscard]] std::vector<std::string>
+requests_other_than_get(const std::vector<RecordedRequest>& requests);
+
 // The requests of one server, in arrival order. A handler opens its request with arrive() and
 // httplib's logger closes it with finish(), both on the handler's thread; a request no handler
 // saw (one httplib refused, say) is recorded when it is closed. Thread-safe.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/dry_run.hpp"
 
+#include "core/gitea/held_name.hpp"
 #include "core/gitea/repository_name.hpp"
 #include "core/util/text.hpp"
 
@@ -9,13 +10,52 @@
 #include <fmt/format.h>
 
 namespace core {
-DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets) {
+namespace {
+
+// What a lookup found, as the dry run's line ends.
+std::string finding_text(const HeldLookup& lookup, const std::string& url,
+                         const SecretHider& secrets) {
+    switch (holding_of(lookup, url)) {
+    case NameHolding::nobody:
+        return ": would be created";
+    case NameHolding::unknown:
+        return ": not checked";
+    case NameHolding::this_source:
+        return ": already mirrored";
+    case NameHolding::this_source_migrating:
+        return ": being migrated";
+    case NameHolding::another_source:
+    case NameHolding::not_a_mirror:
+        break;
+    }
+    return ": " + secrets.hide(name_taken_reason(lookup.repository));
+}
+
+// What the entry at `index` would find, the first entry of its name being at `first`.
+std::string finding_of(const MigrationPlan& plan, const std::vector<HeldLookup>& lookups,
+                       std::size_t index, std::size_t first, const SecretHider& secrets) {
+    const std::string& url = plan.requests[index].clone_url;
+    if (first == index || lookups[first].answer != HeldLookup::Answer::not_held) {
+        return finding_text(lookups[index], url, secrets);
+    }
+    // A free name goes to the first entry of the name: the later ones find its mirror there.
+    const HeldLookup first_mirror{.answer = HeldLookup::Answer::held,
+                                  .repository = {.mirror = true,
+                                                 .original_url = plan.requests[first].clone_url,
+                                                 .mirror_interval = "planned"}};
+    return finding_text(first_mirror, url, secrets);
+}
+
+// The dry run of `plan`, with what `lookups` found when given (one per request).
+DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
+                const std::vector<HeldLookup>* lookups) {
     DryRun run;
     const std::optional<std::string>& owner = plan.terms->owner;
     const std::string shown_owner = owner ? secrets.shown(*owner) : "(the token's user)";
     // Gitea compares repository names ignoring case: the first entry of each name wins.
-    std::map<std::string, const std::string*> first_of_name;
-    for (const MigrationRequest& request : plan.requests) {
+    std::map<std::string, std::size_t> first_of_name;
+    for (std::size_t index = 0; index < plan.requests.size(); ++index) {
+        const MigrationRequest& request = plan.requests[index];
         const std::string& url = request.clone_url;
         const std::string& name = request.repo_name;
         if (!is_valid_utf8(url)) {
@@ -24,23 +64,47 @@ DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets) {
                                         secrets.shown_url(url));
             continue;
         }
-        run.plan += fmt::format("{} -> {}/{}, {}, every {}h\n", secrets.shown_url(url), shown_owner,
-                                secrets.shown(name), request.private_mirror ? "private" : "public",
-                                request.mirror_interval_hours);
+        const std::string line = fmt::format(
+            "{} -> {}/{}, {}, every {}h", secrets.shown_url(url), shown_owner, secrets.shown(name),
+            request.private_mirror ? "private" : "public", request.mirror_interval_hours);
         if (const auto problem = gitea_name_problem(name)) {
+            run.plan += line + (lookups != nullptr ? ": would be refused" : "") + '\n';
             run.warnings += fmt::format("ferolan: warning: Gitea will refuse the name '{}' of {}: "
                                         "{}\n",
                                         secrets.shown(name), secrets.shown_url(url), *problem);
             continue;
         }
-        const auto [first, inserted] = first_of_name.emplace(compared_name(name), &url);
-        if (!inserted) {
-            run.warnings += fmt::format("ferolan: warning: {} and {} give the same name '{}': "
-                                        "only the first can be created\n",
-                                        secrets.shown_url(*first->second), secrets.shown_url(url),
-                                        secrets.shown(name));
+        const auto [first, inserted] = first_of_name.emplace(compared_name(name), index);
+        run.plan +=
+            line +
+            (lookups != nullptr ? finding_of(plan, *lookups, index, first->second, secrets) : "") +
+            '\n';
+        if (inserted) {
+            continue;
         }
+        const std::string& first_url = plan.requests[first->second].clone_url;
+        run.warnings +=
+            fmt::format("ferolan: warning: {} and {} give the same name '{}': "
+                        "only the first can be created\n",
+                        secrets.shown_url(first_url), secrets.shown_url(url), secrets.shown(name));
     }
+    return run;
+}
+
+} // namespace
+
+DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets) {
+    return describe(plan, secrets, nullptr);
+}
+
+DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
+                     const Destination& destination) {
+    if (destination) {
+        return describe(plan, secrets, &*destination);
+    }
+    DryRun run = describe(plan, secrets, nullptr);
+    run.warnings += fmt::format("ferolan: warning: the destination was not checked: {}\n",
+                                secrets.shown(destination.error().message));
     return run;
 }
 

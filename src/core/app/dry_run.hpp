@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// DryRun and describe_plan: what --dry-run shows of the run's plan, and the problems worth
-// knowing before anything is sent.
+// DryRun and describe_plan: what --dry-run shows of the run's plan and of what Gitea holds
+// under its names, and the problems worth knowing before anything is sent.
 
 #include "core/app/migration_plan.hpp"
+#include "core/gitea/held_repository.hpp"
 #include "core/run/secret_hider.hpp"
+#include "core/util/result.hpp"
 
 #include <string>
+#include <vector>
 
 namespace core {
 
@@ -16,12 +19,23 @@ struct DryRun {
     // One line per mirror that would be requested, in list order.
     std::string plan;
     // One line per problem worth knowing before sending: names Gitea refuses, names two
-    // entries share (only the first can be created), entries that are not valid UTF-8.
+    // entries share (only the first can be created), entries that are not valid UTF-8; and
+    // why the destination was not checked, when it was not.
     std::string warnings;
 };
+
+// What Gitea was found to hold under the plan's names: one lookup per request, in the plan's
+// order, or why the destination was not checked.
+using Destination = Result<std::vector<HeldLookup>>;
 
 // The dry run of `plan`: the repository each request would become, under its owner or the
 // token's own user, private or public, and its interval; `secrets` hidden.
 [[nodiscard]] DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets);
+
+// The same, each line followed by what `destination` found (": would be created", ": already
+// mirrored", ": being migrated", ": name taken by …", ": would be refused", ": not checked");
+// when the destination was not checked, the plan alone and one warning that says why.
+[[nodiscard]] DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
+                                   const Destination& destination);
 
 } // namespace core

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/migration_phase.hpp"
 
+#include "core/app/name_lookups.hpp"
 #include "core/run/report_file.hpp"
 #include "core/run/run_summary.hpp"
 #include "core/util/fatal_error.hpp"
@@ -61,9 +62,10 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
 } // namespace
 
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
-                               ReportFile* report, const SecretHider& secrets, std::size_t jobs)
+                               ReportFile* report, const SecretHider& secrets, std::size_t jobs,
+                               bool skip_existing)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
-      ledger_(plan.requests, report, stop_),
+      skip_existing_(skip_existing), ledger_(plan.requests, report, stop_),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
       pool_(
           plan.requests.size(), jobs, [this](std::size_t index) { migrate(index); },
@@ -71,8 +73,12 @@ MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const Migration
 
 void MigrationPhase::migrate(std::size_t index) {
     ledger_.begin(index);
+    const MigrationRequest& request = plan_.requests[index];
+    std::optional<Outcome> held =
+        skip_existing_ ? held_before_sending(creator_, request) : std::nullopt;
     // Hidden before it is recorded, so the log, the report and the summary get it clean.
-    ledger_.record(index, secrets_.hide(creator_.create_repository_mirror(plan_.requests[index])));
+    ledger_.record(
+        index, secrets_.hide(held ? std::move(*held) : creator_.create_repository_mirror(request)));
 }
 
 void MigrationPhase::log_early_stop() {

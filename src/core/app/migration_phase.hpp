@@ -25,9 +25,10 @@ class ReportFile;
 class MigrationPhase {
 public:
     // `creator`, `plan`, `report` (may be null, else ready for the first line) and `secrets`
-    // must outlive the phase.
+    // must outlive the phase. With `skip_existing`, each name is looked up first and only a
+    // free one is sent.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
-                   const SecretHider& secrets, std::size_t jobs);
+                   const SecretHider& secrets, std::size_t jobs, bool skip_existing = false);
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -41,7 +42,8 @@ public:
     [[nodiscard]] int run_to_end();
 
 private:
-    // One worker's job: sends the entry's request and records its outcome.
+    // One worker's job: sends the entry's request (unless --skip-existing finds its name held)
+    // and records its outcome.
     void migrate(std::size_t index);
     // Once the pool has drained: the record of an early stop, when Gitea refused the run.
     void log_early_stop();
@@ -55,6 +57,7 @@ private:
     const MigrationPlan& plan_;
     ReportFile* report_;
     const SecretHider& secrets_;
+    const bool skip_existing_;
     // First: the ledger requests the stop on a refusal of the run, so it is made with it.
     std::stop_source stop_;
     // Standard error, written on a thread of its own like the log and the report: the signal

@@ -5,6 +5,7 @@
 #include "core/app/dry_run.hpp"
 #include "core/app/migration_phase.hpp"
 #include "core/app/migration_plan.hpp"
+#include "core/app/name_lookups.hpp"
 #include "core/argument_parser.hpp"
 #include "core/input/list_file.hpp"
 #include "core/input/mirror_list.hpp"
@@ -100,10 +101,41 @@ void ready_report(ReportFile& report, const SecretHider& secrets) {
     }
 }
 
-// --dry-run: the plan on standard output, its warnings on standard error. Returns the exit
-// status.
-int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets) {
-    const DryRun dry_run = describe_plan(plan, secrets);
+// What the dry run shows of the destination: its names looked up, unless `not_checked` says why
+// they are not, or no name holder is known.
+Destination check_destination(const RepositoryCreator& creator, const MigrationPlan& plan,
+                              std::size_t jobs, std::optional<std::string> not_checked) {
+    if (!not_checked && !plan.terms->name_holder()) {
+        not_checked = std::string(NO_NAME_HOLDER);
+    }
+    if (not_checked) {
+        return Error{std::move(*not_checked)};
+    }
+    return look_up_destination(creator, plan,
+                               jobs_within_open_file_limit(jobs, plan.requests.size()));
+}
+
+// --skip-existing, unless the plan knows no name holder to look its names up among, which is
+// said once.
+bool skips_existing(const Options& options, const MigrationPlan& plan) {
+    if (!options.skip_existing) {
+        return false;
+    }
+    if (plan.terms->name_holder()) {
+        return true;
+    }
+    std::cerr << fmt::format("ferolan: warning: --skip-existing looks nothing up: {}; every entry "
+                             "is sent\n",
+                             NO_NAME_HOLDER)
+              << std::flush;
+    return false;
+}
+
+// --dry-run: the plan and what `destination` holds on standard output, its warnings on
+// standard error. Returns the exit status.
+int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
+                 const Destination& destination) {
+    const DryRun dry_run = describe_plan(plan, secrets, destination);
     // After the records of discovery, which their own thread may still be writing.
     wait_until_logged(logger());
     const int lost = write_standard_output(dry_run.plan);
@@ -173,7 +205,9 @@ int run(int argc, char** argv) {
         plan_migrations(std::move(entries), {options->group, options->githubtoken},
                         options->private_mirrors, &draw_mirror_interval_hours);
     if (options->dry_run) {
-        return show_dry_run(plan, secrets);
+        // Nothing before the dry run tells yet why the destination cannot be checked.
+        return show_dry_run(plan, secrets,
+                            check_destination(creator, plan, options->jobs, std::nullopt));
     }
 
     if (options->report && !report) {
@@ -183,7 +217,8 @@ int run(int argc, char** argv) {
         ready_report(*report, secrets);
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
-    MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs);
+    MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
+                             skips_existing(*options, plan));
     return migration.run_to_end();
 }
 

@@ -53,7 +53,10 @@ HeldLookup look_up_held_repository(const HttpTransport& transport, const std::st
         fmt::format("{}/api/v1/repos/{}/{}", git_url, path_segment(owner), path_segment(name)),
         headers);
     if (!reply) {
-        return {};
+        if (reply.error().request_sent) {
+            return {};
+        }
+        return {.unreachable = reply.error().description};
     }
     if (reply->status_code == NOT_FOUND) {
         return {.answer = HeldLookup::Answer::not_held};

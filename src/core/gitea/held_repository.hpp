@@ -7,6 +7,7 @@
 #include "core/net/http_transport.hpp"
 #include "core/util/result.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ struct HeldLookup {
     Answer answer = Answer::cannot_tell;
     // Only when held.
     HeldRepository repository{};
+    // Only when the request never reached the server (name resolution, refused connection,
+    // TLS): libcurl's reason, so that a caller can tell a server it cannot reach from one that
+    // gave no usable answer.
+    std::optional<std::string> unreachable{};
 };
 
 // `GET {git_url}/api/v1/repos/{owner}/{name}` with `headers`, owner and name percent-encoded.

@@ -12,15 +12,19 @@ const std::optional<std::string>& MigrationRequest::auth_token() const {
     return sends_github_token ? terms->github_token : none;
 }
 
-std::optional<std::string_view> MigrationRequest::name_holder() const {
+std::optional<std::string_view> MigrationTerms::name_holder() const {
     // An empty owner is sent as none, so the token's user owns the mirror.
-    if (terms->owner && !terms->owner->empty()) {
-        return *terms->owner;
+    if (owner && !owner->empty()) {
+        return *owner;
     }
-    if (terms->token_login && !terms->token_login->empty()) {
-        return *terms->token_login;
+    if (token_login && !token_login->empty()) {
+        return *token_login;
     }
     return std::nullopt;
+}
+
+std::optional<std::string_view> MigrationRequest::name_holder() const {
+    return terms->name_holder();
 }
 
 MigrationRequest plan_migration(std::string clone_url, std::shared_ptr<const MigrationTerms> terms,

@@ -22,6 +22,9 @@ struct MigrationTerms {
     // The login of the token's own user, when the run has read it from the server: the owner of
     // the mirrors when `owner` is absent.
     std::optional<std::string> token_login{};
+
+    // Among whose repositories the run's names are looked up: see MigrationRequest.
+    [[nodiscard]] std::optional<std::string_view> name_holder() const;
 };
 
 // One migration request as it is sent, described by the dry run, and named in the log and the

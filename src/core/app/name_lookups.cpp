@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#include "core/app/name_lookups.hpp"
+
+#include "core/gitea/held_name.hpp"
+#include "core/gitea/repository_name.hpp"
+#include "core/run/worker_pool.hpp"
+#include "core/util/text.hpp"
+
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace core {
+namespace {
+
+// Whether a lookup can tell anything: a request Gitea refuses, or one never sent, cannot be
+// held under its name.
+bool worth_looking_up(const MigrationRequest& request) {
+    return is_valid_utf8(request.clone_url) && !gitea_name_problem(request.repo_name);
+}
+
+} // namespace
+
+std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
+                                           const MigrationRequest& request) noexcept {
+    try {
+        const auto holder = request.name_holder();
+        if (!holder || !worth_looking_up(request)) {
+            return std::nullopt;
+        }
+        return judge_held_name(request, creator.look_up_name(*holder, request.repo_name));
+    } catch (...) {
+        // Memory ran out: sent as it would be without the option, and a 409 is settled then.
+        return std::nullopt;
+    }
+}
+
+Result<std::vector<HeldLookup>> look_up_destination(const RepositoryCreator& creator,
+                                                    const MigrationPlan& plan, std::size_t jobs) {
+    const auto holder = plan.terms->name_holder();
+    if (!holder) {
+        return Error{std::string(NO_NAME_HOLDER)};
+    }
+    std::vector<HeldLookup> lookups(plan.requests.size());
+    std::stop_source stop;
+    std::mutex first_failure_mutex;
+    std::optional<std::string> first_failure;
+    {
+        WorkerPool pool(
+            plan.requests.size(), jobs,
+            [&](std::size_t index) {
+                const MigrationRequest& request = plan.requests[index];
+                try {
+                    if (worth_looking_up(request)) {
+                        lookups[index] = creator.look_up_name(*holder, request.repo_name);
+                    }
+                } catch (...) {
+                    // Memory ran out: this one is not checked.
+                    return;
+                }
+                if (lookups[index].unreachable) {
+                    const std::scoped_lock lock(first_failure_mutex);
+                    if (!first_failure) {
+                        first_failure = fmt::format("the server cannot be reached: {}",
+                                                    *lookups[index].unreachable);
+                    }
+                    // The others would fail alike, each waiting for its own connection.
+                    stop.request_stop();
+                }
+            },
+            {}, stop.get_token());
+        if (pool.threads() == 0) {
+            return Error{fmt::format("the system refused to start a thread ({})",
+                                     pool.start_failure().message())};
+        }
+        // Its destructor would stop it: every entry is to be taken first.
+        pool.wait();
+    }
+    // The pool has joined its threads: every lookup written is seen here.
+    if (first_failure) {
+        return Error{std::move(*first_failure)};
+    }
+    return lookups;
+}
+
+} // namespace core

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// held_before_sending and look_up_destination: the plan's names looked up on Gitea before
+// anything is sent, for --skip-existing (one entry, in its worker) and for the dry run (all).
+
+#include "core/app/migration_plan.hpp"
+#include "core/gitea/held_repository.hpp"
+#include "core/repo_creator.hpp"
+#include "core/run/outcome.hpp"
+#include "core/util/result.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+// Why no name can be looked up: nothing says among whose repositories.
+inline constexpr std::string_view NO_NAME_HOLDER =
+    "no -g/--group is given and the token's user is not known";
+
+// The outcome of `request` when Gitea already holds its name so that sending it is of no use
+// (judge_held_name); nothing when it is to be sent: the name is free, what holds it could not be
+// told, Gitea would refuse the request anyway, or the plan knows no name holder. Never throws:
+// when memory runs out, the request is sent as without the lookup.
+[[nodiscard]] std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
+                                                         const MigrationRequest& request) noexcept;
+
+// One lookup per request of `plan`, in its order, at most `jobs` at once; a request Gitea would
+// refuse is not looked up (cannot tell). Fails, and starts no lookup more, when the plan knows
+// no name holder, a lookup could not reach the server, or no thread could be started: the error
+// says why the destination is not checked.
+[[nodiscard]] Result<std::vector<HeldLookup>>
+look_up_destination(const RepositoryCreator& creator, const MigrationPlan& plan, std::size_t jobs);
+
+} // namespace core

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#include "core/gitea/held_name.hpp"
+
+#include "core/gitea/same_source.hpp"
+#include "core/util/text.hpp"
+
+#include <fmt/format.h>
+
+namespace core {
+
+NameHolding holding_of(const HeldLookup& lookup, std::string_view url) {
+    switch (lookup.answer) {
+    case HeldLookup::Answer::not_held:
+        return NameHolding::nobody;
+    case HeldLookup::Answer::cannot_tell:
+        return NameHolding::unknown;
+    case HeldLookup::Answer::held:
+        break;
+    }
+    const HeldRepository& held = lookup.repository;
+    if (!held.mirror) {
+        return NameHolding::not_a_mirror;
+    }
+    if (held.original_url.empty()) {
+        // A mirror whose source is not told might be this one: nothing to judge it by.
+        return NameHolding::unknown;
+    }
+    if (!same_source(held.original_url, url)) {
+        return NameHolding::another_source;
+    }
+    // Gitea adds the interval only once the clone has finished.
+    return held.mirror_interval.empty() ? NameHolding::this_source_migrating
+                                        : NameHolding::this_source;
+}
+
+namespace {
+
+// What has taken a name, shared by the reason and the record: "by the mirror of URL" or "by a
+// repository that is not a mirror".
+std::string taken_by(const HeldRepository& held) {
+    if (!held.mirror) {
+        return "by a repository that is not a mirror";
+    }
+    return fmt::format("by the mirror of {}", shown_url(held.original_url));
+}
+
+} // namespace
+
+std::string name_taken_reason(const HeldRepository& held) {
+    return "name taken " + taken_by(held);
+}
+
+std::optional<Outcome> judge_held_name(const MigrationRequest& request, const HeldLookup& lookup) {
+    const NameHolding holding = holding_of(lookup, request.clone_url);
+    if (holding == NameHolding::nobody || holding == NameHolding::unknown) {
+        return std::nullopt;
+    }
+    const HeldRepository& held = lookup.repository;
+    const std::string where = escape_control_characters(held.full_name);
+    Outcome judged{.url = request.clone_url,
+                   .name = request.repo_name,
+                   .full_name = held.full_name,
+                   .settled = std::string(SETTLED_BEFORE_SENDING),
+                   // Nothing failed and nothing was sent, whatever holds the name.
+                   .record_level = RecordLevel::info};
+    switch (holding) {
+    case NameHolding::this_source:
+        judged.kind = OutcomeKind::already_mirrored;
+        judged.record =
+            fmt::format("{} is already a mirror of {}", where, shown_url(request.clone_url));
+        break;
+    case NameHolding::this_source_migrating:
+        judged.kind = OutcomeKind::being_migrated;
+        judged.record =
+            fmt::format("{} is being migrated from {}", where, shown_url(request.clone_url));
+        break;
+    default:
+        judged.kind = OutcomeKind::name_taken;
+        judged.reason = name_taken_reason(held);
+        judged.record = fmt::format("{} is taken {}", where, taken_by(held));
+        break;
+    }
+    return judged;
+}
+
+} // namespace core

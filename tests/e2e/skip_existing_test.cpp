@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+// --skip-existing looks each name up before sending, so a nightly run sends only what is new;
+// and a dry run that shows what Gitea holds under each name, asking it nothing but GETs.
+
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/log_records.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/request_recorder.hpp"
+#include "tests/support/run_arguments.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+using testsupport::FakeGitea;
+using testsupport::LogRecord;
+using testsupport::TempDir;
+using Strings = std::vector<std::string>;
+
+const std::string E = "https://example.com/owner/";
+const std::string REPORT = "report.jsonl";
+
+// The report's lines by URL.
+std::map<std::string, json> report_by_url(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::map<std::string, json> lines;
+    for (const std::string& line : testsupport::split_lines(text)) {
+        const json value = json::parse(line, nullptr, false);
+        lines[value.value("url", "")] = value;
+    }
+    return lines;
+}
+
+// The migration requests among `requests`, by the name they ask for.
+Strings migrations_sent(const std::vector<testsupport::RecordedRequest>& requests) {
+    Strings names;
+    for (const testsupport::RecordedRequest& request : requests) {
+        if (request.method == "POST") {
+            names.push_back(request.repo_name);
+        }
+    }
+    return names;
+}
+
+// The run of `urls` into the organisation "org" against `server`, its report in `dir`.
+testsupport::RunResult run_into_org(const FakeGitea& server, const TempDir& dir,
+                                    const Strings& urls, const Strings& more = {}) {
+    return testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                        .add({"-g", "org"})
+                                        .jobs(1)
+                                        .report(REPORT)
+                                        .add(more)
+                                        .urls(urls)
+                                        .argv(),
+                                    testsupport::run_options(dir.path()));
+}
+
+TEST(SkipExisting, the_second_night_sends_nothing_and_counts_every_entry_already_mirrored) {
+    const TempDir dir;
+    FakeGitea server;
+    server.start();
+    const Strings urls = {E + "one", E + "two.git", "https://me:pw@example.com/owner/three"};
+    const testsupport::RunResult first = run_into_org(server, dir, urls);
+    ASSERT_EQ(first.exit_code, 0) << first.describe();
+    const std::size_t first_night = server.request_count();
+
+    const testsupport::RunResult second = run_into_org(server, dir, urls, {"--skip-existing"});
+
+    ASSERT_EQ(second.exit_code, 0) << second.describe();
+    const std::vector<testsupport::RecordedRequest> all = server.requests();
+    const std::vector<testsupport::RecordedRequest> tonight(
+        all.begin() + static_cast<std::ptrdiff_t>(first_night), all.end());
+    EXPECT_EQ(testsupport::requests_other_than_get(tonight), Strings{});
+    EXPECT_EQ(tonight.size(), urls.size());
+    EXPECT_EQ(
+        testsupport::outcome_records(second),
+        (std::vector<LogRecord>{
+            {"INFO", "org/one is already a mirror of " + E + "one"},
+            {"INFO", "org/two is already a mirror of " + E + "two.git"},
+            {"INFO", "org/three is already a mirror of https://me:***@example.com/owner/three"}}));
+    for (const auto& [url, line] : report_by_url(dir.path() / REPORT)) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(line["outcome"], "already_mirrored") << line;
+        EXPECT_EQ(line["settled"], "looked_up_before_sending") << line;
+        EXPECT_EQ(line["status"], nullptr) << line;
+    }
+    EXPECT_EQ(report_by_url(dir.path() / REPORT).size(), urls.size());
+    EXPECT_EQ(second.err.find("Not created:"), std::string::npos) << second.err;
+}
+
+TEST(SkipExisting, a_held_name_is_told_in_an_info_record_and_only_a_free_one_is_sent) {
+    struct Row {
+        std::string name;
+        // What the server holds as org/NAME before the run, if anything.
+        std::optional<testsupport::HeldRepository> held;
+        std::string outcome;
+        std::string record;
+        // The report's `settled`; null when the request was sent.
+        json settled;
+        json message = nullptr;
+    };
+    const auto mirror = [](const std::string& name, std::string of, std::string interval) {
+        return testsupport::HeldRepository{.owner = "org",
+                                           .name = name,
+                                           .mirror = true,
+                                           .original_url = std::move(of),
+                                           .mirror_interval = std::move(interval)};
+    };
+    const std::string before = "looked_up_before_sending";
+    // One run, one worker: the records come in list order.
+    const std::vector<Row> rows = {
+        {.name = "same",
+         .held = mirror("same", "https://EXAMPLE.com/owner/same.git", "347h0m0s"),
+         .outcome = "already_mirrored",
+         .record = "org/same is already a mirror of " + E + "same",
+         .settled = before},
+        {.name = "cloning",
+         .held = mirror("cloning", E + "cloning", ""),
+         .outcome = "being_migrated",
+         .record = "org/cloning is being migrated from " + E + "cloning",
+         .settled = before},
+        {.name = "theirs",
+         .held = mirror("theirs", "https://example.org/bob/THEIRS.git", "8h0m0s"),
+         .outcome = "name_taken",
+         .record = "org/theirs is taken by the mirror of https://example.org/bob/THEIRS.git",
+         .settled = before,
+         .message = "name taken by the mirror of https://example.org/bob/THEIRS.git"},
+        {.name = "plain",
+         .held = testsupport::HeldRepository{.owner = "org", .name = "plain"},
+         .outcome = "name_taken",
+         .record = "org/plain is taken by a repository that is not a mirror",
+         .settled = before,
+         .message = "name taken by a repository that is not a mirror"},
+        {.name = "free",
+         .held = std::nullopt,
+         .outcome = "created",
+         .record = "Repository org/free has been created",
+         .settled = nullptr},
+    };
+    const TempDir dir;
+    FakeGitea server;
+    server.start();
+    Strings urls;
+    std::vector<LogRecord> records;
+    for (const Row& row : rows) {
+        if (row.held) {
+            ASSERT_TRUE(server.hold(*row.held));
+        }
+        urls.push_back(E + row.name);
+        records.push_back({"INFO", row.record});
+    }
+
+    const testsupport::RunResult result = run_into_org(server, dir, urls, {"--skip-existing"});
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_EQ(testsupport::outcome_records(result), records);
+    EXPECT_EQ(migrations_sent(server.requests()), Strings{"free"});
+    std::map<std::string, json> lines = report_by_url(dir.path() / REPORT);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json& line = lines[E + row.name];
+        EXPECT_EQ(line["outcome"], row.outcome) << line;
+        EXPECT_EQ(line.value("settled", json(nullptr)), row.settled) << line;
+        EXPECT_EQ(line["message"], row.message) << line;
+        EXPECT_EQ(line["full_name"], "org/" + row.name) << line;
+    }
+}
+
+TEST(SkipExisting, the_second_of_two_same_named_sources_finds_the_first_s_mirror_unsent) {
+    const TempDir dir;
+    FakeGitea server;
+    server.start();
+    const std::string first = "https://example.com/alice/dup";
+    const std::string second = "https://example.org/bob/DUP.git";
+
+    const testsupport::RunResult result =
+        run_into_org(server, dir, {first, second}, {"--skip-existing"});
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_EQ(migrations_sent(server.requests()), Strings{"dup"});
+    std::map<std::string, json> lines = report_by_url(dir.path() / REPORT);
+    EXPECT_EQ(lines[first]["outcome"], "created") << lines[first];
+    EXPECT_EQ(lines[second]["outcome"], "name_taken") << lines[second];
+    EXPECT_EQ(lines[second]["message"], "name taken by the mirror of " + first) << lines[second];
+    EXPECT_NE(result.err.find("  name taken " + second + ": name taken by the mirror of " + first),
+              std::string::npos)
+        << result.err;
+}
+
+TEST(SkipExisting, without_a_known_owner_every_entry_is_sent_and_one_line_says_so) {
+    const TempDir dir;
+    FakeGitea server;
+    server.start();
+    ASSERT_TRUE(server.hold({.owner = "ferolan",
+                             .name = "one",
+                             .mirror = true,
+                             .original_url = E + "one",
+                             .mirror_interval = "8h0m0s"}));
+
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                     .skip_existing()
+                                     .urls({E + "one", E + "two"})
+                                     .argv(),
+                                 testsupport::run_options(dir.path()));
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_EQ(migrations_sent(server.requests()), (Strings{"one", "two"}));
+    EXPECT_TRUE(result.err.starts_with(
+        "ferolan: warning: --skip-existing looks nothing up: no -g/--group is given and the "
+        "token's user is not known; every entry is sent\nSummary: "))
+        << result.err;
+}
+
+TEST(DryRun, shows_what_gitea_holds_under_each_name_asking_only_what_it_holds) {
+    FakeGitea server;
+    server.start();
+    const auto hold = [&](const std::string& name, bool mirror, const std::string& of,
+                          const std::string& interval) {
+        ASSERT_TRUE(server.hold({.owner = "org",
+                                 .name = name,
+                                 .mirror = mirror,
+                                 .original_url = of,
+                                 .mirror_interval = interval}));
+    };
+    hold("mine", true, E + "mine", "347h0m0s");
+    hold("cloning", true, E + "cloning", "");
+    hold("theirs", true, "https://example.org/bob/theirs", "8h0m0s");
+    hold("plain", false, "", "");
+    const Strings urls = {E + "free",   E + "mine",  E + "cloning",
+                          E + "theirs", E + "plain", E + "x.GIT"};
+
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                     .add({"-g", "org", "--dry-run"})
+                                     .jobs(3)
+                                     .urls(urls)
+                                     .argv(),
+                                 testsupport::run_options());
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    const Strings found = {": would be created",
+                           ": already mirrored",
+                           ": being migrated",
+                           ": name taken by the mirror of https://example.org/bob/theirs",
+                           ": name taken by a repository that is not a mirror",
+                           ": would be refused"};
+    const Strings lines = testsupport::split_lines(result.out);
+    ASSERT_EQ(lines.size(), urls.size()) << result.out;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        SCOPED_TRACE(urls[i]);
+        EXPECT_TRUE(lines[i].starts_with(urls[i] + " -> org/")) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with("h" + found[i])) << lines[i];
+    }
+    // One GET per name Gitea would take, and nothing that could change the server.
+    EXPECT_EQ(testsupport::requests_other_than_get(server.requests()), Strings{});
+    EXPECT_EQ(server.request_count(), urls.size() - 1);
+}
+
+TEST(DryRun, a_server_it_cannot_reach_leaves_today_s_plan_and_one_warning) {
+    const testsupport::RefusingPort closed;
+    const Strings urls = {E + "a", E + "b", E + "c", E + "d"};
+
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(closed.base_url())
+                                     .add({"-g", "org", "--dry-run"})
+                                     .jobs(2)
+                                     .urls(urls)
+                                     .argv(),
+                                 testsupport::run_options());
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    const Strings lines = testsupport::split_lines(result.out);
+    ASSERT_EQ(lines.size(), urls.size()) << result.out;
+    // Each line ends with its interval, as it did before the destination was looked at.
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.ends_with("h")) << line;
+    }
+    const Strings warnings = testsupport::split_lines(result.err);
+    ASSERT_EQ(warnings.size(), 1U) << result.err;
+    EXPECT_TRUE(warnings[0].starts_with(
+        "ferolan: warning: the destination was not checked: the server cannot be reached: "))
+        << result.err;
+}
+
+} // namespace
