@@ -33,8 +33,10 @@ list(TRANSFORM FEROLAN_RUN_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # What is Gitea's own: the migration request, repository names, refusals of a whole run.
 set(FEROLAN_GITEA_SOURCES
   core/gitea/conflict_settling.cpp
+  core/gitea/destination_check.cpp
   core/gitea/held_repository.cpp
   core/gitea/migration_request.cpp
+  core/gitea/path_segment.cpp
   core/gitea/repository_name.cpp
   core/gitea/same_source.cpp
   core/gitea/whole_run_refusal.cpp
@@ -66,6 +68,7 @@ set(FEROLAN_ARGUMENTS_SOURCES
 list(TRANSFORM FEROLAN_ARGUMENTS_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The run's phases, from the parsed command line to the exit status.
 set(FEROLAN_APP_SOURCES
+  core/app/destination_step.cpp
   core/app/discovery_step.cpp
   core/app/dry_run.cpp
   core/app/migration_phase.cpp

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/run_driver.hpp"
 
+#include "core/app/destination_step.hpp"
 #include "core/app/discovery_step.hpp"
 #include "core/app/dry_run.hpp"
 #include "core/app/migration_phase.hpp"
@@ -169,8 +170,17 @@ int run(int argc, char** argv) {
 
     MirrorList entries = distinct_entries(std::move(mirror_list));
     const SecretHider secrets = run_secrets(options->secrets, entries.urls);
+    // Before the report is emptied: a refused token or owner leaves the last report as it was.
+    std::optional<DestinationFindings> destination;
+    if (!options->dry_run) {
+        destination =
+            check_destination_first(creator, *options, secrets, unreachable_retry_time(*options));
+        act_on_destination(*destination);
+    }
     const MigrationPlan plan =
-        plan_migrations(std::move(entries), {options->group, options->githubtoken},
+        plan_migrations(std::move(entries),
+                        {options->group, options->githubtoken,
+                         destination ? destination->token_login : std::nullopt},
                         options->private_mirrors, &draw_mirror_interval_hours);
     if (options->dry_run) {
         return show_dry_run(plan, secrets);
