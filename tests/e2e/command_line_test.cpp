@@ -225,7 +225,7 @@ TEST(CommandLine, sends_the_requests_each_argument_vector_asks_for) {
         testsupport::expect_only_summary(result);
         EXPECT_EQ(testsupport::outcome_records(result).size(), c.requests.size()) << result.out;
 
-        const auto requests = run.server->requests();
+        const auto requests = run.server->migrations();
         for (const auto& request : requests) {
             e2e::expect_migration_request(request, c.form);
         }
@@ -520,8 +520,8 @@ TEST(CommandLine, takes_the_tokens_from_the_environment_when_the_command_line_gi
         SCOPED_TRACE(c.name);
         const testsupport::RunResult result = runs[i].wait();
         EXPECT_EQ(result.exit_code, 0) << result.describe();
-        ASSERT_EQ(servers[i]->request_count(), 1U);
-        const testsupport::RecordedRequest request = servers[i]->requests().front();
+        ASSERT_EQ(servers[i]->migration_count(), 1U);
+        const testsupport::RecordedRequest request = servers[i]->migrations().front();
         EXPECT_EQ(request.header("Authorization"), c.authorization);
         ASSERT_TRUE(request.json);
         if (c.auth_token) {

@@ -43,6 +43,11 @@ RunArguments& RunArguments::report(const std::string& path) {
     return add({"--report", path});
 }
 
+RunArguments& RunArguments::wait(int seconds) {
+    argv_.insert(argv_.end(), {"--wait", std::to_string(seconds)});
+    return *this;
+}
+
 RunArguments& RunArguments::add(const std::vector<std::string>& arguments) {
     argv_.insert(argv_.end(), arguments.begin(), arguments.end());
     return *this;

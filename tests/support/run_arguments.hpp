@@ -32,6 +32,8 @@ public:
     RunArguments& api(const std::string& url);
     // "--report PATH".
     RunArguments& report(const std::string& path);
+    // "--wait SECONDS".
+    RunArguments& wait(int seconds);
     // Any other arguments, as they are.
     RunArguments& add(const std::vector<std::string>& arguments);
 

@@ -170,6 +170,9 @@ int run(int argc, char** argv) {
 
     MirrorList entries = distinct_entries(std::move(mirror_list));
     const SecretHider secrets = run_secrets(options->secrets, entries.urls);
+    if (options->report && !report && !options->dry_run) {
+        open_report(*options, report);
+    }
     // Before the report is emptied: a refused token or owner leaves the last report as it was.
     std::optional<DestinationFindings> destination;
     if (!options->dry_run) {
@@ -186,9 +189,6 @@ int run(int argc, char** argv) {
         return show_dry_run(plan, secrets);
     }
 
-    if (options->report && !report) {
-        open_report(*options, report);
-    }
     if (report) {
         ready_report(*report, secrets);
     }
