@@ -24,10 +24,25 @@ constexpr long NOT_FOUND = 404;
 constexpr std::chrono::milliseconds FIRST_PAUSE{500};
 constexpr std::chrono::milliseconds LONGEST_PAUSE{5000};
 
+// What is shown of a reply that is not Gitea's: a proxy's error page can be long, and the line
+// it goes on is the run's one error or warning.
+constexpr std::size_t SHOWN_BODY = 200;
+
+// `text` up to `size` bytes, cut before a UTF-8 sequence it would split, "…" marking the cut.
+std::string cut(std::string_view text, std::size_t size) {
+    if (text.size() <= size) {
+        return std::string(text);
+    }
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0U) == 0x80U) {
+        --size;
+    }
+    return std::string(text.substr(0, size)) + "…";
+}
+
 // The status and what the reply says, on one line: Gitea's `message`, or else the body.
 std::string status_and_message(const Reply& reply) {
     const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
-    std::string said = reply.body;
+    std::string said = cut(trim_http_blanks(reply.body), SHOWN_BODY);
     if (record.is_object()) {
         if (const auto message = record.find("message");
             message != record.end() && message->is_string()) {
