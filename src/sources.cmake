@@ -34,8 +34,10 @@ list(TRANSFORM FEROLAN_RUN_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(FEROLAN_GITEA_SOURCES
   core/gitea/conflict_settling.cpp
   core/gitea/held_name.cpp
+  core/gitea/destination_check.cpp
   core/gitea/held_repository.cpp
   core/gitea/migration_request.cpp
+  core/gitea/path_segment.cpp
   core/gitea/repository_name.cpp
   core/gitea/same_source.cpp
   core/gitea/whole_run_refusal.cpp
@@ -67,6 +69,7 @@ set(FEROLAN_ARGUMENTS_SOURCES
 list(TRANSFORM FEROLAN_ARGUMENTS_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The run's phases, from the parsed command line to the exit status.
 set(FEROLAN_APP_SOURCES
+  core/app/destination_step.cpp
   core/app/discovery_step.cpp
   core/app/dry_run.cpp
   core/app/migration_phase.cpp

@@ -266,6 +266,10 @@ Outcome RepositoryCreator::send_migration(const MigrationRequest& request,
     return judged;
 }
 
+TransferResult RepositoryCreator::get(const std::string& route) const {
+    return transport_.get(fmt::format("{}/api/v1/{}", git_url_, route), headers_);
+}
+
 HeldLookup RepositoryCreator::look_up_name(std::string_view owner, std::string_view name) const {
     return look_up_held_repository(transport_, git_url_, headers_, owner, name);
 }

@@ -68,6 +68,9 @@ public:
     // POSTs the JSON `data` to the absolute `url` with the instance's headers.
     [[nodiscard]] TransferResult git_request(const std::string& url, std::string_view data) const;
 
+    // GETs `route` under the server's `/api/v1/` with the instance's headers.
+    [[nodiscard]] TransferResult get(const std::string& route) const;
+
     // What the server holds under `owner`'s repository `name`.
     [[nodiscard]] HeldLookup look_up_name(std::string_view owner, std::string_view name) const;
 

@@ -226,7 +226,7 @@ TEST(CommandLine, sends_the_requests_each_argument_vector_asks_for) {
         testsupport::expect_only_summary(result);
         EXPECT_EQ(testsupport::outcome_records(result).size(), c.requests.size()) << result.out;
 
-        const auto requests = run.server->requests();
+        const auto requests = run.server->migrations();
         for (const auto& request : requests) {
             e2e::expect_migration_request(request, c.form);
         }
@@ -521,8 +521,8 @@ TEST(CommandLine, takes_the_tokens_from_the_environment_when_the_command_line_gi
         SCOPED_TRACE(c.name);
         const testsupport::RunResult result = runs[i].wait();
         EXPECT_EQ(result.exit_code, 0) << result.describe();
-        ASSERT_EQ(servers[i]->request_count(), 1U);
-        const testsupport::RecordedRequest request = servers[i]->requests().front();
+        ASSERT_EQ(servers[i]->migration_count(), 1U);
+        const testsupport::RecordedRequest request = servers[i]->migrations().front();
         EXPECT_EQ(request.header("Authorization"), c.authorization);
         ASSERT_TRUE(request.json);
         if (c.auth_token) {
@@ -584,8 +584,8 @@ TEST(CommandLine, a_dry_run_shows_the_mirrors_and_what_gitea_would_refuse_and_se
                                         "ferolan: warning: Gitea will refuse the name 'x.GIT' of " +
                                             E + "x.GIT: names ending in .git are not allowed"}));
     EXPECT_EQ(result.out.find("pw@"), std::string::npos);
-    // Only the names Gitea would take were looked up, and nothing else was asked.
-    EXPECT_EQ(server.request_count(), 3U);
+    // The check of the token and the group, then only the names Gitea would take.
+    EXPECT_EQ(server.request_count(), 5U);
     EXPECT_EQ(testsupport::requests_other_than_get(server.requests()), std::vector<std::string>{});
 }
 

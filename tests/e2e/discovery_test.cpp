@@ -79,7 +79,7 @@ struct Servers {
     // What Gitea was asked to mirror, by clone address, in arrival order.
     [[nodiscard]] std::vector<std::string> mirrored() const {
         std::vector<std::string> addresses;
-        for (const RecordedRequest& request : gitea.requests()) {
+        for (const RecordedRequest& request : gitea.migrations()) {
             addresses.push_back(request.json.value().at("clone_addr").get<std::string>());
         }
         return addresses;
@@ -88,7 +88,7 @@ struct Servers {
     // The migration body of each clone address.
     [[nodiscard]] std::map<std::string, nlohmann::json> bodies() const {
         std::map<std::string, nlohmann::json> by_address;
-        for (const RecordedRequest& request : gitea.requests()) {
+        for (const RecordedRequest& request : gitea.migrations()) {
             by_address[request.json.value().at("clone_addr").get<std::string>()] =
                 request.json.value();
         }

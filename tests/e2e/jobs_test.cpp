@@ -52,7 +52,7 @@ TEST(Jobs, one_job_sends_the_distinct_entries_one_after_the_other_in_list_order)
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(testsupport::outcome_records(result).size(), expected.size());
-    const std::vector<testsupport::RecordedRequest> requests = server.requests();
+    const std::vector<testsupport::RecordedRequest> requests = server.migrations();
     std::vector<std::string> arrived;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         arrived.push_back(requests[i].repo_name);

@@ -71,7 +71,7 @@ TEST(Output, a_log_that_cannot_be_written_lets_every_request_end_then_fails_the_
                   testsupport::run_options());
 
         EXPECT_EQ(result.exit_code, 1) << result.describe();
-        EXPECT_EQ(server.request_count(), 3U);
+        EXPECT_EQ(server.migration_count(), 3U);
         EXPECT_EQ(server.repositories().size(), 3U);
         const Strings lines = testsupport::split_lines(result.err);
         const Strings errors(
@@ -96,13 +96,10 @@ TEST(Output, a_dry_run_whose_plan_cannot_be_written_fails_like_a_run) {
         testsupport::run_process(command(server, {E + "one", E + "two"}, {"--dry-run"}), options);
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
-    // Without -g the token's user is not known, so the destination was not looked at.
-    EXPECT_EQ(result.err,
-              "ferolan: warning: the destination was not checked: no -g/--group is given and the "
-              "token's user is not known\n"
-              "ferolan: error: the log could not be written to standard output: No space left on "
-              "device\n");
-    EXPECT_EQ(server.request_count(), 0U);
+    EXPECT_EQ(result.err, "ferolan: error: the log could not be written to standard output: No "
+                          "space left on device\n");
+    // The dry run asked what the server holds, and changed nothing there.
+    EXPECT_EQ(testsupport::requests_other_than_get(server.requests()), std::vector<std::string>{});
 }
 
 TEST(Output, a_standard_output_closed_at_start_takes_no_file_or_socket_of_the_run) {
@@ -117,7 +114,7 @@ TEST(Output, a_standard_output_closed_at_start_takes_no_file_or_socket_of_the_ru
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     testsupport::expect_only_summary(result);
-    EXPECT_EQ(server.request_count(), 2U);
+    EXPECT_EQ(server.migration_count(), 2U);
     EXPECT_EQ(server.repositories().size(), 2U);
     // Given descriptor 1, the report would hold the log's records too.
     std::ifstream file(dir.path() / "report.jsonl", std::ios::binary);

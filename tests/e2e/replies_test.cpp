@@ -95,7 +95,7 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     }
 
     // One request per repository: nothing is retried.
-    const auto requests = server.requests();
+    const auto requests = server.migrations();
     std::vector<std::string> addresses;
     for (const auto& request : requests) {
         e2e::expect_migration_request(request, {});
@@ -107,11 +107,12 @@ TEST(Replies, logs_one_verdict_per_repository_for_every_reply_shape) {
     EXPECT_EQ(addresses, urls);
 }
 
-TEST(Replies, a_wrong_token_is_refused_once_and_stops_the_run) {
+TEST(Replies, a_token_the_migration_refuses_is_refused_once_and_stops_the_run) {
     const TempDir dir;
-    testsupport::FakeGiteaOptions options;
-    options.token = "the-right-token";
-    FakeGitea server(options);
+    // A wrong token ends the run at the check before sending; this one passes the reads of the
+    // check and only the migration refuses it, as a server may that checks tokens per route.
+    FakeGitea server;
+    server.script_all({{.status = 401, .message = "user does not exist [uid: 0, name: ]"}});
     server.start();
     // One job, so that the second request could only leave after the first's reply.
     const std::vector<std::string> argv =
@@ -128,37 +129,33 @@ TEST(Replies, a_wrong_token_is_refused_once_and_stops_the_run) {
     testsupport::expect_one_record_each(testsupport::outcome_records(result),
                                         {{"first", "ERROR", refused("first", 401)},
                                          {"the run", "ERROR", "Gitea refused the token: "}});
-    ASSERT_EQ(server.request_count(), 1U);
-    e2e::expect_migration_request(server.requests().front(), {.token = "a-wrong-token"});
+    ASSERT_EQ(server.migration_count(), 1U);
+    e2e::expect_migration_request(server.migrations().front(), {.token = "a-wrong-token"});
     EXPECT_TRUE(server.repositories().empty());
 }
 
-TEST(Replies, logs_one_connection_error_per_repository_when_nothing_listens) {
+TEST(Replies, a_server_nothing_listens_on_ends_the_run_with_libcurls_reason_and_sends_nothing) {
     const TempDir dir;
     const testsupport::RefusingPort refusing;
-    const std::vector<std::string> urls = {E + "first", E + "second", E + "third"};
 
-    const testsupport::RunResult result = run_ferolan(dir, refusing.base_url(), urls);
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(refusing.base_url())
+                                     .wait(0)
+                                     .urls({E + "first", E + "second"})
+                                     .argv(),
+                                 testsupport::run_options(dir.path()));
 
-    EXPECT_EQ(result.exit_code, 0) << result.describe();
-    testsupport::expect_only_summary(result);
-    const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
-    EXPECT_EQ(records.size(), urls.size()) << result.out;
-    std::vector<std::string> named;
-    for (const testsupport::LogRecord& r : records) {
-        EXPECT_EQ(r.level, "ERROR");
-        const auto failure = testsupport::parse_transfer_failure(r.message);
-        ASSERT_TRUE(failure) << r.message;
-        named.push_back(failure->url);
-        // libcurl's own description of the failure, on one line of its own.
-        const std::string& reason = failure->reason;
-        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
-        EXPECT_NE(reason.find("port " + std::to_string(refusing.port())), std::string::npos)
-            << reason;
-        EXPECT_NE(reason.find("Couldn't connect to server"), std::string::npos) << reason;
-    }
-    std::sort(named.begin(), named.end());
-    EXPECT_EQ(named, urls);
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    EXPECT_EQ(result.out, "");
+    const std::string start =
+        "ferolan: error: the Gitea server at " + refusing.base_url() + " cannot be reached: ";
+    ASSERT_TRUE(result.err.starts_with(start)) << result.err;
+    // libcurl's own description of the failure, on the one line of the error.
+    const std::string reason = result.err.substr(start.size());
+    EXPECT_EQ(reason.find('\n'), reason.size() - 1) << reason;
+    EXPECT_NE(reason.find("port " + std::to_string(refusing.port())), std::string::npos) << reason;
+    EXPECT_NE(reason.find("Couldn't connect to server"), std::string::npos) << reason;
+    EXPECT_TRUE(reason.ends_with("; nothing was sent\n")) << reason;
 }
 
 } // namespace

@@ -78,6 +78,8 @@ struct Entry {
     // Unset when its wording is not fixed (an abandoned request's, an unreadable 201's).
     std::optional<json> message = json(nullptr);
     json full_name = nullptr;
+    // How the outcome was settled after the reply; null when it was not.
+    json settled = nullptr;
 };
 
 // `lines` holds one line per expected entry, with exactly its members, and nothing else.
@@ -91,12 +93,15 @@ void expect_report(const std::vector<json>& lines, const std::vector<Entry>& exp
             continue;
         }
         const json message = line->contains("message") ? (*line)["message"] : json();
-        const json want = {{"url", e.url},
-                           {"name", e.name},
-                           {"outcome", e.outcome},
-                           {"status", e.status},
-                           {"message", e.message.value_or(message)},
-                           {"full_name", e.full_name}};
+        json want = {{"url", e.url},
+                     {"name", e.name},
+                     {"outcome", e.outcome},
+                     {"status", e.status},
+                     {"message", e.message.value_or(message)},
+                     {"full_name", e.full_name}};
+        if (!e.settled.is_null()) {
+            want["settled"] = e.settled;
+        }
         EXPECT_EQ(*line, want);
     }
 }
@@ -105,6 +110,8 @@ void expect_report(const std::vector<json>& lines, const std::vector<Entry>& exp
 struct Counts {
     int created = 0;
     int already_existed = 0;
+    // Shown only when there is one.
+    int name_taken = 0;
     int refused = 0;
     int server_error = 0;
     int unreachable = 0;
@@ -114,10 +121,11 @@ struct Counts {
 
 // The first line of a summary of a run in which not every entry was created.
 std::string summary_line(const Counts& c) {
-    const int entries = c.created + c.already_existed + c.refused + c.server_error + c.unreachable +
-                        c.unknown + c.not_started;
+    const int entries = c.created + c.already_existed + c.name_taken + c.refused + c.server_error +
+                        c.unreachable + c.unknown + c.not_started;
     return "Summary: " + std::to_string(entries) + " entries: " + std::to_string(c.created) +
            " created, " + std::to_string(c.already_existed) + " already existed, " +
+           (c.name_taken != 0 ? std::to_string(c.name_taken) + " name taken, " : "") +
            std::to_string(c.refused) + " refused, " + std::to_string(c.server_error) +
            " server error, " + std::to_string(c.unreachable) + " unreachable, " +
            std::to_string(c.unknown) + " unknown outcome, " + std::to_string(c.not_started) +
@@ -152,7 +160,11 @@ struct Background {
 
 TEST(RunEnd, a_transfer_failure_names_its_url_with_any_password_hidden) {
     const TempDir dir;
-    const testsupport::RefusingPort refusing;
+    // Cut before a byte of the reply: a server that nothing listens on ends the run at the check
+    // before sending, so the failures come from a server that answers the check.
+    FakeGitea server;
+    server.script_all({Answer{.delivery = Answer::Delivery::Drop}});
+    server.start();
     struct Shown {
         std::string given;
         std::string shown;
@@ -176,7 +188,7 @@ TEST(RunEnd, a_transfer_failure_names_its_url_with_any_password_hidden) {
     }
 
     const testsupport::RunResult result =
-        testsupport::run_process(testsupport::RunArguments(refusing.base_url())
+        testsupport::run_process(testsupport::RunArguments(server.base_url())
                                      .github_token(GH)
                                      .report(REPORT)
                                      .urls(given)
@@ -186,16 +198,16 @@ TEST(RunEnd, a_transfer_failure_names_its_url_with_any_password_hidden) {
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     EXPECT_EQ(records.size(), urls.size()) << result.out;
-    Strings expected_err = {summary_line({.unreachable = 5}), "Not created:"};
+    Strings expected_err = {summary_line({.unknown = 5}), "Not created:"};
     std::vector<Entry> expected_report;
     for (const Shown& url : urls) {
         SCOPED_TRACE(url.shown);
         // The URL on a line of its own, then libcurl's description on one more.
         const std::string reason = transfer_failure_reason(records, url.shown);
-        EXPECT_NE(reason.find("Couldn't connect to server"), std::string::npos) << result.out;
+        EXPECT_NE(reason, "") << result.out;
         EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
-        expected_err.push_back("  unreachable " + url.shown + ": " + reason);
-        expected_report.push_back({url.shown, url.name, "unreachable", nullptr, reason});
+        expected_err.push_back("  unknown outcome " + url.shown + ": " + reason);
+        expected_report.push_back({url.shown, url.name, "unknown", nullptr, reason});
     }
     EXPECT_EQ(testsupport::split_lines(result.err), expected_err) << result.err;
     const std::string report = read_file(dir.path() / REPORT);
@@ -234,7 +246,7 @@ TEST(RunEnd, summary_and_report_tell_every_outcome_of_a_run_that_goes_on) {
 
     // No reply about one repository stops the others: every one was asked for, once.
     ASSERT_EQ(result.exit_code, 0) << result.describe();
-    EXPECT_EQ(server.request_count(), urls.size());
+    EXPECT_EQ(server.migration_count(), urls.size());
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
     EXPECT_EQ(records.size(), urls.size()) << result.out;
     const std::string cut_reason = transfer_failure_reason(records, cut);
@@ -243,8 +255,10 @@ TEST(RunEnd, summary_and_report_tell_every_outcome_of_a_run_that_goes_on) {
     const Strings err = testsupport::split_lines(result.err);
     const Strings expected_err = {
         summary_line(
-            {.created = 1, .already_existed = 1, .refused = 4, .server_error = 2, .unknown = 2}),
+            {.created = 1, .name_taken = 1, .refused = 4, .server_error = 2, .unknown = 2}),
         "Not created:",
+        // Without -g the name is looked up among the token user's, whose login the check read.
+        "  name taken (409) " + taken + ": name taken by a repository that is not a mirror",
         "  refused (422) " + refused + ": fake failure",
         "  refused (302) " + moved + ": fake failure",
         "  refused (422) " + multiline + ": first line",
@@ -261,11 +275,16 @@ TEST(RunEnd, summary_and_report_tell_every_outcome_of_a_run_that_goes_on) {
         << err.back();
 
     const std::string report = read_file(dir.path() / REPORT);
-    const std::string exists = "The repository with the same name already exists.";
     expect_report(report_lines(report),
                   {
                       {created, "created", "created", 201, nullptr, "ferolan/created"},
-                      {taken, "taken", "already_exists", 409, exists},
+                      {.url = taken,
+                       .name = "taken",
+                       .outcome = "name_taken",
+                       .status = 409,
+                       .message = "name taken by a repository that is not a mirror",
+                       .full_name = "ferolan/taken",
+                       .settled = "looked_up_after_409"},
                       {refused, "status-422-refused", "refused", 422, "fake failure"},
                       {moved, "status-302-moved", "refused", 302, "fake failure"},
                       // The whole message, where the summary shows its first line.
@@ -337,12 +356,18 @@ TEST(RunEnd, report_tells_apart_two_urls_that_give_the_same_name) {
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     const Strings err = testsupport::split_lines(result.err);
     ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.front(), summary_line({.created = 1, .already_existed = 1}));
+    // The 409 of the second is looked up among the token user's, whose login the check read.
+    EXPECT_EQ(err.front(), summary_line({.created = 1, .name_taken = 1}));
     expect_report(report_lines(read_file(dir.path() / REPORT)),
                   {
                       {first, "Same", "created", 201, nullptr, "ferolan/Same"},
-                      {second, "Same", "already_exists", 409,
-                       "The repository with the same name already exists."},
+                      {.url = second,
+                       .name = "Same",
+                       .outcome = "name_taken",
+                       .status = 409,
+                       .message = "name taken by the mirror of " + first,
+                       .full_name = "ferolan/Same",
+                       .settled = "looked_up_after_409"},
                   });
 }
 
@@ -450,14 +475,14 @@ TEST(RunEnd, a_first_signal_lets_requests_in_flight_end_and_starts_no_more) {
     }
     // The first two are held for 3 s: the signal comes while both are in flight.
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_TRUE(runs[i].server->wait_for_requests(2, 60s)) << cases[i].name;
+        ASSERT_TRUE(runs[i].server->wait_for_migrations(2, 60s)) << cases[i].name;
         runs[i].process->send_signal(cases[i].signal);
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const testsupport::RunResult result = runs[i].process->wait();
         EXPECT_EQ(result.exit_code, 128 + cases[i].signal) << result.describe();
-        EXPECT_EQ(runs[i].server->request_count(), 2U);
+        EXPECT_EQ(runs[i].server->migration_count(), 2U);
         // Both end as usual, and the progress monitor still closes the log.
         testsupport::expect_one_record_each(
             testsupport::outcome_records(result),
@@ -496,7 +521,7 @@ TEST(RunEnd, a_second_signal_ends_the_run_and_leaves_requests_in_flight_unknown)
         testsupport::run_options(dir.path()));
 
     // The stalled requests never end on their own.
-    ASSERT_TRUE(server.wait_for_requests(2, 60s));
+    ASSERT_TRUE(server.wait_for_migrations(2, 60s));
     process.send_signal(SIGINT);
     // Apart, so that the two are not merged into one pending signal.
     std::this_thread::sleep_for(1s);
@@ -507,7 +532,7 @@ TEST(RunEnd, a_second_signal_ends_the_run_and_leaves_requests_in_flight_unknown)
     EXPECT_EQ(result.exit_code, 130) << result.describe();
     // A bound to catch a run that waits for the stalled requests, not a speed goal.
     EXPECT_LT(std::chrono::steady_clock::now() - second, 30s) << result.describe();
-    EXPECT_EQ(server.request_count(), 2U);
+    EXPECT_EQ(server.migration_count(), 2U);
     EXPECT_EQ(testsupport::parse_log(result.out).rest, "") << result.out;
 
     const Strings err = testsupport::split_lines(result.err);
@@ -569,7 +594,7 @@ TEST(RunEnd, two_signals_stop_a_run_whose_output_nobody_reads) {
         testsupport::RunningProcess process = testsupport::start_process(arguments.argv(), options);
 
         // Every request is sent: the workers never wait for the output.
-        ASSERT_TRUE(server.wait_for_requests(quick + 2, 60s));
+        ASSERT_TRUE(server.wait_for_migrations(quick + 2, 60s));
         // Two different signals, which cannot merge into one pending signal; the lower number
         // is taken first.
         process.send_signal(SIGINT);
@@ -656,25 +681,28 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
     const auto answer_first = [](const Answer& answer) {
         return [=](FakeGitea& server) { server.script("first", {answer}); };
     };
-    testsupport::FakeGiteaOptions good_token;
-    good_token.token = GT;
     testsupport::FakeGiteaOptions read_only;
     read_only.read_only_tokens = {GT};
+    // A wrong token, or a group that is not there, ends the run at the check before sending;
+    // these reads pass, and only the migrations refuse (a token revoked, a group deleted since).
+    const auto token_refused = answer_all(401, "user does not exist [uid: 0, name: ]");
+    testsupport::FakeGiteaOptions group_known;
+    group_known.organisations = {"org", "nosuchorg"};
     const std::vector<Case> cases = {
         {"unknown_token",
-         good_token,
+         {},
          "BAD-token",
          {},
-         nothing,
+         token_refused,
          1000,
          10,
          401,
          "Gitea refused the token: user does not exist [uid: 0, name: ]."},
         {"unknown_token_one_left",
-         good_token,
+         {},
          "BAD-token",
          {},
-         nothing,
+         token_refused,
          2,
          1,
          401,
@@ -690,10 +718,10 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
          "Gitea refused the token: token does not have at least one of required scope(s): "
          "[write:repository]."},
         {"no_such_group",
-         {},
+         group_known,
          GT,
          {"-g", "nosuchorg"},
-         nothing,
+         answer_all(422, "user does not exist [uid: 0, name: nosuchorg]"),
          30,
          3,
          422,
@@ -712,7 +740,11 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
          {},
          GT,
          {"-g", "someone"},
-         answer_all(403, "Given user is not an organization."),
+         [](FakeGitea& server) {
+             server.add_repository("someone", "theirs");
+             server.script_all(
+                 {Answer{.status = 403, .message = "Given user is not an organization."}});
+         },
          30,
          3,
          403,
@@ -735,7 +767,8 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
          1,
          0,
          "",
-         {.created = 19, .already_existed = 1}},
+         // Settled by a lookup among the token user's, whose login the check read.
+         {.created = 19, .name_taken = 1}},
         {"owner_unknown_without_group",
          {},
          GT,
@@ -802,7 +835,7 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
         const testsupport::RunResult result = runs[i].process->wait();
         const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
         const Strings err = testsupport::split_lines(result.err);
-        const auto sent = static_cast<int>(runs[i].server->request_count());
+        const auto sent = static_cast<int>(runs[i].server->migration_count());
         if (c.stop.empty()) {
             EXPECT_EQ(result.exit_code, 0) << result.describe();
             EXPECT_EQ(sent, c.entries);
@@ -818,7 +851,7 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
         ASSERT_EQ(records.size(), static_cast<std::size_t>(sent) + 1) << result.out;
         // Each a refusal of one of the requests sent.
         Strings refusals;
-        for (const testsupport::RecordedRequest& request : runs[i].server->requests()) {
+        for (const testsupport::RecordedRequest& request : runs[i].server->migrations()) {
             refusals.push_back(testsupport::cant_create_record(request.repo_name, c.status));
         }
         for (int n = 0; n < sent; ++n) {

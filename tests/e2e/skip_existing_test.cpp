@@ -85,7 +85,8 @@ TEST(SkipExisting, the_second_night_sends_nothing_and_counts_every_entry_already
     const std::vector<testsupport::RecordedRequest> tonight(
         all.begin() + static_cast<std::ptrdiff_t>(first_night), all.end());
     EXPECT_EQ(testsupport::requests_other_than_get(tonight), Strings{});
-    EXPECT_EQ(tonight.size(), urls.size());
+    // The check of the token and the group, then one lookup per entry.
+    EXPECT_EQ(tonight.size(), 2 + urls.size());
     EXPECT_EQ(
         testsupport::outcome_records(second),
         (std::vector<LogRecord>{
@@ -203,7 +204,10 @@ TEST(SkipExisting, the_second_of_two_same_named_sources_finds_the_first_s_mirror
 
 TEST(SkipExisting, without_a_known_owner_every_entry_is_sent_and_one_line_says_so) {
     const TempDir dir;
-    FakeGitea server;
+    // Without read:user the token's login stays unknown, and there is no -g.
+    testsupport::FakeGiteaOptions no_read_user;
+    no_read_user.read_user_scope = false;
+    FakeGitea server(no_read_user);
     server.start();
     ASSERT_TRUE(server.hold({.owner = "ferolan",
                              .name = "one",
@@ -214,16 +218,21 @@ TEST(SkipExisting, without_a_known_owner_every_entry_is_sent_and_one_line_says_s
     const testsupport::RunResult result =
         testsupport::run_process(testsupport::RunArguments(server.base_url())
                                      .skip_existing()
+                                     .jobs(1)
                                      .urls({E + "one", E + "two"})
                                      .argv(),
                                  testsupport::run_options(dir.path()));
 
     EXPECT_EQ(result.exit_code, 0) << result.describe();
     EXPECT_EQ(migrations_sent(server.requests()), (Strings{"one", "two"}));
-    EXPECT_TRUE(result.err.starts_with(
-        "ferolan: warning: --skip-existing looks nothing up: no -g/--group is given and the "
-        "token's user is not known; every entry is sent\nSummary: "))
+    const Strings err = testsupport::split_lines(result.err);
+    ASSERT_GE(err.size(), 3U) << result.err;
+    EXPECT_TRUE(err[0].starts_with("ferolan: warning: the token and the owner were not checked "
+                                   "first: "))
         << result.err;
+    EXPECT_EQ(err[1], "ferolan: warning: --skip-existing looks nothing up: no -g/--group is given "
+                      "and the token's user is not known; every entry is sent");
+    EXPECT_TRUE(err[2].starts_with("Summary: ")) << result.err;
 }
 
 TEST(DryRun, shows_what_gitea_holds_under_each_name_asking_only_what_it_holds) {
@@ -268,7 +277,8 @@ TEST(DryRun, shows_what_gitea_holds_under_each_name_asking_only_what_it_holds) {
     }
     // One GET per name Gitea would take, and nothing that could change the server.
     EXPECT_EQ(testsupport::requests_other_than_get(server.requests()), Strings{});
-    EXPECT_EQ(server.request_count(), urls.size() - 1);
+    // After the check of the token and the group (two GETs).
+    EXPECT_EQ(server.request_count(), 2 + urls.size() - 1);
 }
 
 TEST(DryRun, a_server_it_cannot_reach_leaves_today_s_plan_and_one_warning) {
@@ -293,7 +303,8 @@ TEST(DryRun, a_server_it_cannot_reach_leaves_today_s_plan_and_one_warning) {
     const Strings warnings = testsupport::split_lines(result.err);
     ASSERT_EQ(warnings.size(), 1U) << result.err;
     EXPECT_TRUE(warnings[0].starts_with(
-        "ferolan: warning: the destination was not checked: the server cannot be reached: "))
+        "ferolan: warning: the destination was not checked: the Gitea server at " +
+        closed.base_url() + " cannot be reached: "))
         << result.err;
 }
 

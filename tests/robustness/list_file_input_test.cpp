@@ -216,7 +216,7 @@ TEST(ListFileInput, odd_but_readable_files_make_a_normal_run) {
         results.push_back(run.wait());
     }
     std::multiset<std::string> seen;
-    for (const auto& request : server.requests()) {
+    for (const auto& request : server.migrations()) {
         seen.insert(request.json ? request.json->value("clone_addr", "?") : "?");
     }
     for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -234,7 +234,7 @@ TEST(ListFileInput, odd_but_readable_files_make_a_normal_run) {
     for (const OddFile& c : cases) {
         expected_requests += c.clone_addrs.size();
     }
-    EXPECT_EQ(server.request_count(), expected_requests);
+    EXPECT_EQ(server.migration_count(), expected_requests);
 }
 
 } // namespace

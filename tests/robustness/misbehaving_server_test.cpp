@@ -70,7 +70,7 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
     }
     // One request per repository: nothing is retried.
     std::map<std::string, int> requests;
-    for (const auto& request : server.requests()) {
+    for (const auto& request : server.migrations()) {
         ++requests[request.repo_name];
     }
     EXPECT_EQ(requests.size(), expected.size());

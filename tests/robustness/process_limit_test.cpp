@@ -92,9 +92,9 @@ TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_th
         testsupport::run_options(dir.path()));
 
     expect_all_created(result, urls);
-    EXPECT_EQ(server.request_count(), urls.size());
+    EXPECT_EQ(server.migration_count(), urls.size());
     // The limit did bite: fewer requests at once than the ten jobs would allow.
-    EXPECT_LE(robustness::peak_requests_in_flight(server.requests(), HELD), THREADS - 1);
+    EXPECT_LE(robustness::peak_requests_in_flight(server.migrations(), HELD), THREADS - 1);
 }
 
 TEST(ProcessLimits, nothing_is_sent_when_the_system_refuses_every_worker_thread) {
@@ -121,7 +121,7 @@ TEST(ProcessLimits, nothing_is_sent_when_the_system_refuses_every_worker_thread)
     EXPECT_TRUE(result.err.starts_with("ferolan: error: the system refused to start a worker "
                                        "thread ("))
         << result.err;
-    EXPECT_EQ(server.request_count(), 0U);
+    EXPECT_EQ(server.migration_count(), 0U);
 }
 
 TEST(ProcessLimits, open_files_are_raised_to_the_hard_limit_and_requests_kept_within_it) {
@@ -167,7 +167,7 @@ TEST(ProcessLimits, open_files_are_raised_to_the_hard_limit_and_requests_kept_wi
     EXPECT_GE(allowed, 1U);
     EXPECT_LE(allowed, 32U / core::DESCRIPTORS_PER_REQUEST);
     // Both runs share the server: the bounded run's requests are counted apart.
-    std::vector<testsupport::RecordedRequest> bounded_requests = server.requests();
+    std::vector<testsupport::RecordedRequest> bounded_requests = server.migrations();
     std::erase_if(bounded_requests, [](const testsupport::RecordedRequest& request) {
         return request.repo_name.find("-bounded-") == std::string::npos;
     });

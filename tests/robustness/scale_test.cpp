@@ -123,11 +123,11 @@ TEST(Scale, every_distinct_url_of_thousands_gets_one_outcome_within_the_jobs_bou
             }
         }
         EXPECT_EQ(counts.size(), URL_COUNT) << "records other than the expected ones";
-        EXPECT_EQ(server.request_count(), URL_COUNT);
+        EXPECT_EQ(server.migration_count(), URL_COUNT);
         EXPECT_EQ(server.repositories().size(), URL_COUNT);
 
         const std::size_t jobs = c.jobs.value_or(10U);
-        const std::size_t peak = robustness::peak_requests_in_flight(server.requests(), HELD);
+        const std::size_t peak = robustness::peak_requests_in_flight(server.migrations(), HELD);
         EXPECT_LE(peak, jobs);
         // The requests did overlap: the bound was kept by a concurrent run, not a serial one.
         EXPECT_GE(peak, 2U);

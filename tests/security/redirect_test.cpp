@@ -69,7 +69,7 @@ TEST(Redirects, are_reported_as_failures_and_never_followed) {
         testsupport::expect_one_record_each(testsupport::outcome_records(result), expected);
 
         std::map<std::string, int> answered;
-        for (const auto& request : servers[i]->requests()) {
+        for (const auto& request : servers[i]->migrations()) {
             // The server did answer with the redirect; the program only reported it.
             EXPECT_EQ(answered.emplace(request.repo_name, request.status).second, true)
                 << request.repo_name << " was asked for twice";

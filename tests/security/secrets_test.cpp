@@ -79,7 +79,7 @@ TEST(Secrets, are_gone_from_the_process_list_while_requests_are_in_flight) {
         argv.insert(argv.end(), form.token_arguments.begin(), form.token_arguments.end());
         processes.push_back(testsupport::start_process(argv, testsupport::run_options()));
     }
-    ASSERT_TRUE(server.wait_for_requests(forms.size(), 60s));
+    ASSERT_TRUE(server.wait_for_migrations(forms.size(), 60s));
 
     for (std::size_t i = 0; i < forms.size(); ++i) {
         const std::string cmdline = read_cmdline(processes[i].pid());
@@ -148,14 +148,15 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
                       security::clone_url("status-401-denied"), security::clone_url("later")}),
          1,
          {"Status code: 401", "Gitea refused the token: "}},
+        // A server no request reaches ends the run at the check before sending.
         {"connection refused",
-         with_tokens({"-l", refusing.base_url(), "-u", "x"}),
-         0,
-         {std::string(testsupport::CONNECTION_FAILURE_HEAD)}},
+         with_tokens({"-l", refusing.base_url(), "--wait", "0", "-u", "x"}),
+         1,
+         {"cannot be reached: ", "Couldn't connect to server"}},
         {"untrusted certificate",
-         with_tokens({"-l", impostor.base_url(), "-u", "x"}),
-         0,
-         {"SSL certificate problem"}},
+         with_tokens({"-l", impostor.base_url(), "--wait", "0", "-u", "x"}),
+         1,
+         {"cannot be reached: ", "SSL certificate problem"}},
         {"missing list file", with_tokens({"-f", "missing.txt"}), 1, {"cannot read list file"}},
         {"unreadable list file", with_tokens({"-f", "folder.txt"}), 1, {"cannot read list file"}},
         {"empty list", with_tokens({"-f", "empty.txt"}), 1, {"at least one github url"}},
@@ -192,8 +193,8 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
         }
     }
     // Every reply run's requests, and the refused token's one: "later" never left.
-    EXPECT_EQ(gitea.request_count(), replied.size() + 1);
-    expect_tokens_delivered(gitea.requests(), GT, GH);
+    EXPECT_EQ(gitea.migration_count(), replied.size() + 1);
+    expect_tokens_delivered(gitea.migrations(), GT, GH);
 }
 
 TEST(Secrets, quoted_back_by_the_server_are_hidden_in_the_log_the_summary_the_report_and_dry_run) {
@@ -268,7 +269,7 @@ TEST(Secrets, quoted_back_by_the_server_are_hidden_in_the_log_the_summary_the_re
         EXPECT_NE((run.out + run.err + dry_run.out).find(shown), std::string::npos)
             << shown << " in " << security::visible(run.out + run.err + dry_run.out);
     }
-    EXPECT_EQ(gitea.request_count(), 5U);
+    EXPECT_EQ(gitea.migration_count(), 5U);
     for (const auto& [what, text] : outputs) {
         for (const std::string& secret : {GT, GH, password, encoded, decoded}) {
             EXPECT_EQ(text.find(secret), std::string::npos)

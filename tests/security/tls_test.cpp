@@ -120,7 +120,7 @@ struct ServerCase {
     std::string libcurl_error;
 };
 
-TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
+TEST(Tls, program_refuses_servers_it_cannot_verify_before_sending_anything) {
     const testsupport::TempDir dir;
     const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
     // The program trusts the system's store only, so even the test CA's certificate fails.
@@ -130,40 +130,27 @@ TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
         {"unknown issuer", pki.server_cert, pki.server_key,
          "SSL certificate problem: unable to get local issuer certificate"},
     };
-    const Strings names = {"first", "second", "third"};
+    const Strings urls = {security::clone_url("first"), security::clone_url("second")};
     std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
     std::vector<testsupport::RunningProcess> processes;
     for (const ServerCase& c : cases) {
         servers.push_back(
             std::make_unique<testsupport::FakeGitea>(security::tls_server(c.cert, c.key)));
         servers.back()->start();
-        Strings urls;
-        for (const std::string& name : names) {
-            urls.push_back(security::clone_url(name));
-        }
+        // The check before sending meets the certificate first; a handshake refused is never
+        // tried again once --wait 0 leaves no time for it.
         processes.push_back(testsupport::start_process(
-            testsupport::RunArguments(servers.back()->base_url()).urls(urls).argv(),
+            testsupport::RunArguments(servers.back()->base_url()).wait(0).urls(urls).argv(),
             testsupport::run_options()));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         const testsupport::RunResult result = processes[i].wait();
-        EXPECT_EQ(result.exit_code, 0) << result.describe();
-        const testsupport::ParsedLog log = testsupport::parse_log(result.out);
-        EXPECT_EQ(log.rest, "");
-        const auto outcomes = testsupport::outcome_records(result);
-        ASSERT_EQ(outcomes.size(), names.size()) << security::visible(result.out);
-        Strings urls;
-        for (const auto& record : outcomes) {
-            EXPECT_EQ(record.level, "ERROR");
-            const auto failure = testsupport::parse_transfer_failure(record.message);
-            ASSERT_TRUE(failure) << record.message;
-            EXPECT_EQ(failure->reason, cases[i].libcurl_error);
-            urls.push_back(failure->url);
-        }
-        std::sort(urls.begin(), urls.end());
-        EXPECT_EQ(urls, (Strings{security::clone_url("first"), security::clone_url("second"),
-                                 security::clone_url("third")}));
+        EXPECT_EQ(result.exit_code, 1) << result.describe();
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "ferolan: error: the Gitea server at " + servers[i]->base_url() +
+                                  " cannot be reached: " + cases[i].libcurl_error +
+                                  "; nothing was sent\n");
         EXPECT_EQ(servers[i]->request_count(), 0U);
     }
 }

@@ -27,6 +27,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kJsonType = "application/json;charset=utf-8";
 constexpr std::string_view kMigratePath = "/api/v1/repos/migrate";
+
+bool is_migration(const RecordedRequest& request) {
+    return request.method == "POST" && request.path == kMigratePath;
+}
 constexpr std::string_view kExists = "The repository with the same name already exists.";
 
 // Compact, one line feed at the end, invalid UTF-8 replaced: as Gitea's encoder writes JSON.
@@ -604,6 +608,21 @@ std::vector<RecordedRequest> FakeGitea::requests() const {
 
 std::size_t FakeGitea::request_count() const {
     return impl_->recorder.count();
+}
+
+std::vector<RecordedRequest> FakeGitea::migrations() const {
+    std::vector<RecordedRequest> migrations = requests();
+    std::erase_if(migrations,
+                  [](const RecordedRequest& request) { return !is_migration(request); });
+    return migrations;
+}
+
+std::size_t FakeGitea::migration_count() const {
+    return migrations().size();
+}
+
+bool FakeGitea::wait_for_migrations(std::size_t n, std::chrono::milliseconds timeout) const {
+    return impl_->recorder.wait_for_requests(n, &is_migration, timeout);
 }
 
 std::size_t FakeGitea::in_flight() const {

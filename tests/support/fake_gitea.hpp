@@ -161,6 +161,12 @@ public:
     // A copy of every request received so far, in arrival order.
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::size_t request_count() const;
+    // The migration requests (POST /api/v1/repos/migrate) among them, without the reads that
+    // check the token and the owner first or look up what holds a name.
+    [[nodiscard]] std::vector<RecordedRequest> migrations() const;
+    [[nodiscard]] std::size_t migration_count() const;
+    // Blocks until at least n migration requests have arrived (true) or the timeout passes.
+    [[nodiscard]] bool wait_for_migrations(std::size_t n, std::chrono::milliseconds timeout) const;
     // Requests received whose reply is not yet ready to be written (a trickled body may still
     // be on its way), so a client never has a reply of a request that still counts.
     [[nodiscard]] std::size_t in_flight() const;

@@ -143,6 +143,16 @@ bool RequestRecorder::wait_for_requests(std::size_t n, std::chrono::milliseconds
     return events_.wait_for(lock, timeout, [&] { return records_.size() >= n; });
 }
 
+bool RequestRecorder::wait_for_requests(std::size_t n,
+                                        const std::function<bool(const RecordedRequest&)>& counted,
+                                        std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return events_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(), counted)) >=
+               n;
+    });
+}
+
 bool RequestRecorder::wait_for_replies(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return events_.wait_for(lock, timeout, [&] { return replies_ >= n; });

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,10 @@ public:
     [[nodiscard]] std::size_t max_in_flight() const;
     // Blocks until at least n requests have arrived (true) or the timeout passes (false).
     [[nodiscard]] bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+    // The same for the requests `counted` picks.
+    [[nodiscard]] bool wait_for_requests(std::size_t n,
+                                         const std::function<bool(const RecordedRequest&)>& counted,
+                                         std::chrono::milliseconds timeout) const;
     // Blocks until at least n requests have been closed, or the timeout passes.
     [[nodiscard]] bool wait_for_replies(std::size_t n, std::chrono::milliseconds timeout) const;
     [[nodiscard]] std::optional<Timestamp> first_arrival() const;

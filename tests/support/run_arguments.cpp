@@ -47,6 +47,11 @@ RunArguments& RunArguments::skip_existing() {
     return add({"--skip-existing"});
 }
 
+RunArguments& RunArguments::wait(int seconds) {
+    argv_.insert(argv_.end(), {"--wait", std::to_string(seconds)});
+    return *this;
+}
+
 RunArguments& RunArguments::add(const std::vector<std::string>& arguments) {
     argv_.insert(argv_.end(), arguments.begin(), arguments.end());
     return *this;

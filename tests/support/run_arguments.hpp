@@ -34,6 +34,8 @@ public:
     RunArguments& report(const std::string& path);
     // "--skip-existing".
     RunArguments& skip_existing();
+    // "--wait SECONDS".
+    RunArguments& wait(int seconds);
     // Any other arguments, as they are.
     RunArguments& add(const std::vector<std::string>& arguments);
 

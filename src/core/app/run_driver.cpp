@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/run_driver.hpp"
 
+#include "core/app/destination_step.hpp"
 #include "core/app/discovery_step.hpp"
 #include "core/app/dry_run.hpp"
 #include "core/app/migration_phase.hpp"
@@ -20,6 +21,7 @@
 #include "core/utils.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +105,8 @@ void ready_report(ReportFile& report, const SecretHider& secrets) {
 
 // What the dry run shows of the destination: its names looked up, unless `not_checked` says why
 // they are not, or no name holder is known.
-Destination check_destination(const RepositoryCreator& creator, const MigrationPlan& plan,
-                              std::size_t jobs, std::optional<std::string> not_checked) {
+Destination dry_run_destination(const RepositoryCreator& creator, const MigrationPlan& plan,
+                                std::size_t jobs, std::optional<std::string> not_checked) {
     if (!not_checked && !plan.terms->name_holder()) {
         not_checked = std::string(NO_NAME_HOLDER);
     }
@@ -201,18 +203,29 @@ int run(int argc, char** argv) {
 
     MirrorList entries = distinct_entries(std::move(mirror_list));
     const SecretHider secrets = run_secrets(options->secrets, entries.urls);
-    const MigrationPlan plan =
-        plan_migrations(std::move(entries), {options->group, options->githubtoken},
-                        options->private_mirrors, &draw_mirror_interval_hours);
-    if (options->dry_run) {
-        // Nothing before the dry run tells yet why the destination cannot be checked.
-        return show_dry_run(plan, secrets,
-                            check_destination(creator, plan, options->jobs, std::nullopt));
-    }
-
-    if (options->report && !report) {
+    if (options->report && !report && !options->dry_run) {
         open_report(*options, report);
     }
+    // Before the report is emptied: a refused token or owner leaves the last report as it was.
+    // A dry run only shows what the check found, and tries a server out of reach only once.
+    const DestinationFindings destination = check_destination_first(
+        creator, *options, secrets,
+        options->dry_run ? std::chrono::milliseconds(0) : unreachable_retry_time(*options));
+    std::optional<std::string> not_checked;
+    if (!options->dry_run || destination.verdict == DestinationCheck::Verdict::skipped) {
+        act_on_destination(destination);
+    } else if (destination.verdict != DestinationCheck::Verdict::ready) {
+        not_checked = destination.said;
+    }
+    const MigrationPlan plan = plan_migrations(
+        std::move(entries), {options->group, options->githubtoken, destination.token_login},
+        options->private_mirrors, &draw_mirror_interval_hours);
+    if (options->dry_run) {
+        return show_dry_run(
+            plan, secrets,
+            dry_run_destination(creator, plan, options->jobs, std::move(not_checked)));
+    }
+
     if (report) {
         ready_report(*report, secrets);
     }

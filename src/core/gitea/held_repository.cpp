@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/held_repository.hpp"
 
+#include "core/gitea/path_segment.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,20 +11,6 @@ namespace {
 
 constexpr long FOUND = 200;
 constexpr long NOT_FOUND = 404;
-
-// `text` as one path segment: everything but RFC 3986's unreserved characters encoded, so a
-// name can never reach another route.
-std::string path_segment(std::string_view text) {
-    std::string segment;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                                byte == '_' || byte == '~';
-        segment += unreserved ? std::string(1, c) : fmt::format("%{:02X}", byte);
-    }
-    return segment;
-}
 
 std::string string_or_empty(const nlohmann::json& object, const char* key) {
     const auto member = object.find(key);
