@@ -37,6 +37,7 @@ set(FEROLAN_GITEA_SOURCES
   core/gitea/migration_request.cpp
   core/gitea/repository_name.cpp
   core/gitea/same_source.cpp
+  core/gitea/unknown_settling.cpp
   core/gitea/whole_run_refusal.cpp
   core/repo_creator.cpp
 )
@@ -68,6 +69,7 @@ list(TRANSFORM FEROLAN_ARGUMENTS_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(FEROLAN_APP_SOURCES
   core/app/discovery_step.cpp
   core/app/dry_run.cpp
+  core/app/entry_migration.cpp
   core/app/migration_phase.cpp
   core/app/migration_plan.cpp
   core/app/run_driver.cpp

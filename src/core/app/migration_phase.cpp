@@ -61,8 +61,9 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
 } // namespace
 
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
-                               ReportFile* report, const SecretHider& secrets, std::size_t jobs)
-    : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
+                               ReportFile* report, const SecretHider& secrets, std::size_t jobs,
+                               SettlingTimes settling)
+    : creator_(creator), plan_(plan), report_(report), secrets_(secrets), settling_(settling),
       ledger_(plan.requests, report, stop_),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
       pool_(
@@ -72,7 +73,8 @@ MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const Migration
 void MigrationPhase::migrate(std::size_t index) {
     ledger_.begin(index);
     // Hidden before it is recorded, so the log, the report and the summary get it clean.
-    ledger_.record(index, secrets_.hide(creator_.create_repository_mirror(plan_.requests[index])));
+    ledger_.record(index, secrets_.hide(migrate_entry(creator_, plan_.requests[index], settling_,
+                                                      stop_.get_token())));
 }
 
 void MigrationPhase::log_early_stop() {

@@ -4,6 +4,7 @@
 // MigrationPhase: the sending of the run's plan, at most --jobs requests at a time, with its
 // progress, its early stop and its signals, up to the summary and the exit status.
 
+#include "core/app/entry_migration.hpp"
 #include "core/app/migration_plan.hpp"
 #include "core/app/run_ledger.hpp"
 #include "core/repo_creator.hpp"
@@ -25,9 +26,9 @@ class ReportFile;
 class MigrationPhase {
 public:
     // `creator`, `plan`, `report` (may be null, else ready for the first line) and `secrets`
-    // must outlive the phase.
+    // must outlive the phase; `settling` bounds each entry's retries and lookups.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
-                   const SecretHider& secrets, std::size_t jobs);
+                   const SecretHider& secrets, std::size_t jobs, SettlingTimes settling = {});
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -55,6 +56,7 @@ private:
     const MigrationPlan& plan_;
     ReportFile* report_;
     const SecretHider& secrets_;
+    const SettlingTimes settling_;
     // First: the ledger requests the stop on a refusal of the run, so it is made with it.
     std::stop_source stop_;
     // Standard error, written on a thread of its own like the log and the report: the signal

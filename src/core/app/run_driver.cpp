@@ -183,7 +183,8 @@ int run(int argc, char** argv) {
         ready_report(*report, secrets);
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
-    MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs);
+    MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
+                             settling_times(options->wait));
     return migration.run_to_end();
 }
 

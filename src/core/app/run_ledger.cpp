@@ -35,6 +35,9 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     }
     states_[index] = State::done;
     ++recorded_;
+    if (outcome.kind == OutcomeKind::not_started) {
+        ++recorded_not_started_;
+    }
     if (outcome.record.empty()) {
         // Memory ran out while the outcome was made: it has no text, not even its URL.
         out_of_memory();
@@ -127,7 +130,7 @@ std::size_t RunLedger::in_flight() const {
 
 std::size_t RunLedger::not_started() const {
     const std::scoped_lock lock(mutex_);
-    return requests_.size() - begun_;
+    return requests_.size() - begun_ + recorded_not_started_;
 }
 
 std::optional<RunRefusal> RunLedger::run_refusal() const {

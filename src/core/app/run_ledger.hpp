@@ -51,7 +51,8 @@ public:
 
     // Requests begun and not yet recorded.
     [[nodiscard]] std::size_t in_flight() const;
-    // Entries not begun.
+    // Entries not attempted: not begun, or begun and ended not started (a stop cut short the
+    // retries of a request that never reached the server).
     [[nodiscard]] std::size_t not_started() const;
     // The first refusal of the whole run, if a reply said so.
     [[nodiscard]] std::optional<RunRefusal> run_refusal() const;
@@ -87,6 +88,8 @@ private:
     std::vector<State> states_;
     std::size_t begun_ = 0;
     std::size_t recorded_ = 0;
+    // Recorded outcomes of kind not_started.
+    std::size_t recorded_not_started_ = 0;
     Tally tally_;
     // The lowest-indexed entries that went wrong, at most SUMMARY_LISTED.
     std::map<std::size_t, Outcome> listed_;

@@ -10,23 +10,38 @@
 
 namespace core {
 
+NameHolder name_holder_of(const HeldRepository& held, std::string_view url) {
+    if (!held.mirror) {
+        return {.is = NameHolder::Is::another,
+                .reason = "name taken by a repository that is not a mirror"};
+    }
+    if (held.original_url.empty()) {
+        return {.is = NameHolder::Is::untold};
+    }
+    if (same_source(held.original_url, url)) {
+        return {.is = NameHolder::Is::same_source};
+    }
+    return {.is = NameHolder::Is::another,
+            .reason = fmt::format("name taken by the mirror of {}", shown_url(held.original_url))};
+}
+
 Outcome settle_conflict(Outcome conflict, const HeldLookup& lookup) {
     if (lookup.answer != HeldLookup::Answer::held) {
         return conflict;
     }
     const HeldRepository& held = lookup.repository;
-    if (!held.mirror) {
-        conflict.kind = OutcomeKind::name_taken;
-        conflict.reason = "name taken by a repository that is not a mirror";
-    } else if (held.original_url.empty()) {
-        // A mirror whose source is not told might be this one: nothing to judge it by.
+    NameHolder holder = name_holder_of(held, conflict.url);
+    switch (holder.is) {
+    case NameHolder::Is::untold:
+        // Nothing to judge it by.
         return conflict;
-    } else if (same_source(held.original_url, conflict.url)) {
+    case NameHolder::Is::same_source:
         conflict.kind = OutcomeKind::already_mirrored;
-    } else {
+        break;
+    case NameHolder::Is::another:
         conflict.kind = OutcomeKind::name_taken;
-        conflict.reason =
-            fmt::format("name taken by the mirror of {}", shown_url(held.original_url));
+        conflict.reason = std::move(holder.reason);
+        break;
     }
     conflict.full_name = held.full_name;
     conflict.settled = std::string(SETTLED_BY_LOOKUP);

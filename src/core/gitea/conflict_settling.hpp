@@ -2,17 +2,37 @@
 #pragma once
 
 // settle_conflict: what a 409 means once Gitea has said what holds the name, so that a mirror
-// of the same source counts as done and anything else as a name taken.
+// of the same source counts as done and anything else as a name taken; and name_holder_of,
+// what a held repository is to an entry, which every settling by a lookup shares.
 
 #include "core/gitea/held_repository.hpp"
 #include "core/run/outcome.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace core {
 
 // The report's `settled` value of an outcome judged by a lookup after its 409.
 inline constexpr std::string_view SETTLED_BY_LOOKUP = "looked_up_after_409";
+
+// What the repository holding an entry's name is to that entry.
+struct NameHolder {
+    enum class Is {
+        // A mirror of the entry's own source.
+        same_source,
+        // Another source's mirror, or a repository that is not a mirror.
+        another,
+        // A mirror that does not say its source: it might be the entry's.
+        untold,
+    };
+    Is is = Is::untold;
+    // For another: what holds the name, as the report's message says it.
+    std::string reason{};
+};
+
+// What `held` is to the entry of clone address `url`.
+[[nodiscard]] NameHolder name_holder_of(const HeldRepository& held, std::string_view url);
 
 // `conflict` (an already_exists outcome) as `lookup` settles it: already_mirrored when a mirror
 // of its URL holds the name, name_taken (its reason naming what holds it) for anything else;
