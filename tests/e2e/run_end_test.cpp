@@ -177,6 +177,7 @@ TEST(RunEnd, a_transfer_failure_names_its_url_with_any_password_hidden) {
 
     const testsupport::RunResult result =
         testsupport::run_process(testsupport::RunArguments(refusing.base_url())
+                                     .wait(0)
                                      .github_token(GH)
                                      .report(REPORT)
                                      .urls(given)
@@ -229,7 +230,7 @@ TEST(RunEnd, summary_and_report_tell_every_outcome_of_a_run_that_goes_on) {
                           with_password, broken, busy,    cut,   noname};
 
     const testsupport::RunResult result = testsupport::run_process(
-        testsupport::RunArguments(server.base_url()).report(REPORT).urls(urls).argv(),
+        testsupport::RunArguments(server.base_url()).wait(0).report(REPORT).urls(urls).argv(),
         testsupport::run_options(dir.path()));
 
     // No reply about one repository stops the others: every one was asked for, once.
@@ -491,9 +492,14 @@ TEST(RunEnd, a_second_signal_ends_the_run_and_leaves_requests_in_flight_unknown)
     const Strings waiting = {E + "c", E + "d.git", E + "e"};
     Strings urls = held;
     urls.insert(urls.end(), waiting.begin(), waiting.end());
-    testsupport::RunningProcess process = testsupport::start_process(
-        testsupport::RunArguments(server.base_url()).jobs(2).report(REPORT).urls(urls).argv(),
-        testsupport::run_options(dir.path()));
+    testsupport::RunningProcess process =
+        testsupport::start_process(testsupport::RunArguments(server.base_url())
+                                       .wait(0)
+                                       .jobs(2)
+                                       .report(REPORT)
+                                       .urls(urls)
+                                       .argv(),
+                                   testsupport::run_options(dir.path()));
 
     // The stalled requests never end on their own.
     ASSERT_TRUE(server.wait_for_requests(2, 60s));

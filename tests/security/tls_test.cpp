@@ -142,7 +142,7 @@ TEST(Tls, program_refuses_servers_it_cannot_verify_for_every_repository) {
             urls.push_back(security::clone_url(name));
         }
         processes.push_back(testsupport::start_process(
-            testsupport::RunArguments(servers.back()->base_url()).urls(urls).argv(),
+            testsupport::RunArguments(servers.back()->base_url()).wait(0).urls(urls).argv(),
             testsupport::run_options()));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -43,6 +43,10 @@ RunArguments& RunArguments::report(const std::string& path) {
     return add({"--report", path});
 }
 
+RunArguments& RunArguments::wait(long seconds) {
+    return add({"--wait", std::to_string(seconds)});
+}
+
 RunArguments& RunArguments::add(const std::vector<std::string>& arguments) {
     argv_.insert(argv_.end(), arguments.begin(), arguments.end());
     return *this;

@@ -32,6 +32,9 @@ public:
     RunArguments& api(const std::string& url);
     // "--report PATH".
     RunArguments& report(const std::string& path);
+    // "--wait SECONDS"; 0 judges every request by its reply alone, as runs that are about
+    // judging replies want.
+    RunArguments& wait(long seconds);
     // Any other arguments, as they are.
     RunArguments& add(const std::vector<std::string>& arguments);
 
