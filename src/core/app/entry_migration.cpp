@@ -71,28 +71,32 @@ Outcome settle_by_lookups(const RepositoryCreator& creator, const MigrationReque
     const Clock::time_point end = Clock::now() + times.settle;
     const std::string_view holder = *request.name_holder();
     Backoff pauses(times.first_lookup_pause, times.longest_lookup_pause);
-    std::optional<UnknownJudgement> last;
+    // The latest lookup that told something: one that could not tell in between changes
+    // nothing of what is known.
+    std::optional<UnknownJudgement> known;
     while (!stop.stop_requested()) {
         UnknownJudgement judgement = judge_lookup_after_unknown(
             sent, settled, creator.look_up_name(holder, request.repo_name));
         // A 404 is final only when a lookup at least a pause later says so again: the
         // repository appears only once Gitea has begun on the request.
         const bool final =
-            judgement.verdict == Verdict::settled ||
-            (judgement.verdict == Verdict::not_held && last && last->verdict == Verdict::not_held);
+            judgement.verdict == Verdict::settled || (judgement.verdict == Verdict::not_held &&
+                                                      known && known->verdict == Verdict::not_held);
         if (final) {
             return std::move(judgement.outcome);
         }
-        last = std::move(judgement);
+        if (judgement.verdict != Verdict::cannot_tell) {
+            known = std::move(judgement);
+        }
         const auto pause = pause_within(pauses, end);
         if (!pause || !pause_unless_stopped(stop, *pause)) {
             break;
         }
     }
-    if (stop.stop_requested() || !last || last->verdict != Verdict::being_migrated) {
+    if (stop.stop_requested() || !known || known->verdict != Verdict::being_migrated) {
         return sent;
     }
-    return std::move(last->outcome);
+    return std::move(known->outcome);
 }
 
 } // namespace
