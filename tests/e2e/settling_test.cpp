@@ -131,6 +131,16 @@ TEST(Settling, an_entry_without_a_usable_reply_ends_as_gitea_says_and_is_sent_on
          .record = "Cant create proxy-502-200-gone-gateway project. Status code: 502.",
          .level = "ERROR",
          .message = "the request ended without a usable reply (status 502: "},
+        // A 201 that names no repository, and Gitea holds none.
+        {.name = "noname-unread",
+         .wait_seconds = 180,
+         .outcome = "not_created",
+         .settled = "looked_up_after_unreadable_reply",
+         .status = 201,
+         .record = "Repository noname-unread may have been created, but the reply names no "
+                   "repository.",
+         .level = "ERROR",
+         .message = "the request ended without a usable reply (status 201: {\"id\":1}"},
         {.name = "goeson-" + ENDLESS + "-created-long",
          .wait_seconds = 1,
          .outcome = "being_migrated",
