@@ -30,13 +30,12 @@ struct SettlingTimes {
 // UNREACHABLE_RETRY_TIME of it.
 [[nodiscard]] SettlingTimes settling_times(std::chrono::seconds wait);
 
-// Sends `request` once it reaches the server and returns what became of it, never sending it
-// again once it may have arrived. A request that never left (the server cannot be reached) is
-// sent again with growing pauses; when the server stays unreachable for `times`, the outcome
-// refuses the whole run. An outcome without a usable reply (unknown, a proxy's 502/503/504) is
-// settled by looking the name up until Gitea's answer is final or the time ends. `stop` ends
-// the retries (not_started, no record) and the settling (the outcome as the request left it)
-// at once. Never throws; logs nothing.
+// Sends `request` and returns what became of it. It is sent again only while no try can have
+// reached the server (it cannot be reached), after growing pauses; when the server stays
+// unreachable for `times.unreachable_retry`, the outcome refuses the whole run. An outcome without
+// a usable reply (unknown, a proxy's 502/503/504) is settled by looking the name up until Gitea's
+// answer is final or the time ends. `stop` ends the retries (not_started, no record) and the
+// settling (the outcome as the request left it) at once. Never throws; logs nothing.
 [[nodiscard]] Outcome migrate_entry(const RepositoryCreator& creator,
                                     const MigrationRequest& request, const SettlingTimes& times,
                                     const std::stop_token& stop) noexcept;
