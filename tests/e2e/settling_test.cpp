@@ -308,4 +308,54 @@ TEST(Settling, a_server_that_stops_listening_stops_the_run_once_its_retries_end)
     }
 }
 
+TEST(Settling, retries_that_the_stop_of_an_unreachable_server_cuts_short_end_not_started) {
+    const TempDir dir;
+    FakeGitea server;
+    server.start();
+    const std::string base_url = server.base_url();
+    // Both workers are held until the server stops, then each takes one of the next two.
+    const Strings names = {"stall-a", "stall-b", "c", "d", "e", "f"};
+    Strings urls;
+    for (const std::string& name : names) {
+        urls.push_back(E + name);
+    }
+    testsupport::RunningProcess process = testsupport::start_process(
+        testsupport::RunArguments(base_url).jobs(2).wait(2).report(REPORT).urls(urls).argv(),
+        testsupport::run_options(dir.path()));
+
+    ASSERT_TRUE(server.wait_for_requests(2, 60s));
+    server.stop();
+    const testsupport::RunResult result = process.wait();
+
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    EXPECT_EQ(migrations_by_name(server),
+              (std::map<std::string, std::size_t>{{"stall-a", 1}, {"stall-b", 1}}));
+    std::map<std::string, json> lines = report_by_url(dir.path() / REPORT);
+    std::map<std::string, std::size_t> kinds;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        SCOPED_TRACE(urls[i]);
+        const std::string outcome = lines[urls[i]]["outcome"];
+        ++kinds[outcome];
+        if (i < 2) {
+            EXPECT_EQ(outcome, "unknown");
+        } else if (i < 4) {
+            // The first to give up stops the run; the other's retries end with that stop.
+            EXPECT_TRUE(outcome == "unreachable" || outcome == "not_started") << outcome;
+        } else {
+            EXPECT_EQ(outcome, "not_started");
+        }
+    }
+    EXPECT_EQ(kinds["unreachable"], 1U);
+    const std::vector<testsupport::LogRecord> stops =
+        records_starting(result, "The Gitea server at " + base_url + " cannot be reached: ");
+    ASSERT_EQ(stops.size(), 1U) << result.out;
+    EXPECT_TRUE(stops[0].message.ends_with(". " + std::to_string(kinds["not_started"]) +
+                                           " repositories were not attempted."))
+        << stops[0].message;
+    // The early stop's record, and one for each entry that was tried: none for those cut short.
+    EXPECT_EQ(testsupport::outcome_records(result).size(),
+              1 + kinds["unknown"] + kinds["unreachable"])
+        << result.out;
+}
+
 } // namespace

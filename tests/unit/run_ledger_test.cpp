@@ -167,6 +167,34 @@ TEST(RunLedger, the_first_refusal_of_the_whole_run_stops_it_before_record_return
     EXPECT_EQ(sut.not_started(), 1U);
 }
 
+TEST(RunLedger, entries_that_give_up_on_the_server_after_the_first_did_are_not_started) {
+    const core::MigrationPlan plan = plan_of(3);
+    const std::vector<core::MigrationRequest>& entries = plan.requests;
+    testing_log::CapturedLog log;
+    std::stop_source stop;
+    core::RunLedger sut(entries, nullptr, stop);
+    sut.begin(0);
+    sut.begin(1);
+    const auto gave_up = [&](std::size_t index) {
+        Outcome outcome = outcome_of(entries[index], OutcomeKind::unreachable);
+        outcome.run_refusal = core::unreachable_server_refusal(outcome, "http://gitea");
+        return outcome;
+    };
+    sut.record(0, gave_up(0));
+    EXPECT_TRUE(stop.stop_requested());
+    // At the same moment, before it saw the stop.
+    sut.record(1, gave_up(1));
+
+    EXPECT_EQ(log.records().size(), 1U);
+    EXPECT_EQ(sut.not_started(), 2U);
+    ASSERT_TRUE(sut.run_refusal());
+    EXPECT_EQ(sut.run_refusal()->what, "the server");
+    const std::optional<core::Tally> tally = sut.close(false);
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(tally->count(OutcomeKind::unreachable), 1U);
+    EXPECT_EQ(tally->count(OutcomeKind::not_started), 2U);
+}
+
 TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
     const core::MigrationPlan plan = plan_of(30);
     const std::vector<core::MigrationRequest>& entries = plan.requests;

@@ -35,6 +35,10 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     }
     states_[index] = State::done;
     ++recorded_;
+    if (run_refusal_ && outcome.run_refusal && outcome.kind == OutcomeKind::unreachable) {
+        cut_short(index);
+        return;
+    }
     if (outcome.kind == OutcomeKind::not_started) {
         ++recorded_not_started_;
     }
@@ -67,6 +71,19 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     }
     // Under the lock: no other outcome is taken, and so no entry started, before the stop.
     stop_.request_stop();
+}
+
+void RunLedger::cut_short(std::size_t index) noexcept {
+    ++recorded_not_started_;
+    try {
+        const MigrationRequest& request = requests_[index];
+        account(index, Outcome{.url = request.clone_url,
+                               .name = request.repo_name,
+                               .kind = OutcomeKind::not_started});
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+        account(index, Outcome{.kind = OutcomeKind::not_started});
+    }
 }
 
 void RunLedger::account(std::size_t index, const Outcome& outcome) noexcept {
