@@ -40,6 +40,7 @@ set(FEROLAN_GITEA_SOURCES
   core/gitea/path_segment.cpp
   core/gitea/repository_name.cpp
   core/gitea/same_source.cpp
+  core/gitea/unknown_settling.cpp
   core/gitea/whole_run_refusal.cpp
   core/repo_creator.cpp
 )
@@ -72,6 +73,7 @@ set(FEROLAN_APP_SOURCES
   core/app/destination_step.cpp
   core/app/discovery_step.cpp
   core/app/dry_run.cpp
+  core/app/entry_migration.cpp
   core/app/migration_phase.cpp
   core/app/migration_plan.cpp
   core/app/name_lookups.cpp

@@ -174,7 +174,8 @@ Outcome judge_transport_error(const std::string& url, const std::string& name,
                    .kind = error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
                    .record = fmt::format("Connection not established. \n{}\n{}", shown_url(url),
                                          escape_control_characters(error.description)),
-                   .reason = error.description};
+                   .reason = error.description,
+                   .local_fault = error.local_fault};
 }
 
 RepositoryCreator::RepositoryCreator(std::string git_url, Headers headers,

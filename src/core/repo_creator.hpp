@@ -74,6 +74,9 @@ public:
     // What the server holds under `owner`'s repository `name`.
     [[nodiscard]] HeldLookup look_up_name(std::string_view owner, std::string_view name) const;
 
+    // The server's address, as given.
+    [[nodiscard]] const std::string& git_url() const { return git_url_; }
+
     // The transport the requests go through, for other requests of the run to share its
     // trust store and limits.
     [[nodiscard]] const HttpTransport& transport() const { return transport_; }

@@ -30,8 +30,9 @@ const std::string E = "https://example.com/owner/";
 testsupport::RunResult run_ferolan(const TempDir& dir, const std::string& giturl,
                                    const std::vector<std::string>& urls,
                                    std::string_view token = testsupport::TOKEN) {
-    return testsupport::run_process(testsupport::RunArguments(giturl, token).urls(urls).argv(),
-                                    testsupport::run_options(dir.path()));
+    return testsupport::run_process(
+        testsupport::RunArguments(giturl, token).wait(0).urls(urls).argv(),
+        testsupport::run_options(dir.path()));
 }
 
 std::vector<std::string> urls_of(const std::vector<testsupport::ExpectedRecord>& expected) {

@@ -112,6 +112,7 @@ struct Counts {
     int already_existed = 0;
     // Shown only when there is one.
     int name_taken = 0;
+    int not_created = 0;
     int refused = 0;
     int server_error = 0;
     int unreachable = 0;
@@ -121,11 +122,12 @@ struct Counts {
 
 // The first line of a summary of a run in which not every entry was created.
 std::string summary_line(const Counts& c) {
-    const int entries = c.created + c.already_existed + c.name_taken + c.refused + c.server_error +
-                        c.unreachable + c.unknown + c.not_started;
+    const int entries = c.created + c.already_existed + c.name_taken + c.not_created + c.refused +
+                        c.server_error + c.unreachable + c.unknown + c.not_started;
     return "Summary: " + std::to_string(entries) + " entries: " + std::to_string(c.created) +
            " created, " + std::to_string(c.already_existed) + " already existed, " +
            (c.name_taken != 0 ? std::to_string(c.name_taken) + " name taken, " : "") +
+           (c.not_created != 0 ? std::to_string(c.not_created) + " not created, " : "") +
            std::to_string(c.refused) + " refused, " + std::to_string(c.server_error) +
            " server error, " + std::to_string(c.unreachable) + " unreachable, " +
            std::to_string(c.unknown) + " unknown outcome, " + std::to_string(c.not_started) +
@@ -189,6 +191,7 @@ TEST(RunEnd, a_transfer_failure_names_its_url_with_any_password_hidden) {
 
     const testsupport::RunResult result =
         testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                     .wait(0)
                                      .github_token(GH)
                                      .report(REPORT)
                                      .urls(given)
@@ -241,7 +244,7 @@ TEST(RunEnd, summary_and_report_tell_every_outcome_of_a_run_that_goes_on) {
                           with_password, broken, busy,    cut,   noname};
 
     const testsupport::RunResult result = testsupport::run_process(
-        testsupport::RunArguments(server.base_url()).report(REPORT).urls(urls).argv(),
+        testsupport::RunArguments(server.base_url()).wait(0).report(REPORT).urls(urls).argv(),
         testsupport::run_options(dir.path()));
 
     // No reply about one repository stops the others: every one was asked for, once.
@@ -516,9 +519,14 @@ TEST(RunEnd, a_second_signal_ends_the_run_and_leaves_requests_in_flight_unknown)
     const Strings waiting = {E + "c", E + "d.git", E + "e"};
     Strings urls = held;
     urls.insert(urls.end(), waiting.begin(), waiting.end());
-    testsupport::RunningProcess process = testsupport::start_process(
-        testsupport::RunArguments(server.base_url()).jobs(2).report(REPORT).urls(urls).argv(),
-        testsupport::run_options(dir.path()));
+    testsupport::RunningProcess process =
+        testsupport::start_process(testsupport::RunArguments(server.base_url())
+                                       .wait(0)
+                                       .jobs(2)
+                                       .report(REPORT)
+                                       .urls(urls)
+                                       .argv(),
+                                   testsupport::run_options(dir.path()));
 
     // The stalled requests never end on their own.
     ASSERT_TRUE(server.wait_for_migrations(2, 60s));
@@ -808,7 +816,8 @@ TEST(RunEnd, a_refusal_of_the_whole_run_stops_it_and_one_of_a_repository_does_no
          1,
          0,
          "",
-         {.created = 19, .unknown = 1}},
+         // Two lookups found nothing under the name: safe to send again.
+         {.created = 19, .not_created = 1}},
     };
     std::vector<Background> runs(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {

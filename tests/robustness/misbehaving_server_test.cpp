@@ -53,9 +53,9 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
         urls.push_back(BASE + e.repository);
     }
 
-    const testsupport::RunResult result =
-        testsupport::run_process(testsupport::RunArguments(server.base_url()).urls(urls).argv(),
-                                 testsupport::run_options(dir.path()));
+    const testsupport::RunResult result = testsupport::run_process(
+        testsupport::RunArguments(server.base_url()).wait(0).urls(urls).argv(),
+        testsupport::run_options(dir.path()));
 
     ASSERT_EQ(result.exit_code, 0) << result.describe();
     testsupport::expect_only_summary(result);

@@ -36,7 +36,7 @@ Strings program_arguments(const std::string& base_url, const Strings& names) {
     for (const std::string& name : names) {
         urls.push_back(security::clone_url(name));
     }
-    return testsupport::RunArguments(base_url).urls(urls).argv();
+    return testsupport::RunArguments(base_url).wait(0).urls(urls).argv();
 }
 
 // Checks that a whole run's output is the log layout and nothing else can reach the terminal:

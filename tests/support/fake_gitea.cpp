@@ -31,6 +31,10 @@ constexpr std::string_view kMigratePath = "/api/v1/repos/migrate";
 bool is_migration(const RecordedRequest& request) {
     return request.method == "POST" && request.path == kMigratePath;
 }
+
+bool is_lookup(const RecordedRequest& request) {
+    return request.method == "GET" && request.path.starts_with("/api/v1/repos/");
+}
 constexpr std::string_view kExists = "The repository with the same name already exists.";
 
 // Compact, one line feed at the end, invalid UTF-8 replaced: as Gitea's encoder writes JSON.
@@ -623,6 +627,10 @@ std::size_t FakeGitea::migration_count() const {
 
 bool FakeGitea::wait_for_migrations(std::size_t n, std::chrono::milliseconds timeout) const {
     return impl_->recorder.wait_for_requests(n, &is_migration, timeout);
+}
+
+bool FakeGitea::wait_for_lookups(std::size_t n, std::chrono::milliseconds timeout) const {
+    return impl_->recorder.wait_for_requests(n, &is_lookup, timeout);
 }
 
 std::size_t FakeGitea::in_flight() const {

@@ -167,6 +167,9 @@ public:
     [[nodiscard]] std::size_t migration_count() const;
     // Blocks until at least n migration requests have arrived (true) or the timeout passes.
     [[nodiscard]] bool wait_for_migrations(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Blocks until at least n lookups of a repository (GET /api/v1/repos/{owner}/{name}) have
+    // arrived (true) or the timeout passes.
+    [[nodiscard]] bool wait_for_lookups(std::size_t n, std::chrono::milliseconds timeout) const;
     // Requests received whose reply is not yet ready to be written (a trickled body may still
     // be on its way), so a client never has a reply of a request that still counts.
     [[nodiscard]] std::size_t in_flight() const;

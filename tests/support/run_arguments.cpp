@@ -47,9 +47,8 @@ RunArguments& RunArguments::skip_existing() {
     return add({"--skip-existing"});
 }
 
-RunArguments& RunArguments::wait(int seconds) {
-    argv_.insert(argv_.end(), {"--wait", std::to_string(seconds)});
-    return *this;
+RunArguments& RunArguments::wait(long seconds) {
+    return add({"--wait", std::to_string(seconds)});
 }
 
 RunArguments& RunArguments::add(const std::vector<std::string>& arguments) {

@@ -34,8 +34,9 @@ public:
     RunArguments& report(const std::string& path);
     // "--skip-existing".
     RunArguments& skip_existing();
-    // "--wait SECONDS".
-    RunArguments& wait(int seconds);
+    // "--wait SECONDS"; 0 judges every request by its reply alone, as runs that are about
+    // judging replies want.
+    RunArguments& wait(long seconds);
     // Any other arguments, as they are.
     RunArguments& add(const std::vector<std::string>& arguments);
 

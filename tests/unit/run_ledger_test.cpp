@@ -87,6 +87,12 @@ TEST(RunLedger, counts_each_begun_entry_once_and_ignores_what_comes_out_of_turn)
          2,
          {1, 0, 0, 2},
          1},
+        {"an entry begun that ends not started was not attempted either",
+         {{S::begin, 0}, {S::begin, 1}, {S::record, 0}, {S::record, 1, OutcomeKind::not_started}},
+         0,
+         2,
+         {1, 0, 0, 2},
+         1},
         {"a second begin counts once", {{S::begin, 2}, {S::begin, 2}}, 1, 2, {0, 0, 0, 2}, 0},
         {"closing leaves requests in flight to end",
          {{S::begin, 0}, {S::close}, {S::record, 0}},
@@ -159,6 +165,34 @@ TEST(RunLedger, the_first_refusal_of_the_whole_run_stops_it_before_record_return
     EXPECT_EQ(sut.run_refusal()->what, "the token");
     EXPECT_EQ(sut.run_refusal()->reason, "token is required");
     EXPECT_EQ(sut.not_started(), 1U);
+}
+
+TEST(RunLedger, entries_that_give_up_on_the_server_after_the_first_did_are_not_started) {
+    const core::MigrationPlan plan = plan_of(3);
+    const std::vector<core::MigrationRequest>& entries = plan.requests;
+    testing_log::CapturedLog log;
+    std::stop_source stop;
+    core::RunLedger sut(entries, nullptr, stop);
+    sut.begin(0);
+    sut.begin(1);
+    const auto gave_up = [&](std::size_t index) {
+        Outcome outcome = outcome_of(entries[index], OutcomeKind::unreachable);
+        outcome.run_refusal = core::unreachable_server_refusal(outcome, "http://gitea");
+        return outcome;
+    };
+    sut.record(0, gave_up(0));
+    EXPECT_TRUE(stop.stop_requested());
+    // At the same moment, before it saw the stop.
+    sut.record(1, gave_up(1));
+
+    EXPECT_EQ(log.records().size(), 1U);
+    EXPECT_EQ(sut.not_started(), 2U);
+    ASSERT_TRUE(sut.run_refusal());
+    EXPECT_EQ(sut.run_refusal()->what, "the server");
+    const std::optional<core::Tally> tally = sut.close(false);
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(tally->count(OutcomeKind::unreachable), 1U);
+    EXPECT_EQ(tally->count(OutcomeKind::not_started), 2U);
 }
 
 TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {

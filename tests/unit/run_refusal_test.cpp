@@ -66,4 +66,17 @@ TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_sto
               "Gitea refused the token: no. 1 repository was not attempted.");
 }
 
+TEST(RunRefusal, a_server_that_cannot_be_reached_is_named_with_libcurl_s_words) {
+    core::Outcome unreachable;
+    unreachable.kind = core::OutcomeKind::unreachable;
+    unreachable.reason = "Failed to connect to 127.0.0.1 port 1: Couldn't connect to server\n";
+    const core::RunRefusal refusal =
+        core::unreachable_server_refusal(unreachable, "https://me:secret@gitea.example:3000");
+    EXPECT_EQ(refusal.what, "the server");
+    EXPECT_EQ(core::refusal_record(refusal, 7),
+              "The Gitea server at https://me:***@gitea.example:3000 cannot be reached: Failed to "
+              "connect to 127.0.0.1 port 1: Couldn't connect to server. 7 repositories were not "
+              "attempted.");
+}
+
 } // namespace

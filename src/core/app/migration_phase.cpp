@@ -63,9 +63,9 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
 
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
                                ReportFile* report, const SecretHider& secrets, std::size_t jobs,
-                               bool skip_existing)
+                               bool skip_existing, SettlingTimes settling)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
-      skip_existing_(skip_existing), ledger_(plan.requests, report, stop_),
+      skip_existing_(skip_existing), settling_(settling), ledger_(plan.requests, report, stop_),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
       pool_(
           plan.requests.size(), jobs, [this](std::size_t index) { migrate(index); },
@@ -77,8 +77,9 @@ void MigrationPhase::migrate(std::size_t index) {
     std::optional<Outcome> held =
         skip_existing_ ? held_before_sending(creator_, request) : std::nullopt;
     // Hidden before it is recorded, so the log, the report and the summary get it clean.
-    ledger_.record(
-        index, secrets_.hide(held ? std::move(*held) : creator_.create_repository_mirror(request)));
+    ledger_.record(index, secrets_.hide(held ? std::move(*held)
+                                             : migrate_entry(creator_, request, settling_,
+                                                             stop_.get_token())));
 }
 
 void MigrationPhase::log_early_stop() {

@@ -4,6 +4,7 @@
 // MigrationPhase: the sending of the run's plan, at most --jobs requests at a time, with its
 // progress, its early stop and its signals, up to the summary and the exit status.
 
+#include "core/app/entry_migration.hpp"
 #include "core/app/migration_plan.hpp"
 #include "core/app/run_ledger.hpp"
 #include "core/repo_creator.hpp"
@@ -26,9 +27,10 @@ class MigrationPhase {
 public:
     // `creator`, `plan`, `report` (may be null, else ready for the first line) and `secrets`
     // must outlive the phase. With `skip_existing`, each name is looked up first and only a
-    // free one is sent.
+    // free one is sent; `settling` bounds each entry's retries and lookups after sending.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
-                   const SecretHider& secrets, std::size_t jobs, bool skip_existing = false);
+                   const SecretHider& secrets, std::size_t jobs, bool skip_existing = false,
+                   SettlingTimes settling = {});
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -58,6 +60,7 @@ private:
     ReportFile* report_;
     const SecretHider& secrets_;
     const bool skip_existing_;
+    const SettlingTimes settling_;
     // First: the ledger requests the stop on a refusal of the run, so it is made with it.
     std::stop_source stop_;
     // Standard error, written on a thread of its own like the log and the report: the signal

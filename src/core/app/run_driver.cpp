@@ -231,7 +231,7 @@ int run(int argc, char** argv) {
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
     MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
-                             skips_existing(*options, plan));
+                             skips_existing(*options, plan), settling_times(options->wait));
     return migration.run_to_end();
 }
 

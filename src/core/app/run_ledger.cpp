@@ -35,6 +35,13 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     }
     states_[index] = State::done;
     ++recorded_;
+    if (run_refusal_ && outcome.run_refusal && outcome.kind == OutcomeKind::unreachable) {
+        cut_short(index);
+        return;
+    }
+    if (outcome.kind == OutcomeKind::not_started) {
+        ++recorded_not_started_;
+    }
     if (outcome.record.empty()) {
         // Memory ran out while the outcome was made: it has no text, not even its URL.
         out_of_memory();
@@ -64,6 +71,19 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     }
     // Under the lock: no other outcome is taken, and so no entry started, before the stop.
     stop_.request_stop();
+}
+
+void RunLedger::cut_short(std::size_t index) noexcept {
+    ++recorded_not_started_;
+    try {
+        const MigrationRequest& request = requests_[index];
+        account(index, Outcome{.url = request.clone_url,
+                               .name = request.repo_name,
+                               .kind = OutcomeKind::not_started});
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+        account(index, Outcome{.kind = OutcomeKind::not_started});
+    }
 }
 
 void RunLedger::account(std::size_t index, const Outcome& outcome) noexcept {
@@ -127,7 +147,7 @@ std::size_t RunLedger::in_flight() const {
 
 std::size_t RunLedger::not_started() const {
     const std::scoped_lock lock(mutex_);
-    return requests_.size() - begun_;
+    return requests_.size() - begun_ + recorded_not_started_;
 }
 
 std::optional<RunRefusal> RunLedger::run_refusal() const {

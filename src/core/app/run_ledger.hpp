@@ -45,13 +45,15 @@ public:
     void begin(std::size_t index);
     // Logs, reports and counts the entry's outcome. On the first that refuses the whole run the
     // stop is requested in the same step, before any other outcome is taken, so that no
-    // further entry starts. An outcome without text (memory ran out while it was made) is
-    // counted with its kind all the same. Ignored once the ledger is closed.
+    // further entry starts; an unreachable outcome that refuses it after that is not started. An
+    // outcome without text (memory ran out while it was made) is counted with its kind all the
+    // same. Ignored once the ledger is closed.
     void record(std::size_t index, const Outcome& outcome) noexcept;
 
     // Requests begun and not yet recorded.
     [[nodiscard]] std::size_t in_flight() const;
-    // Entries not begun.
+    // Entries not attempted: not begun, or begun and ended not started (a stop cut short the
+    // retries of a request that never reached the server).
     [[nodiscard]] std::size_t not_started() const;
     // The first refusal of the whole run, if a reply said so.
     [[nodiscard]] std::optional<RunRefusal> run_refusal() const;
@@ -73,6 +75,10 @@ public:
 private:
     enum class State : std::uint8_t { waiting, in_flight, done };
 
+    // An entry that gave up on a server that cannot be reached after another had stopped the run
+    // for it: its retries ended with that stop, so it is not started, with no record of its own.
+    // The caller holds the lock.
+    void cut_short(std::size_t index) noexcept;
     // Counts, keeps and reports one outcome; the caller holds the lock.
     void account(std::size_t index, const Outcome& outcome) noexcept;
     // Hands the outcome's line to the report's thread; the caller holds the lock.
@@ -87,6 +93,8 @@ private:
     std::vector<State> states_;
     std::size_t begun_ = 0;
     std::size_t recorded_ = 0;
+    // Recorded outcomes of kind not_started.
+    std::size_t recorded_not_started_ = 0;
     Tally tally_;
     // The lowest-indexed entries that went wrong, at most SUMMARY_LISTED.
     std::map<std::size_t, Outcome> listed_;

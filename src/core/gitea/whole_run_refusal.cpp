@@ -51,4 +51,11 @@ std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool owner_g
     }
 }
 
+RunRefusal unreachable_server_refusal(const Outcome& unreachable, const std::string& git_url) {
+    return RunRefusal{.what = "the server",
+                      .reason = one_line(unreachable.reason),
+                      .status_code = 0,
+                      .server_url = shown_url(git_url)};
+}
+
 } // namespace core

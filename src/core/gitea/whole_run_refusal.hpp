@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// whole_run_refusal: which of Gitea's replies refuse the whole run rather than one repository.
+// whole_run_refusal: which of Gitea's replies refuse the whole run rather than one repository,
+// and unreachable_server_refusal, the stop of a run whose server cannot be reached.
 
 #include "core/run/outcome.hpp"
 #include "core/run/run_refusal.hpp"
 
 #include <optional>
+#include <string>
 
 namespace core {
 
 // The refusal `outcome` means for the whole run, if it means one: 401, 403, and 422 saying the
 // user or organisation named as the owner does not exist (`owner_given`).
 [[nodiscard]] std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool owner_given);
+
+// The refusal of a run whose server at `git_url` could not be reached, `unreachable` (an
+// unreachable outcome) telling libcurl's last words.
+[[nodiscard]] RunRefusal unreachable_server_refusal(const Outcome& unreachable,
+                                                    const std::string& git_url);
 
 } // namespace core

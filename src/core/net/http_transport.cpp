@@ -171,12 +171,14 @@ TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
                                       sink.overflowed ? "body is" : "headers are", sink.limit);
         }
         const bool sent = request_sent(handle);
+        bool local_fault = false;
         if (!sent) {
             if (auto shortage = descriptor_shortage(handle, thread_errno)) {
                 description = std::move(*shortage);
+                local_fault = true;
             }
         }
-        return TransportError{sent, std::move(description)};
+        return TransportError{sent, std::move(description), local_fault};
     }
     long status_code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_code);

@@ -41,6 +41,9 @@ struct TransportError {
     // libcurl's description of the failure (or ours, for a reply above the size limit). It can
     // quote text the server chose, such as a certificate's subject name.
     std::string description;
+    // True when it was not sent for a fault of this machine (it ran out of open files), which
+    // says nothing about the server and which sending again would not mend.
+    bool local_fault = false;
 };
 
 // The reply, or why there is none.

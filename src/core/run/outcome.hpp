@@ -34,6 +34,9 @@ struct Outcome {
     // The level of the record when it is not the kind's own: a lookup before sending that finds
     // the name held is news, not a failure, whatever holds it.
     std::optional<RecordLevel> record_level{};
+    // The request was not sent for a fault of this machine (it ran out of open files): it says
+    // nothing about the server, and sending it again would not mend it.
+    bool local_fault = false;
     // Set when the reply refuses the whole run, not just this repository: judged with the
     // reply, so that whoever records the outcome need not know Gitea's rules.
     std::optional<RunRefusal> run_refusal{};

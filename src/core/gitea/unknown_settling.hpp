@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// judge_lookup_after_unknown: what a lookup of the name says became of a migration request that
+// ended without a usable reply, since Gitea goes on cloning after its client or a proxy gave up.
+
+#include "core/gitea/held_repository.hpp"
+#include "core/run/outcome.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// The report's `settled` value `outcome` gets once a lookup settles it: "looked_up_after_no_reply"
+// (a time-out, a cut or closed connection), "looked_up_after_unreadable_reply" (a success that
+// names no repository), "looked_up_after_502" (503, 504: a proxy's answer while Gitea may go
+// on); nothing for any other outcome, which a lookup cannot settle, and for one without text
+// (memory ran out).
+[[nodiscard]] std::optional<std::string> unknown_settling(const Outcome& outcome);
+
+// What one lookup says of `unknown` (an outcome unknown_settling() accepts, `settled` its value).
+struct UnknownJudgement {
+    enum class Verdict {
+        // Final: the outcome is what the entry became (created, or name_taken).
+        settled,
+        // A mirror of the same source whose migration goes on: ask again; the outcome
+        // (being_migrated) is the entry's when the time ends first.
+        being_migrated,
+        // Nothing holds the name: final only once a later lookup says so again, since the
+        // repository appears only when Gitea has begun; the outcome is not_created.
+        not_held,
+        // The lookup could not tell, or the mirror does not say its source: ask again; the
+        // outcome is the entry as it was.
+        cannot_tell,
+    };
+    Verdict verdict = Verdict::cannot_tell;
+    Outcome outcome{};
+};
+
+[[nodiscard]] UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown,
+                                                          std::string_view settled,
+                                                          const HeldLookup& lookup);
+
+} // namespace core
