@@ -9,6 +9,7 @@
 #include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/run_arguments.hpp"
@@ -16,12 +17,16 @@
 #include "tests/support/unique_fd.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -212,10 +217,20 @@ TEST(ProcessLimits, a_request_that_finds_no_descriptor_is_not_sent_and_blames_th
                         "descriptor";
     }
     const core::CurlGlobal curl;
-    FakeGitea server;
-    server.start();
-    const core::RepositoryCreator creator(server.base_url(),
-                                          core::Headers{{"Authorization", "token x"}});
+    // A listening socket and no thread: a server in this process would open and close
+    // descriptors of its own (a connection it accepted, say) while the test counts the free
+    // ones. A request that left would wait in the backlog, so it is seen there, and its short
+    // time-out ends it.
+    const testsupport::UniqueFd listener(
+        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(listener.valid());
+    const int port = testsupport::bind_loopback(listener.get());
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    core::TransferSettings settings;
+    settings.connect_timeout = std::chrono::seconds(5);
+    settings.total_timeout = std::chrono::seconds(5);
+    const core::RepositoryCreator creator(fmt::format("http://127.0.0.1:{}", port),
+                                          core::Headers{{"Authorization", "token x"}}, settings);
     // None left, or just the two of libcurl's wake-up pair: the connection's socket fails. (With
     // one left, libcurl goes on without the pair and the request is sent.)
     for (const std::size_t left : {0U, 2U}) {
@@ -230,7 +245,9 @@ TEST(ProcessLimits, a_request_that_finds_no_descriptor_is_not_sent_and_blames_th
         EXPECT_EQ(outcome.reason,
                   "not sent: ferolan ran out of open files (its limit, ulimit -n, is reached)");
     }
-    EXPECT_EQ(server.request_count(), 0U);
+    // Nothing connected (the listener does not block).
+    EXPECT_EQ(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), -1);
+    EXPECT_EQ(errno, EAGAIN);
 }
 
 } // namespace
