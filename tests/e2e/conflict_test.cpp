@@ -6,6 +6,7 @@
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/report_lines.hpp"
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,22 +24,11 @@ namespace {
 
 using nlohmann::json;
 using testsupport::FakeGitea;
+using testsupport::report_by_url;
 using testsupport::TempDir;
 using Strings = std::vector<std::string>;
 
 const std::string REPORT = "report.jsonl";
-
-// The report's lines by URL.
-std::map<std::string, json> report_by_url(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::map<std::string, json> lines;
-    for (const std::string& line : testsupport::split_lines(text)) {
-        const json value = json::parse(line, nullptr, false);
-        lines[value.value("url", "")] = value;
-    }
-    return lines;
-}
 
 // How many records of the log start with `head`.
 std::size_t records_starting(const testsupport::RunResult& result, const std::string& head) {

@@ -7,6 +7,7 @@
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/report_lines.hpp"
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::FakeGitea;
+using testsupport::report_by_url;
 using testsupport::TempDir;
 using Strings = std::vector<std::string>;
 
@@ -38,18 +40,6 @@ const std::string REPORT = "report.jsonl";
 const std::string MIGRATE_PATH = "/api/v1/repos/migrate";
 // Far longer than any run of these tests: the migration is still going on when it ends.
 const std::string ENDLESS = "600000";
-
-// The report's lines by URL.
-std::map<std::string, json> report_by_url(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::map<std::string, json> lines;
-    for (const std::string& line : testsupport::split_lines(text)) {
-        const json value = json::parse(line, nullptr, false);
-        lines[value.value("url", "")] = value;
-    }
-    return lines;
-}
 
 // How many migration requests the server received for each repository name.
 std::map<std::string, std::size_t> migrations_by_name(const FakeGitea& server) {

@@ -7,6 +7,7 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/report_lines.hpp"
 #include "tests/support/request_recorder.hpp"
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -27,23 +28,12 @@ namespace {
 using nlohmann::json;
 using testsupport::FakeGitea;
 using testsupport::LogRecord;
+using testsupport::report_by_url;
 using testsupport::TempDir;
 using Strings = std::vector<std::string>;
 
 const std::string E = "https://example.com/owner/";
 const std::string REPORT = "report.jsonl";
-
-// The report's lines by URL.
-std::map<std::string, json> report_by_url(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::map<std::string, json> lines;
-    for (const std::string& line : testsupport::split_lines(text)) {
-        const json value = json::parse(line, nullptr, false);
-        lines[value.value("url", "")] = value;
-    }
-    return lines;
-}
 
 // The migration requests among `requests`, by the name they ask for.
 Strings migrations_sent(const std::vector<testsupport::RecordedRequest>& requests) {

@@ -28,7 +28,7 @@ std::string finding_text(const HeldLookup& lookup, const std::string& url,
     case NameHolding::not_a_mirror:
         break;
     }
-    return ": " + secrets.hide(name_taken_reason(lookup.repository));
+    return fmt::format(": {}", secrets.hide(name_taken_reason(lookup.repository)));
 }
 
 // What the entry at `index` would find, the first entry of its name being at `first`.

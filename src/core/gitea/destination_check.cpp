@@ -36,7 +36,7 @@ std::string cut(std::string_view text, std::size_t size) {
     while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0U) == 0x80U) {
         --size;
     }
-    return std::string(text.substr(0, size)) + "…";
+    return fmt::format("{}…", text.substr(0, size));
 }
 
 // The status and what the reply says, on one line: Gitea's `message`, or else the body.
@@ -148,7 +148,8 @@ DestinationCheck check_destination(const ApiGet& get, const std::optional<std::s
     const std::string segment = path_segment(*owner);
     std::string missing;
     for (const auto& [route, what] :
-         {std::pair{"users/" + segment, "users"}, std::pair{"orgs/" + segment, "organisations"}}) {
+         {std::pair{fmt::format("users/{}", segment), "users"},
+          std::pair{fmt::format("orgs/{}", segment), "organisations"}}) {
         const TransferResult answer = tries.get(route);
         if (auto ended = ending_answer(answer, route, what, login)) {
             return std::move(*ended);

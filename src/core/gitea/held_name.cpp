@@ -47,7 +47,7 @@ std::string taken_by(const HeldRepository& held) {
 } // namespace
 
 std::string name_taken_reason(const HeldRepository& held) {
-    return "name taken " + taken_by(held);
+    return fmt::format("name taken {}", taken_by(held));
 }
 
 std::optional<Outcome> judge_held_name(const MigrationRequest& request, const HeldLookup& lookup) {
