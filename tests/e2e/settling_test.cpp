@@ -258,43 +258,47 @@ TEST(Settling, a_first_signal_ends_the_settling_and_leaves_the_entry_unknown) {
 }
 
 TEST(Settling, a_server_that_stops_listening_stops_the_run_once_its_retries_end) {
-    const TempDir dir;
-    FakeGitea server;
-    server.start();
-    const std::string base_url = server.base_url();
-    // The second is held until the server stops; the third finds nothing listening.
-    const Strings names = {"first", "stall-second", "third", "fourth", "fifth", "sixth"};
-    Strings urls;
-    for (const std::string& name : names) {
-        urls.push_back(E + name);
-    }
-    testsupport::RunningProcess process = testsupport::start_process(
-        testsupport::RunArguments(base_url).jobs(1).wait(2).report(REPORT).urls(urls).argv(),
-        testsupport::run_options(dir.path()));
+    // With --wait 0 nothing is retried, and the first request that finds nobody stops the run.
+    for (const long wait : {2L, 0L}) {
+        SCOPED_TRACE(wait);
+        const TempDir dir;
+        FakeGitea server;
+        server.start();
+        const std::string base_url = server.base_url();
+        // The second is held until the server stops; the third finds nothing listening.
+        const Strings names = {"first", "stall-second", "third", "fourth", "fifth", "sixth"};
+        Strings urls;
+        for (const std::string& name : names) {
+            urls.push_back(E + name);
+        }
+        testsupport::RunningProcess process = testsupport::start_process(
+            testsupport::RunArguments(base_url).jobs(1).wait(wait).report(REPORT).urls(urls).argv(),
+            testsupport::run_options(dir.path()));
 
-    ASSERT_TRUE(server.wait_for_repository(
-        "ferolan", "first",
-        [](const std::optional<testsupport::HeldRepository>& held) { return held.has_value(); },
-        60s));
-    ASSERT_TRUE(server.wait_for_migrations(2, 60s));
-    server.stop();
-    const testsupport::RunResult result = process.wait();
+        ASSERT_TRUE(server.wait_for_repository(
+            "ferolan", "first",
+            [](const std::optional<testsupport::HeldRepository>& held) { return held.has_value(); },
+            60s));
+        ASSERT_TRUE(server.wait_for_migrations(2, 60s));
+        server.stop();
+        const testsupport::RunResult result = process.wait();
 
-    EXPECT_EQ(result.exit_code, 1) << result.describe();
-    EXPECT_EQ(migrations_by_name(server),
-              (std::map<std::string, std::size_t>{{"first", 1}, {"stall-second", 1}}));
-    const std::vector<testsupport::LogRecord> stops =
-        records_starting(result, "The Gitea server at " + base_url + " cannot be reached: ");
-    ASSERT_EQ(stops.size(), 1U) << result.out;
-    EXPECT_EQ(stops[0].level, "ERROR");
-    EXPECT_TRUE(stops[0].message.ends_with(". 3 repositories were not attempted."))
-        << stops[0].message;
-    std::map<std::string, json> lines = report_by_url(dir.path() / REPORT);
-    const Strings expected = {"created",     "unknown",     "unreachable",
-                              "not_started", "not_started", "not_started"};
-    for (std::size_t i = 0; i < urls.size(); ++i) {
-        SCOPED_TRACE(urls[i]);
-        EXPECT_EQ(lines[urls[i]]["outcome"], expected[i]) << lines[urls[i]];
+        EXPECT_EQ(result.exit_code, 1) << result.describe();
+        EXPECT_EQ(migrations_by_name(server),
+                  (std::map<std::string, std::size_t>{{"first", 1}, {"stall-second", 1}}));
+        const std::vector<testsupport::LogRecord> stops =
+            records_starting(result, "The Gitea server at " + base_url + " cannot be reached: ");
+        ASSERT_EQ(stops.size(), 1U) << result.out;
+        EXPECT_EQ(stops[0].level, "ERROR");
+        EXPECT_TRUE(stops[0].message.ends_with(". 3 repositories were not attempted."))
+            << stops[0].message;
+        std::map<std::string, json> lines = report_by_url(dir.path() / REPORT);
+        const Strings expected = {"created",     "unknown",     "unreachable",
+                                  "not_started", "not_started", "not_started"};
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            SCOPED_TRACE(urls[i]);
+            EXPECT_EQ(lines[urls[i]]["outcome"], expected[i]) << lines[urls[i]];
+        }
     }
 }
 
