@@ -25,6 +25,8 @@ inline constexpr std::size_t DEFAULT_JOBS = 10;
 inline constexpr std::chrono::seconds DEFAULT_WAIT{180};
 // The longest a run retries a Gitea server that cannot be reached before it stops.
 inline constexpr std::chrono::seconds UNREACHABLE_RETRY_TIME{30};
+// Exit status of a completed --check run in which an entry did not end done.
+inline constexpr int CHECK_FAILED_STATUS = 3;
 
 // The usage text shown after "usage: " at the head of the help and of every usage error.
 extern const std::string_view USAGE;
@@ -49,6 +51,11 @@ struct Options {
     // How long to go on asking Gitea what became of a request that ended without a usable reply,
     // and (up to UNREACHABLE_RETRY_TIME) to retry a server that cannot be reached.
     std::chrono::seconds wait = DEFAULT_WAIT;
+    // A completed run ends with CHECK_FAILED_STATUS when an entry did not end done.
+    bool check = false;
+    // Leave out of the output what needs no look: progress, entries already there, the summary
+    // of a run where every entry ended done.
+    bool quiet = false;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be

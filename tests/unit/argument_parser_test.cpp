@@ -73,6 +73,11 @@ const std::string HELP =
             "                        that ended without a usable reply. Default 180. Also\n"
             "                        bounds the retries of a server that cannot be reached\n"
             "                        (at most 30)\n"
+            "  --check               End with status 3 when an entry did not end created,\n"
+            "                        already existing or already mirrored\n"
+            "  -q, --quiet           Write no progress, no record of an entry that was\n"
+            "                        already there, and no summary when every entry ended\n"
+            "                        done\n"
             "  --account NAME [NAME ...]\n"
             "                        Also mirror every repository of these GitHub users or\n"
             "                        organisations (with -T, the private ones the token can\n"
@@ -200,6 +205,28 @@ TEST(ArgumentParser, takes_skip_existing_and_the_seconds_to_wait) {
                     ::testing::HasSubstr(fmt::format(
                         "argument --wait: invalid non-negative integer value: '{}'", wrong)));
     }
+}
+
+TEST(ArgumentParser, takes_check_and_quiet) {
+    struct Case {
+        Strings arguments;
+        bool check;
+        bool quiet;
+    };
+    const std::vector<Case> cases = {
+        {.arguments = {"-t", "T"}, .check = false, .quiet = false},
+        {.arguments = {"-t", "T", "--check"}, .check = true, .quiet = false},
+        {.arguments = {"-t", "T", "--q"}, .check = false, .quiet = true},
+        // Clustered with another flag, as short flags may be.
+        {.arguments = {"-qt", "T", "--ch"}, .check = true, .quiet = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const core::Options options = parse_ok(c.arguments);
+        EXPECT_EQ(options.check, c.check);
+        EXPECT_EQ(options.quiet, c.quiet);
+    }
+    EXPECT_EQ(parse_exit({"-t", "T", "--check=yes"}).status, 2);
 }
 
 TEST(ArgumentParser, takes_what_to_discover_on_github) {

@@ -19,7 +19,7 @@ namespace {
 // The discovery's line on a terminal's standard error, rewritten after every page.
 class ProgressLine {
 public:
-    ProgressLine() : shown_(isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressLine(bool quiet) : shown_(!quiet && isatty(STDERR_FILENO) == 1) {}
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
     ~ProgressLine() { end(); }
@@ -50,15 +50,17 @@ private:
 
 void add_discovered_repositories(const HttpTransport& transport, const Options& options,
                                  MirrorList& list) {
-    ProgressLine progress;
+    ProgressLine progress(options.quiet);
     const GitHubClient client(
         transport, options.discovery.api, options.githubtoken,
         [&](std::chrono::system_clock::time_point end, const std::string& shown_end) {
             progress.end();
-            std::cerr << fmt::format("ferolan: GitHub's rate limit is reached; waiting until {} "
-                                     "to go on\n",
-                                     shown_end)
-                      << std::flush;
+            if (!options.quiet) {
+                std::cerr << fmt::format("ferolan: GitHub's rate limit is reached; waiting until "
+                                         "{} to go on\n",
+                                         shown_end)
+                          << std::flush;
+            }
             std::this_thread::sleep_until(end);
         });
     auto discovered =
@@ -70,14 +72,19 @@ void add_discovered_repositories(const HttpTransport& transport, const Options& 
         throw FatalError(fmt::format("{}; nothing was sent to Gitea", discovered.error().message));
     }
     auto& discovery = *discovered;
+    // What was listed is progress, which a quiet run leaves out.
     std::size_t found = 0;
     for (const SourceCount& source : discovery.sources) {
-        logger().info(fmt::format("Listed {} on GitHub: {} found, {} kept", source.description,
-                                  source.found, source.kept));
+        if (!options.quiet) {
+            logger().info(fmt::format("Listed {} on GitHub: {} found, {} kept", source.description,
+                                      source.found, source.kept));
+        }
         found += source.found;
     }
-    logger().info(fmt::format("Found {} repositories on GitHub, {} kept by the filters", found,
-                              discovery.repositories.size()));
+    if (!options.quiet) {
+        logger().info(fmt::format("Found {} repositories on GitHub, {} kept by the filters", found,
+                                  discovery.repositories.size()));
+    }
     // Such a mirror would fail to clone without the token, and with it the token would go to
     // a host the user never named: neither is what was asked.
     for (const DiscoveredRepository& repository : discovery.left_out) {

@@ -2,6 +2,8 @@
 #include "core/app/migration_phase.hpp"
 
 #include "core/app/name_lookups.hpp"
+#include "core/argument_parser.hpp"
+#include "core/gitea/held_name.hpp"
 #include "core/run/report_file.hpp"
 #include "core/run/run_summary.hpp"
 #include "core/util/fatal_error.hpp"
@@ -44,6 +46,13 @@ std::string summary_text(const std::optional<Tally>& tally, const SecretHider& s
     }
 }
 
+// Whether a quiet run leaves out the entry's record: its repository was there before the run, so
+// a nightly run that finds nothing new has nothing to say.
+bool already_there(const Outcome& outcome) {
+    return outcome.kind == OutcomeKind::already_mirrored ||
+           (outcome.settled == SETTLED_BEFORE_SENDING && kind_traits(outcome.kind).done);
+}
+
 // Writes `text` to standard error on `writer`'s thread, so that the caller never waits for it.
 void post_error_text(OutputThread& writer, std::string text) noexcept {
     if (text.empty()) {
@@ -63,9 +72,10 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
 
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
                                ReportFile* report, const SecretHider& secrets, std::size_t jobs,
-                               bool skip_existing, SettlingTimes settling)
+                               bool skip_existing, SettlingTimes settling, Reporting reporting)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
-      skip_existing_(skip_existing), settling_(settling), ledger_(plan.requests, report, stop_),
+      skip_existing_(skip_existing), settling_(settling), reporting_(reporting),
+      ledger_(plan.requests, report, stop_),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
       pool_(
           plan.requests.size(), jobs, [this](std::size_t index) { migrate(index); },
@@ -77,9 +87,12 @@ void MigrationPhase::migrate(std::size_t index) {
     std::optional<Outcome> held =
         skip_existing_ ? held_before_sending(creator_, request) : std::nullopt;
     // Hidden before it is recorded, so the log, the report and the summary get it clean.
-    ledger_.record(index, secrets_.hide(held ? std::move(*held)
-                                             : migrate_entry(creator_, request, settling_,
-                                                             stop_.get_token())));
+    Outcome outcome = secrets_.hide(
+        held ? std::move(*held) : migrate_entry(creator_, request, settling_, stop_.get_token()));
+    if (reporting_.quiet && already_there(outcome)) {
+        outcome.record_level = RecordLevel::none;
+    }
+    ledger_.record(index, outcome);
 }
 
 void MigrationPhase::log_early_stop() {
@@ -99,7 +112,7 @@ void MigrationPhase::on_signal(int signal, int count) {
     }
     const auto deadline = OutputThread::Clock::now() + LAST_WORDS;
     // When the run has closed its books, its summary is on its way already.
-    post_error_text(errors_, summary_text(ledger_.close(true), secrets_));
+    post_error_text(errors_, summary_of(ledger_.close(true)));
     errors_.wait_until_idle(deadline);
     wait_until_logged(logger(), deadline);
     ledger_.wait_until_reported(deadline);
@@ -112,7 +125,9 @@ int MigrationPhase::run_to_end() {
             fmt::format("the system refused to start a worker thread ({}); nothing was sent",
                         pool_.start_failure().message()));
     }
-    threads_ready_statistic(pool_, stop_.get_token());
+    if (!reporting_.quiet) {
+        threads_ready_statistic(pool_, stop_.get_token());
+    }
     pool_.wait();
     // The summary comes after the log; a second signal meanwhile writes it from what is known.
     wait_until_logged(logger());
@@ -123,13 +138,20 @@ int MigrationPhase::run_to_end() {
     if (tally && report_ != nullptr) {
         tally->report_failure = report_->failure().value_or("");
     }
-    post_error_text(errors_, summary_text(tally, secrets_));
-    const int status = final_status();
+    post_error_text(errors_, summary_of(tally));
+    const int status = final_status(tally ? tally->unsettled : 0);
     errors_.wait_until_idle();
     return status;
 }
 
-int MigrationPhase::final_status() {
+std::string MigrationPhase::summary_of(const std::optional<Tally>& tally) const noexcept {
+    if (reporting_.quiet && tally && tally->unsettled == 0) {
+        return {};
+    }
+    return summary_text(tally, secrets_);
+}
+
+int MigrationPhase::final_status(std::size_t unsettled) {
     // These follow the summary on standard error, so they take its thread rather than end the
     // run as a FatalError would, before it.
     const bool report_failed = report_ != nullptr && report_->failure().has_value();
@@ -148,7 +170,7 @@ int MigrationPhase::final_status() {
     if (ledger_.run_refusal() || out_of_memory || report_failed) {
         return REFUSED_RUN;
     }
-    return 0;
+    return reporting_.check && unsettled > 0 ? CHECK_FAILED_STATUS : 0;
 }
 
 } // namespace core

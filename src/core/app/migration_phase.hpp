@@ -14,11 +14,22 @@
 #include "core/run/worker_pool.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <stop_token>
+#include <string>
 
 namespace core {
 
 class ReportFile;
+
+// How much the run tells, and whether its exit status tells what became of the entries.
+struct Reporting {
+    // --quiet: no progress, no record of an entry that was already there, no summary when every
+    // entry ended done; failures, created repositories and warnings stay.
+    bool quiet = false;
+    // --check: a completed run with an entry that did not end done ends CHECK_FAILED_STATUS.
+    bool check = false;
+};
 
 // Starts the signal watcher and the workers when made; run_to_end() shows progress and closes
 // the run. Everything the workers and the signal thread use is a member declared before the
@@ -30,7 +41,7 @@ public:
     // free one is sent; `settling` bounds each entry's retries and lookups after sending.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
                    const SecretHider& secrets, std::size_t jobs, bool skip_existing = false,
-                   SettlingTimes settling = {});
+                   SettlingTimes settling = {}, Reporting reporting = {});
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -52,8 +63,11 @@ private:
     // First signal: start nothing more and let the requests in flight end. Second: end now,
     // counting those still in flight as unknown; whatever the outputs do, within a moment.
     void on_signal(int signal, int count);
-    // The status of a run that went through to its end, with the errors that explain it.
-    [[nodiscard]] int final_status();
+    // The status of a run that went through to its end, with the errors that explain it;
+    // `unsettled` entries did not end done.
+    [[nodiscard]] int final_status(std::size_t unsettled);
+    // The summary of `tally` as this run writes it: nothing when --quiet has nothing to say.
+    [[nodiscard]] std::string summary_of(const std::optional<Tally>& tally) const noexcept;
 
     const RepositoryCreator& creator_;
     const MigrationPlan& plan_;
@@ -61,6 +75,7 @@ private:
     const SecretHider& secrets_;
     const bool skip_existing_;
     const SettlingTimes settling_;
+    const Reporting reporting_;
     // First: the ledger requests the stop on a refusal of the run, so it is made with it.
     std::stop_source stop_;
     // Standard error, written on a thread of its own like the log and the report: the signal

@@ -231,7 +231,8 @@ int run(int argc, char** argv) {
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
     MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
-                             skips_existing(*options, plan), settling_times(options->wait));
+                             skips_existing(*options, plan), settling_times(options->wait),
+                             {.quiet = options->quiet, .check = options->check});
     return migration.run_to_end();
 }
 
@@ -239,7 +240,8 @@ int finish_run(int status) {
     // Checked only now: a lost record must not cut short the migrations in flight.
     if (const int error = write_error(logger()); error != 0) {
         std::cerr << "ferolan: error: " << output_lost(error) << '\n' << std::flush;
-        return status == 0 ? LOST_LOG : status;
+        // A lost log says more than entries that did not end done.
+        return status == 0 || status == CHECK_FAILED_STATUS ? LOST_LOG : status;
     }
     return status;
 }

@@ -49,8 +49,12 @@ std::span<const OptionRow> option_table() {
         "reply. Default {}. Also bounds the retries of a server that cannot be reached (at most "
         "{})",
         DEFAULT_WAIT.count(), UNREACHABLE_RETRY_TIME.count());
+    static const std::string check_help =
+        fmt::format("End with status {} when an entry did not end created, already existing or "
+                    "already mirrored",
+                    CHECK_FAILED_STATUS);
     // Every value given to -t or -T goes to the secrets, overridden ones included.
-    static const std::array<OptionRow, 21> rows = {{
+    static const std::array<OptionRow, 23> rows = {{
         {.short_name = 'h',
          .long_name = "help",
          .help = "show this help message and exit",
@@ -189,6 +193,20 @@ std::span<const OptionRow> option_table() {
                  return std::move(wait).error();
              }
              options.wait = *wait;
+             return {};
+         }},
+        {.long_name = "check",
+         .help = check_help,
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.check = true;
+             return {};
+         }},
+        {.short_name = 'q',
+         .long_name = "quiet",
+         .help = "Write no progress, no record of an entry that was already there, and no "
+                 "summary when every entry ended done",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.quiet = true;
              return {};
          }},
         {.long_name = "account",
