@@ -50,6 +50,8 @@ TEST(Check, a_completed_run_ends_3_when_an_entry_did_not_end_done) {
         // What the fake holds before the run, as ferolan/NAME.
         Strings mirrors = {};
         Strings not_mirrors = {};
+        // Standard output is a full disk.
+        bool log_lost = false;
     };
     const std::vector<Row> rows = {
         {.what = "every entry created", .names = {"one", "two"}, .status = 0},
@@ -68,6 +70,7 @@ TEST(Check, a_completed_run_ends_3_when_an_entry_did_not_end_done) {
          .status = 0},
         // A status that already means something wins over 3.
         {.what = "Gitea refusing the whole run", .names = {"status-401-x", "two"}, .status = 1},
+        {.what = "a lost log", .names = {"status-500-x"}, .status = 1, .log_lost = true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -79,6 +82,10 @@ TEST(Check, a_completed_run_ends_3_when_an_entry_did_not_end_done) {
         for (const std::string& name : row.names) {
             urls.push_back(E + name);
         }
+        testsupport::RunOptions options = testsupport::run_options(dir.path());
+        if (row.log_lost) {
+            options.stdout_file = "/dev/full";
+        }
         const testsupport::RunResult result =
             testsupport::run_process(testsupport::RunArguments(server.base_url())
                                          .jobs(1)
@@ -86,7 +93,7 @@ TEST(Check, a_completed_run_ends_3_when_an_entry_did_not_end_done) {
                                          .add(row.check ? Strings{"--check"} : Strings{})
                                          .urls(urls)
                                          .argv(),
-                                     testsupport::run_options(dir.path()));
+                                     options);
         EXPECT_EQ(result.exit_code, row.status) << result.describe();
         // The status is all --check adds: the summary is there as ever.
         EXPECT_NE(result.err.find("Summary: "), std::string::npos) << result.err;
