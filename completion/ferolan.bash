@@ -9,8 +9,8 @@
 _ferolan()
 {
     local cur prev words cword split
-    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --private --dry-run --skip-existing --wait --account --starred --skip-forks --skip-archived --include --exclude --api --version)
-    local -a shortopts=(-h -g -u -f -t -T -l -j -V)
+    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --private --dry-run --skip-existing --wait --check --quiet --account --starred --skip-forks --skip-archived --include --exclude --api --version)
+    local -a shortopts=(-h -g -u -f -t -T -l -j -q -V)
 
     if declare -F _init_completion >/dev/null 2>&1; then
         # -s splits --opt=value into prev=--opt and cur=value.
