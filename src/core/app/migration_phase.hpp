@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// MigrationPhase: the sending of the run's plan, at most --jobs requests at a time, with its
-// progress, its early stop and its signals, up to the summary and the exit status.
+// MigrationPhase and Reporting: the sending of the run's plan, at most --jobs requests at a time,
+// with its progress, its early stop and its signals, up to the summary and the exit status, told
+// as --quiet and --check ask.
 
 #include "core/app/entry_migration.hpp"
 #include "core/app/migration_plan.hpp"
