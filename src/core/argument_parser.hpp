@@ -49,6 +49,9 @@ struct Options {
     // How long to go on asking Gitea what became of a request that ended without a usable reply,
     // and (up to UNREACHABLE_RETRY_TIME) to retry a server that cannot be reached.
     std::chrono::seconds wait = DEFAULT_WAIT;
+    // How often Gitea syncs every mirror of the run (0: never on a schedule); when absent, each
+    // mirror draws its own, so that a large list is not synced all at once.
+    std::optional<std::chrono::seconds> mirror_interval;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be

@@ -39,7 +39,7 @@ complete_line() { # MODE LINE
     ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
 }
 
-all_long="--account;--api;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--private;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--token;--urls;--version;--wait"
+all_long="--account;--api;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--mirror-interval;--private;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--token;--urls;--version;--wait"
 
 # LINE <tab> expected words, separated by ";" (empty: nothing offered).
 # The directory holds alpha.txt, "beta list.txt" and sub/.
@@ -74,6 +74,8 @@ ferolan --giturl
 ferolan --jobs 	
 ferolan --wait 	
 ferolan -t tok --w	--wait
+ferolan -t tok --m	--mirror-interval
+ferolan --mirror-interval 	
 ferolan -u https://example.com/o/p.git https://example.com/o/q.git --to	--token
 ferolan --url=	"
 

@@ -50,7 +50,7 @@ std::span<const OptionRow> option_table() {
         "{})",
         DEFAULT_WAIT.count(), UNREACHABLE_RETRY_TIME.count());
     // Every value given to -t or -T goes to the secrets, overridden ones included.
-    static const std::array<OptionRow, 21> rows = {{
+    static const std::array<OptionRow, 22> rows = {{
         {.short_name = 'h',
          .long_name = "help",
          .help = "show this help message and exit",
@@ -189,6 +189,20 @@ std::span<const OptionRow> option_table() {
                  return std::move(wait).error();
              }
              options.wait = *wait;
+             return {};
+         }},
+        {.long_name = "mirror-interval",
+         .placeholder = "DURATION",
+         .arity = Arity::one,
+         .help = "How often Gitea syncs each mirror, as a Go duration such as 8h, 30m or 1h30m: "
+                 "at least 10m, or 0 for no scheduled sync. Default: drawn from 120h to 580h "
+                 "for each mirror",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             auto interval = parse_mirror_interval(values.front());
+             if (!interval) {
+                 return std::move(interval).error();
+             }
+             options.mirror_interval = *interval;
              return {};
          }},
         {.long_name = "account",

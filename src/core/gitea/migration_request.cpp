@@ -29,13 +29,13 @@ std::optional<std::string_view> MigrationRequest::name_holder() const {
 
 MigrationRequest plan_migration(std::string clone_url, std::shared_ptr<const MigrationTerms> terms,
                                 bool private_mirror, bool sends_github_token,
-                                int mirror_interval_hours) {
+                                std::chrono::seconds mirror_interval) {
     std::string name = repository_name(clone_url);
     return MigrationRequest{.clone_url = std::move(clone_url),
                             .repo_name = std::move(name),
                             .private_mirror = private_mirror,
                             .sends_github_token = sends_github_token,
-                            .mirror_interval_hours = mirror_interval_hours,
+                            .mirror_interval = mirror_interval,
                             .terms = std::move(terms)};
 }
 

@@ -4,6 +4,7 @@
 // MigrationRequest: one mirror Gitea is asked to make, planned once with everything needed to
 // send it, and MigrationTerms, what every request of a run shares.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,8 @@ struct MigrationRequest {
     bool private_mirror = false;
     // Whether the run's GitHub token goes with the request, so that Gitea can clone it.
     bool sends_github_token = false;
-    int mirror_interval_hours = 0;
+    // How often Gitea syncs the mirror; 0 for never on a schedule.
+    std::chrono::seconds mirror_interval{0};
     // Shared with the run's other requests; never null once planned.
     std::shared_ptr<const MigrationTerms> terms;
 
@@ -53,6 +55,6 @@ struct MigrationRequest {
 [[nodiscard]] MigrationRequest plan_migration(std::string clone_url,
                                               std::shared_ptr<const MigrationTerms> terms,
                                               bool private_mirror, bool sends_github_token,
-                                              int mirror_interval_hours);
+                                              std::chrono::seconds mirror_interval);
 
 } // namespace core
