@@ -107,6 +107,9 @@ std::string migration_body(const MigrationRequest& request) {
     if (const auto& token = request.auth_token(); token && !token->empty()) {
         body += fmt::format(R"(,"auth_token":{})", json_string(*token));
     }
+    if (!request.description.empty()) {
+        body += fmt::format(R"(,"description":{})", json_string(request.description));
+    }
     body += '}';
     return body;
 }

@@ -220,7 +220,7 @@ struct FakeGitHub::Impl {
                       {"id", owner.id},
                       {"type", owner.organisation ? "Organization" : "User"}}},
                     {"html_url", options.web_url + "/" + full},
-                    {"description", nullptr},
+                    {"description", r.flags.description ? Json(*r.flags.description) : Json()},
                     {"fork", r.flags.fork},
                     {"url", base() + "/repos/" + full},
                     {"clone_url", options.web_url + "/" + full + ".git"},

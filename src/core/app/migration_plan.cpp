@@ -18,7 +18,8 @@ MigrationPlan plan_migrations(MirrorList entries, MigrationTerms terms, bool pri
         const std::chrono::seconds interval =
             is_valid_utf8(url) ? draw_interval() : std::chrono::seconds(0);
         plan.requests.push_back(plan_migration(std::move(url), plan.terms, mirror.private_mirror,
-                                               mirror.send_github_token, interval));
+                                               mirror.send_github_token, interval,
+                                               entries.descriptions[i]));
     }
     return plan;
 }
