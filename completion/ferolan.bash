@@ -9,7 +9,7 @@
 _ferolan()
 {
     local cur prev words cword split
-    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --private --dry-run --skip-existing --wait --check --quiet --account --starred --skip-forks --skip-archived --include --exclude --api --version)
+    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --private --dry-run --skip-existing --wait --check --quiet --mirror-interval --account --starred --skip-forks --skip-archived --include --exclude --api --version)
     local -a shortopts=(-h -g -u -f -t -T -l -j -q -V)
 
     if declare -F _init_completion >/dev/null 2>&1; then
@@ -57,7 +57,7 @@ _ferolan()
             return
             ;;
         -g | --group | -u | --urls | -t | --token | -T | --githubtoken | -l | --giturl | -j | --jobs | \
-            --wait | --account | --starred | --include | --exclude | --api)
+            --wait | --mirror-interval | --account | --starred | --include | --exclude | --api)
             # A value of the user's own: nothing to offer.
             return
             ;;

@@ -4,6 +4,7 @@
 set(FEROLAN_UTIL_SOURCES
   core/util/process.cpp
   core/util/backoff.cpp
+  core/util/go_duration.cpp
   core/util/random_interval.cpp
   core/util/text.cpp
 )

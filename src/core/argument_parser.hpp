@@ -56,6 +56,9 @@ struct Options {
     // Leave out of the output what needs no look: progress, entries already there, the summary
     // of a run where every entry ended done.
     bool quiet = false;
+    // How often Gitea syncs every mirror of the run (0: never on a schedule); when absent, each
+    // mirror draws its own, so that a large list is not synced all at once.
+    std::optional<std::chrono::seconds> mirror_interval;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be

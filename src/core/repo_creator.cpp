@@ -3,6 +3,7 @@
 
 #include "core/gitea/conflict_settling.hpp"
 #include "core/gitea/whole_run_refusal.hpp"
+#include "core/util/go_duration.hpp"
 #include "core/util/random_interval.hpp"
 #include "core/util/text.hpp"
 
@@ -46,7 +47,7 @@ MigrationRequest planned_alone(const std::string& url, const std::optional<std::
                                int mirror_interval_hours) {
     return plan_migration(
         url, std::make_shared<const MigrationTerms>(MigrationTerms{owner, github_token}),
-        private_mirror, /*sends_github_token=*/true, mirror_interval_hours);
+        private_mirror, /*sends_github_token=*/true, std::chrono::hours(mirror_interval_hours));
 }
 
 // `text` as a JSON string, quoted and escaped. `text` is valid UTF-8.
@@ -94,16 +95,20 @@ std::string migration_body(const MigrationRequest& request) {
     // The members are fixed, so the object is written as text and only its strings go through
     // the JSON library. A library object would allocate again to be destroyed, where running out
     // of memory cannot be reported but only end the process.
-    std::string body = fmt::format(R"({{"repo_name":{},"wiki":true,"private":{},)"
-                                   R"("mirror_interval":"{}h0m0s","mirror":true,"lfs":true,)"
-                                   R"("clone_addr":{})",
-                                   json_string(request.repo_name), request.private_mirror,
-                                   request.mirror_interval_hours, json_string(request.clone_url));
+    std::string body =
+        fmt::format(R"({{"repo_name":{},"wiki":true,"private":{},)"
+                    R"("mirror_interval":"{}","mirror":true,"lfs":true,)"
+                    R"("clone_addr":{})",
+                    json_string(request.repo_name), request.private_mirror,
+                    go_duration_text(request.mirror_interval), json_string(request.clone_url));
     if (const auto& owner = request.owner(); owner && !owner->empty()) {
         body += fmt::format(R"(,"repo_owner":{})", json_string(*owner));
     }
     if (const auto& token = request.auth_token(); token && !token->empty()) {
         body += fmt::format(R"(,"auth_token":{})", json_string(*token));
+    }
+    if (!request.description.empty()) {
+        body += fmt::format(R"(,"description":{})", json_string(request.description));
     }
     body += '}';
     return body;

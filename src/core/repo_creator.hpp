@@ -17,8 +17,8 @@
 
 namespace core {
 
-// The migration request body as JSON text, members in Gitea's documented order; `repo_owner`
-// and `auth_token` only when given and not empty; `private` as the request says.
+// The migration request body as JSON text, members in Gitea's documented order; `repo_owner`,
+// `auth_token` and `description` only when given and not empty; `private` as the request says.
 [[nodiscard]] std::string migration_body(const MigrationRequest& request);
 
 // The same for one request planned from its parts (the GitHub token sent when given).

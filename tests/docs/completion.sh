@@ -39,7 +39,7 @@ complete_line() { # MODE LINE
     ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
 }
 
-all_long="--account;--api;--check;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--private;--quiet;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--token;--urls;--version;--wait"
+all_long="--account;--api;--check;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--mirror-interval;--private;--quiet;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--token;--urls;--version;--wait"
 
 # LINE <tab> expected words, separated by ";" (empty: nothing offered).
 # The directory holds alpha.txt, "beta list.txt" and sub/.
@@ -76,6 +76,8 @@ ferolan --wait
 ferolan -t tok --w	--wait
 ferolan -t tok --c	--check
 ferolan -t tok --q	--quiet
+ferolan -t tok --m	--mirror-interval
+ferolan --mirror-interval 	
 ferolan -u https://example.com/o/p.git https://example.com/o/q.git --to	--token
 ferolan --url=	"
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,45 @@ TEST(Discovery, private_sources_become_private_mirrors_and_only_they_carry_the_g
         EXPECT_EQ(body.value("auth_token", ""), e.token ? GITHUB_TOKEN : "");
     }
     EXPECT_THAT(result.out + result.err, Not(HasSubstr(GITHUB_TOKEN)));
+}
+
+TEST(Discovery, a_found_repository_s_description_goes_to_its_mirror_cut_to_gitea_s_length) {
+    // 2,047 characters, then a 4-byte one that still fits and a 2-byte one that does not.
+    const std::string long_text = std::string(2047, 'x') + "\U0001F600" + "\u00e9" + "tail";
+    struct Case {
+        const char* name;
+        std::optional<std::string> listed;
+        // The `description` member of the mirror's body; nothing: absent.
+        std::optional<std::string> sent;
+    };
+    const std::vector<Case> cases = {
+        {.name = "tool", .listed = "A tool \"for\" people\n", .sent = "A tool \"for\" people\n"},
+        {.name = "long", .listed = long_text, .sent = std::string(2047, 'x') + "\U0001F600"},
+        {.name = "exact", .listed = std::string(2048, 'y'), .sent = std::string(2048, 'y')},
+        {.name = "empty", .listed = "", .sent = std::nullopt},
+        {.name = "null", .listed = std::nullopt, .sent = std::nullopt},
+    };
+    Servers servers;
+    servers.github.add_user("octo");
+    for (const Case& c : cases) {
+        servers.github.add_repository("octo", c.name, {.description = c.listed});
+    }
+    servers.start();
+
+    const testsupport::RunResult result = servers.run({"-u", GIVEN, "--account", "octo"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    const auto bodies = servers.bodies();
+    ASSERT_EQ(bodies.size(), cases.size() + 1) << result.describe();
+    EXPECT_FALSE(bodies.at(GIVEN).contains("description")) << "a given address has none";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json& body = bodies.at(clone_url(std::string("octo/") + c.name));
+        EXPECT_EQ(body.contains("description")
+                      ? std::optional(body["description"].get<std::string>())
+                      : std::nullopt,
+                  c.sent);
+    }
 }
 
 TEST(Discovery, a_private_repository_cloned_from_another_host_is_left_out_with_an_error) {

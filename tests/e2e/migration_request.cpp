@@ -153,7 +153,9 @@ void expect_migration_request(const testsupport::RecordedRequest& request,
     EXPECT_EQ(body.value("lfs", Json()), true);
     const std::string interval = body.value("mirror_interval", std::string());
     std::smatch hours;
-    if (std::regex_match(interval, hours, std::regex("([0-9]{3})h0m0s"))) {
+    if (expected.mirror_interval) {
+        EXPECT_EQ(interval, *expected.mirror_interval);
+    } else if (std::regex_match(interval, hours, std::regex("([0-9]{3})h0m0s"))) {
         EXPECT_GE(std::stoi(hours[1].str()), 120) << interval;
         EXPECT_LE(std::stoi(hours[1].str()), 580) << interval;
     } else {

@@ -27,10 +27,12 @@ struct ExpectedForm {
     std::optional<std::string> auth_token = std::nullopt;
     // `private`: true only with --private.
     bool private_mirror = false;
+    // `mirror_interval` exactly, when the run chose it; else one drawn in whole hours.
+    std::optional<std::string> mirror_interval = std::nullopt;
 };
 
 // Checks one recorded request: method, target, headers, member order, member types against
-// Gitea's MigrateRepoOptions, the fixed members and the mirror interval's range.
+// Gitea's MigrateRepoOptions, the fixed members and the mirror interval (its range when drawn).
 void expect_migration_request(const testsupport::RecordedRequest& request,
                               const ExpectedForm& expected);
 

@@ -170,6 +170,7 @@ Migration requested_migration(const Json& body, const FakeGiteaOptions& options)
         .mirror = flag("mirror"),
         .mirror_interval = text("mirror_interval"),
         .is_private = flag("private"),
+        .description = text("description"),
     };
 }
 
@@ -198,6 +199,13 @@ std::variant<Migration, Refusal> check_migration(std::string_view authorization,
     }
     if (name.size() > 100) {
         return Refusal{422, "[RepoName]: MaxSize"};
+    }
+    // Gitea's MaxSize counts characters, not bytes.
+    const auto characters =
+        std::count_if(migration.description.begin(), migration.description.end(),
+                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; });
+    if (characters > 2048) {
+        return Refusal{422, "[Description]: MaxSize"};
     }
     if (!known_owner(migration.owner, options)) {
         return Refusal{422, fmt::format("user does not exist [uid: 0, name: {}]", migration.owner)};

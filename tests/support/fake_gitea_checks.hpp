@@ -30,6 +30,7 @@ struct Migration {
     // As the server reports it ("347h0m0s"); as given when read leniently.
     std::string mirror_interval;
     bool is_private = false;
+    std::string description = {};
 };
 
 // The refusal of credentials that are missing or name no user (401), or of a token that lacks

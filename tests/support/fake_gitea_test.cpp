@@ -129,6 +129,14 @@ TEST(FakeGitea, ChecksMigrationsLikeTheRealServer) {
         {.body = migration(std::string(101, 'a')),
          .status = 422,
          .expected = "[RepoName]: MaxSize"},
+        {.body = migration("a", R"(,"description":")" + std::string(2049, 'd') + "\""),
+         .status = 422,
+         .expected = "[Description]: MaxSize"},
+        // 2,048 characters in more bytes pass; the next check refuses it.
+        {.body = migration("a", R"(,"description":")" + std::string(2047, 'd') +
+                                    "\u00e9\",\"repo_owner\":\"nobody\""),
+         .status = 422,
+         .expected = "user does not exist [uid: 0, name: nobody]"},
         {.body = migration("a", R"(,"repo_owner":"nobody")"),
          .status = 422,
          .expected = "user does not exist [uid: 0, name: nobody]"},

@@ -220,7 +220,7 @@ struct FakeGitHub::Impl {
                       {"id", owner.id},
                       {"type", owner.organisation ? "Organization" : "User"}}},
                     {"html_url", options.web_url + "/" + full},
-                    {"description", nullptr},
+                    {"description", r.flags.description ? Json(*r.flags.description) : Json()},
                     {"fork", r.flags.fork},
                     {"url", base() + "/repos/" + full},
                     {"clone_url", options.web_url + "/" + full + ".git"},
@@ -601,7 +601,7 @@ void FakeGitHub::add_repository(const std::string& owner, const std::string& nam
     impl_->repositories.push_back({.id = static_cast<std::int64_t>(impl_->repositories.size() + 1),
                                    .owner = login,
                                    .name = name,
-                                   .flags = flags});
+                                   .flags = std::move(flags)});
 }
 
 void FakeGitHub::star(const std::string& user, const std::string& full_name) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct GitHubRepositoryFlags {
     bool is_private = false;
     bool fork = false;
     bool archived = false;
+    // `description` as listed; null when absent.
+    std::optional<std::string> description = std::nullopt;
 };
 
 // A scripted failure, answered instead of what the real server would.

@@ -78,6 +78,10 @@ const std::string HELP =
             "  -q, --quiet           Write no progress, no record of an entry that was\n"
             "                        already there, and no summary when every entry ended\n"
             "                        done\n"
+            "  --mirror-interval DURATION\n"
+            "                        How often Gitea syncs each mirror, as a Go duration such\n"
+            "                        as 8h, 30m or 1h30m: at least 10m, or 0 for no scheduled\n"
+            "                        sync. Default: drawn from 120h to 580h for each mirror\n"
             "  --account NAME [NAME ...]\n"
             "                        Also mirror every repository of these GitHub users or\n"
             "                        organisations (with -T, the private ones the token can\n"
@@ -227,6 +231,59 @@ TEST(ArgumentParser, takes_check_and_quiet) {
         EXPECT_EQ(options.quiet, c.quiet);
     }
     EXPECT_EQ(parse_exit({"-t", "T", "--check=yes"}).status, 2);
+}
+
+TEST(ArgumentParser, takes_a_mirror_interval_gitea_accepts) {
+    EXPECT_EQ(parse_ok({"-t", "T"}).mirror_interval, std::nullopt) << "each mirror draws its own";
+    struct Case {
+        const char* value;
+        std::optional<std::chrono::seconds> interval;
+        const char* error = "";
+    };
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    const char* const invalid = "(whole hours, minutes and seconds such as 8h, 30m or 1h30m, "
+                                "or 0)";
+    const std::vector<Case> cases = {
+        {.value = "8h", .interval = hours(8)},
+        {.value = "30m", .interval = minutes(30)},
+        {.value = "10m", .interval = minutes(10)},
+        {.value = "1h30m", .interval = minutes(90)},
+        {.value = "2h45m10s", .interval = hours(2) + minutes(45) + seconds(10)},
+        {.value = "600s", .interval = minutes(10)},
+        {.value = "30m1h", .interval = minutes(90)},
+        {.value = "0", .interval = seconds(0)},
+        {.value = "0h", .interval = seconds(0)},
+        {.value = "2562047h", .interval = hours(2562047)},
+        {.value = "9m59s", .interval = {}, .error = "'9m59s' is below Gitea's minimum of 10m"},
+        {.value = "90s", .interval = {}, .error = "'90s' is below Gitea's minimum of 10m"},
+        {.value = "8", .interval = {}, .error = invalid},
+        {.value = "1.5h", .interval = {}, .error = invalid},
+        {.value = "600000ms", .interval = {}, .error = invalid},
+        {.value = "1d", .interval = {}, .error = invalid},
+        {.value = "-8h", .interval = {}, .error = invalid},
+        {.value = "8H", .interval = {}, .error = invalid},
+        {.value = "h", .interval = {}, .error = invalid},
+        {.value = "8h ", .interval = {}, .error = invalid},
+        {.value = "", .interval = {}, .error = "invalid duration: ''"},
+        {.value = "2562048h", .interval = {}, .error = "duration out of range: '2562048h'"},
+        {.value = "99999999999999999999s", .interval = {}, .error = "duration out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        // Joined, so that "-8h" is taken as a value, not an option.
+        const Strings args = {"-t", "T", std::string("--mirror-interval=") + c.value};
+        if (c.interval) {
+            EXPECT_EQ(parse_ok(args).mirror_interval, c.interval);
+            continue;
+        }
+        const core::ParserExit exit = parse_exit(args);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_THAT(exit.err, ::testing::HasSubstr("argument --mirror-interval: "));
+        EXPECT_THAT(exit.err, ::testing::HasSubstr(c.error));
+    }
+    EXPECT_EQ(parse_ok({"-t", "T", "--mi=45m"}).mirror_interval, std::chrono::minutes(45));
 }
 
 TEST(ArgumentParser, takes_what_to_discover_on_github) {

@@ -2,6 +2,7 @@
 #include "core/app/dry_run.hpp"
 #include "core/run/secret_hider.hpp"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,8 @@ namespace {
 
 // The dry run of `entries` planned as the run plans them.
 core::DryRun dry_run_of(const core::MirrorList& entries, const std::optional<std::string>& group,
-                        bool private_run, const std::function<int()>& draw_interval,
+                        bool private_run,
+                        const std::function<std::chrono::seconds()>& draw_interval,
                         const core::SecretHider& secrets) {
     return core::describe_plan(
         core::plan_migrations(entries, {group, std::nullopt}, private_run, draw_interval), secrets);
@@ -25,8 +27,8 @@ TEST(DryRun, plans_each_entry_and_warns_of_shared_names_refused_names_and_bad_te
         "https://h/o/Repo.git", "https://h/p/repo",        "https://h/o/",
         "https://h/o/\xff",     "https://u:pw@h/o/ok\x1b", "https://ghp_tok@h/o/mine"};
     const core::DryRun run = dry_run_of(
-        core::gather_mirror_list(urls, std::nullopt), std::nullopt, false, [&] { return next++; },
-        core::run_secrets({"ghp_tok"}, urls));
+        core::gather_mirror_list(urls, std::nullopt), std::nullopt, false,
+        [&] { return std::chrono::hours(next++); }, core::run_secrets({"ghp_tok"}, urls));
     EXPECT_EQ(run.plan, "https://h/o/Repo.git -> (the token's user)/Repo, public, every 120h\n"
                         "https://h/p/repo -> (the token's user)/repo, public, every 121h\n"
                         "https://h/o/ -> (the token's user)/, public, every 122h\n"
@@ -45,14 +47,39 @@ TEST(DryRun, plans_each_entry_and_warns_of_shared_names_refused_names_and_bad_te
     core::MirrorList discovered;
     discovered.add("https://h/o/secret", core::EntryOrigin::discovered_private);
     discovered.add("https://h/o/open", core::EntryOrigin::discovered_public);
-    EXPECT_EQ(dry_run_of(discovered, std::string("org"), false, [] { return 300; }, {}).plan,
+    EXPECT_EQ(dry_run_of(discovered, std::string("org"), false,
+                         [] { return std::chrono::hours(300); }, {})
+                  .plan,
               "https://h/o/secret -> org/secret, private, every 300h\n"
               "https://h/o/open -> org/open, public, every 300h\n");
-    const core::DryRun owned =
-        dry_run_of(discovered, std::string("org"), true, [] { return 300; }, {});
+    const core::DryRun owned = dry_run_of(discovered, std::string("org"), true,
+                                          [] { return std::chrono::hours(300); }, {});
     EXPECT_EQ(owned.plan, "https://h/o/secret -> org/secret, private, every 300h\n"
                           "https://h/o/open -> org/open, private, every 300h\n");
     EXPECT_EQ(owned.warnings, "");
+}
+
+TEST(DryRun, shows_the_interval_in_whole_hours_as_before_and_any_other_in_go_s_short_form) {
+    struct Case {
+        std::chrono::seconds interval;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {.interval = std::chrono::hours(8), .shown = "every 8h"},
+        {.interval = std::chrono::minutes(30), .shown = "every 30m"},
+        {.interval = std::chrono::minutes(90), .shown = "every 1h30m"},
+        {.interval = std::chrono::seconds(9910), .shown = "every 2h45m10s"},
+        {.interval = std::chrono::seconds(3610), .shown = "every 1h10s"},
+        {.interval = std::chrono::seconds(0), .shown = "no scheduled sync"},
+    };
+    core::MirrorList entries;
+    entries.add("https://h/o/r", core::EntryOrigin::given);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(
+            dry_run_of(entries, std::string("org"), false, [&] { return c.interval; }, {}).plan,
+            "https://h/o/r -> org/r, public, " + c.shown + "\n");
+    }
 }
 
 core::HeldLookup mirror_of(std::string url, std::string interval = "347h0m0s") {
@@ -109,9 +136,9 @@ TEST(DryRun, follows_each_line_with_what_gitea_holds_under_its_name) {
         urls.push_back(row.url);
         lookups.push_back(row.lookup);
     }
-    const core::MigrationPlan plan =
-        core::plan_migrations(core::gather_mirror_list(urls, std::nullopt),
-                              {std::string("org"), std::nullopt}, false, [] { return 200; });
+    const core::MigrationPlan plan = core::plan_migrations(
+        core::gather_mirror_list(urls, std::nullopt), {std::string("org"), std::nullopt}, false,
+        [] { return std::chrono::hours(200); });
     const core::DryRun plain = core::describe_plan(plan, {});
 
     const core::DryRun checked = core::describe_plan(plan, {}, lookups);
@@ -138,9 +165,9 @@ TEST(DryRun, follows_each_line_with_what_gitea_holds_under_its_name) {
 
 TEST(DryRun, a_destination_not_checked_leaves_the_plan_as_it_is_and_says_why_once) {
     const std::vector<std::string> urls = {"https://h/o/a", "https://h/o/b"};
-    const core::MigrationPlan plan =
-        core::plan_migrations(core::gather_mirror_list(urls, std::nullopt),
-                              {std::string("org"), std::nullopt}, false, [] { return 200; });
+    const core::MigrationPlan plan = core::plan_migrations(
+        core::gather_mirror_list(urls, std::nullopt), {std::string("org"), std::nullopt}, false,
+        [] { return std::chrono::hours(200); });
 
     const core::DryRun run = core::describe_plan(
         plan, core::run_secrets({"tok"}, urls),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/held_name.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,8 +69,9 @@ TEST(JudgeHeldName, a_held_name_ends_the_entry_with_an_info_record_and_anything_
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const core::MigrationRequest request = core::plan_migration(
-            c.url, std::make_shared<const core::MigrationTerms>(), false, false, 200);
+        const core::MigrationRequest request =
+            core::plan_migration(c.url, std::make_shared<const core::MigrationTerms>(), false,
+                                 false, std::chrono::hours(200));
         const std::optional<core::Outcome> judged = core::judge_held_name(request, c.lookup);
         ASSERT_EQ(judged.has_value(), c.kind.has_value());
         if (!judged) {

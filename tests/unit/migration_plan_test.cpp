@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/migration_plan.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,7 +82,7 @@ TEST(MigrationPlan, gives_each_entry_its_name_privacy_token_and_interval_and_sha
         entries.add("https://h/o/second", discovered_public);
         int drawn = 200;
         const core::MigrationPlan plan = core::plan_migrations(
-            entries, {c.owner, github}, c.private_run, [&] { return drawn++; });
+            entries, {c.owner, github}, c.private_run, [&] { return std::chrono::hours(drawn++); });
         ASSERT_EQ(plan.requests.size(), 2U);
         const core::MigrationRequest& request = plan.requests[0];
         EXPECT_EQ(request.clone_url, c.url);
@@ -90,8 +91,8 @@ TEST(MigrationPlan, gives_each_entry_its_name_privacy_token_and_interval_and_sha
         EXPECT_EQ(request.auth_token(), c.auth_token);
         EXPECT_EQ(request.owner(), c.owner);
         const bool sendable = c.repo_name != "\xff";
-        EXPECT_EQ(request.mirror_interval_hours, sendable ? 200 : 0);
-        EXPECT_EQ(plan.requests[1].mirror_interval_hours, sendable ? 201 : 200);
+        EXPECT_EQ(request.mirror_interval, std::chrono::hours(sendable ? 200 : 0));
+        EXPECT_EQ(plan.requests[1].mirror_interval, std::chrono::hours(sendable ? 201 : 200));
         EXPECT_EQ(request.terms, plan.terms) << "the terms are held once";
         EXPECT_EQ(plan.requests[1].terms, plan.terms);
     }

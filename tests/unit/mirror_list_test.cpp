@@ -49,6 +49,18 @@ TEST(MirrorList, a_repeated_entry_keeps_the_highest_origin_at_its_first_place) {
     EXPECT_THAT(distinct.origins, ElementsAre(given, given, discovered_private));
 }
 
+TEST(MirrorList, a_repeated_entry_keeps_the_first_description_one_of_its_occurrences_has) {
+    using enum core::EntryOrigin;
+    core::MirrorList list = core::gather_mirror_list({"a", "b"}, std::nullopt);
+    list.add("b", discovered_public, "found b");
+    list.add("a", discovered_public, "");
+    list.add("c", discovered_private, "first c");
+    list.add("c", discovered_public, "second c");
+    const core::MirrorList distinct = core::distinct_entries(std::move(list));
+    EXPECT_THAT(distinct.urls, ElementsAre("a", "b", "c"));
+    EXPECT_THAT(distinct.descriptions, ElementsAre("", "found b", "first c"));
+}
+
 TEST(MirrorList, terms_follow_the_origin) {
     using enum core::EntryOrigin;
     const auto terms = [](core::EntryOrigin origin, bool private_run) {

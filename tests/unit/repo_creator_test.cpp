@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/repo_creator.hpp"
 
+#include <chrono>
+#include <memory>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +25,22 @@ TEST(MigrationBody, lists_members_in_gitea_order_and_adds_owner_and_token_only_w
     private_seven.replace(private_seven.find(R"("private":false)"), 15, R"("private":true)");
     EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::nullopt, true),
               private_seven + "}");
+}
+
+TEST(MigrationBody, ends_with_the_description_when_the_request_has_one) {
+    const auto terms = std::make_shared<const core::MigrationTerms>(
+        core::MigrationTerms{std::string("org"), std::nullopt});
+    const core::MigrationRequest described = core::plan_migration(
+        "https://h/o/p", terms, false, false, std::chrono::minutes(90), "say \"hi\"\n");
+    EXPECT_EQ(core::migration_body(described),
+              R"({"repo_name":"p","wiki":true,"private":false,"mirror_interval":"1h30m0s",)"
+              R"("mirror":true,"lfs":true,"clone_addr":"https://h/o/p","repo_owner":"org",)"
+              R"("description":"say \"hi\"\n"})");
+    // Not valid UTF-8: words for people, left out rather than the mirror refused.
+    EXPECT_EQ(core::plan_migration("https://h/o/p", terms, false, false, std::chrono::hours(8),
+                                   "bad \xff")
+                  .description,
+              "");
 }
 
 TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_kind) {

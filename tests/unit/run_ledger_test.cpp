@@ -6,6 +6,7 @@
 #include "log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stop_token>
@@ -27,7 +28,7 @@ core::MigrationPlan plan_of(std::size_t count) {
         urls.push_back("https://example.com/owner/r" + std::to_string(i));
     }
     return core::plan_migrations(core::gather_mirror_list(std::move(urls), std::nullopt), {}, false,
-                                 [] { return 120; });
+                                 [] { return std::chrono::hours(120); });
 }
 
 // An outcome of `kind` with its record's text, as the creator makes it.

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/util/text.hpp"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,6 +28,30 @@ TEST(Text, finds_the_first_malformed_utf8_byte) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(core::find_invalid_utf8(c.text), c.invalid_at) << c.text;
+    }
+}
+
+TEST(Text, cuts_to_a_number_of_characters_at_a_character_boundary) {
+    struct Case {
+        std::string_view text;
+        std::size_t characters;
+        std::string_view kept;
+    };
+    const std::vector<Case> cases = {
+        {.text = "abc", .characters = 2, .kept = "ab"},
+        {.text = "abc", .characters = 3, .kept = "abc"},
+        {.text = "abc", .characters = 9, .kept = "abc"},
+        {.text = "abc", .characters = 0, .kept = ""},
+        {.text = "", .characters = 1, .kept = ""},
+        // é (2 bytes), € (3), 😀 (4): counted once each, never split.
+        {.text = "a\u00e9\u20ac\U0001F600b", .characters = 1, .kept = "a"},
+        {.text = "a\u00e9\u20ac\U0001F600b", .characters = 2, .kept = "a\u00e9"},
+        {.text = "a\u00e9\u20ac\U0001F600b", .characters = 3, .kept = "a\u00e9\u20ac"},
+        {.text = "a\u00e9\u20ac\U0001F600b", .characters = 4, .kept = "a\u00e9\u20ac\U0001F600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " to " + std::to_string(c.characters));
+        EXPECT_EQ(core::first_characters(c.text, c.characters), c.kept);
     }
 }
 

@@ -95,10 +95,12 @@ void add_discovered_repositories(const HttpTransport& transport, const Options& 
     const std::size_t total = list.urls.size() + discovery.repositories.size();
     list.urls.reserve(total);
     list.origins.reserve(total);
+    list.descriptions.reserve(total);
     for (DiscoveredRepository& repository : discovery.repositories) {
-        list.add(std::move(repository.clone_url), repository.is_private
-                                                      ? EntryOrigin::discovered_private
-                                                      : EntryOrigin::discovered_public);
+        list.add(std::move(repository.clone_url),
+                 repository.is_private ? EntryOrigin::discovered_private
+                                       : EntryOrigin::discovered_public,
+                 std::move(repository.description));
     }
 }
 

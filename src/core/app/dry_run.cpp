@@ -3,14 +3,24 @@
 
 #include "core/gitea/held_name.hpp"
 #include "core/gitea/repository_name.hpp"
+#include "core/util/go_duration.hpp"
 #include "core/util/text.hpp"
 
+#include <chrono>
 #include <map>
 
 #include <fmt/format.h>
 
 namespace core {
 namespace {
+
+// How often the mirror would be synced: "every 8h", "every 1h30m", or never on a schedule.
+std::string shown_interval(std::chrono::seconds interval) {
+    if (interval.count() == 0) {
+        return "no scheduled sync";
+    }
+    return "every " + short_duration_text(interval);
+}
 
 // What a lookup found, as the dry run's line ends.
 std::string finding_text(const HeldLookup& lookup, const std::string& url,
@@ -65,8 +75,8 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
             continue;
         }
         const std::string line = fmt::format(
-            "{} -> {}/{}, {}, every {}h", secrets.shown_url(url), shown_owner, secrets.shown(name),
-            request.private_mirror ? "private" : "public", request.mirror_interval_hours);
+            "{} -> {}/{}, {}, {}", secrets.shown_url(url), shown_owner, secrets.shown(name),
+            request.private_mirror ? "private" : "public", shown_interval(request.mirror_interval));
         if (const auto problem = gitea_name_problem(name)) {
             run.plan += line + (lookups != nullptr ? ": would be refused" : "") + '\n';
             run.warnings += fmt::format("ferolan: warning: Gitea will refuse the name '{}' of {}: "

@@ -8,16 +8,18 @@
 namespace core {
 
 MigrationPlan plan_migrations(MirrorList entries, MigrationTerms terms, bool private_run,
-                              const std::function<int()>& draw_interval) {
+                              const std::function<std::chrono::seconds()>& draw_interval) {
     MigrationPlan plan{.terms = std::make_shared<const MigrationTerms>(std::move(terms)),
                        .requests = {}};
     plan.requests.reserve(entries.urls.size());
     for (std::size_t i = 0; i < entries.urls.size(); ++i) {
         std::string& url = entries.urls[i];
         const MirrorTerms mirror = mirror_terms(entries.origins[i], private_run);
-        const int interval = is_valid_utf8(url) ? draw_interval() : 0;
+        const std::chrono::seconds interval =
+            is_valid_utf8(url) ? draw_interval() : std::chrono::seconds(0);
         plan.requests.push_back(plan_migration(std::move(url), plan.terms, mirror.private_mirror,
-                                               mirror.send_github_token, interval));
+                                               mirror.send_github_token, interval,
+                                               entries.descriptions[i]));
     }
     return plan;
 }

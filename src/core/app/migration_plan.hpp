@@ -7,6 +7,7 @@
 #include "core/gitea/migration_request.hpp"
 #include "core/input/mirror_list.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,8 +24,8 @@ struct MigrationPlan {
 // The requests for `entries` (the distinct mirror list, whose URLs move into them): private and
 // with the GitHub token as each origin and `private_run` say, under `terms`, each with an
 // interval from `draw_interval`. A URL that is not valid UTF-8 is never sent, so it draws none.
-[[nodiscard]] MigrationPlan plan_migrations(MirrorList entries, MigrationTerms terms,
-                                            bool private_run,
-                                            const std::function<int()>& draw_interval);
+[[nodiscard]] MigrationPlan
+plan_migrations(MirrorList entries, MigrationTerms terms, bool private_run,
+                const std::function<std::chrono::seconds()>& draw_interval);
 
 } // namespace core

@@ -217,9 +217,12 @@ int run(int argc, char** argv) {
     } else if (destination.verdict != DestinationCheck::Verdict::ready) {
         not_checked = destination.said;
     }
+    const auto draw_interval = [&options]() -> std::chrono::seconds {
+        return options->mirror_interval.value_or(std::chrono::hours(draw_mirror_interval_hours()));
+    };
     const MigrationPlan plan = plan_migrations(
         std::move(entries), {options->group, options->githubtoken, destination.token_login},
-        options->private_mirrors, &draw_mirror_interval_hours);
+        options->private_mirrors, draw_interval);
     if (options->dry_run) {
         return show_dry_run(
             plan, secrets,

@@ -54,7 +54,7 @@ std::span<const OptionRow> option_table() {
                     "already mirrored",
                     CHECK_FAILED_STATUS);
     // Every value given to -t or -T goes to the secrets, overridden ones included.
-    static const std::array<OptionRow, 23> rows = {{
+    static const std::array<OptionRow, 24> rows = {{
         {.short_name = 'h',
          .long_name = "help",
          .help = "show this help message and exit",
@@ -207,6 +207,20 @@ std::span<const OptionRow> option_table() {
                  "summary when every entry ended done",
          .store = [](Options& options, const Values&) -> Result<void> {
              options.quiet = true;
+             return {};
+         }},
+        {.long_name = "mirror-interval",
+         .placeholder = "DURATION",
+         .arity = Arity::one,
+         .help = "How often Gitea syncs each mirror, as a Go duration such as 8h, 30m or 1h30m: "
+                 "at least 10m, or 0 for no scheduled sync. Default: drawn from 120h to 580h "
+                 "for each mirror",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             auto interval = parse_mirror_interval(values.front());
+             if (!interval) {
+                 return std::move(interval).error();
+             }
+             options.mirror_interval = *interval;
              return {};
          }},
         {.long_name = "account",

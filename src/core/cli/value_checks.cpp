@@ -2,6 +2,7 @@
 #include "core/cli/value_checks.hpp"
 
 #include "core/net/url_origin.hpp"
+#include "core/util/go_duration.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>
@@ -137,6 +138,17 @@ Result<std::chrono::seconds> parse_wait_seconds(std::string_view text) {
         return invalid;
     }
     return std::chrono::seconds(value);
+}
+
+Result<std::chrono::seconds> parse_mirror_interval(std::string_view text) {
+    constexpr std::chrono::seconds gitea_minimum = std::chrono::minutes(10);
+    auto interval = parse_go_duration(text);
+    if (interval && interval->count() != 0 && *interval < gitea_minimum) {
+        return Error{fmt::format("'{}' is below Gitea's minimum of 10m (0 turns scheduled "
+                                 "syncing off)",
+                                 text)};
+    }
+    return interval;
 }
 
 } // namespace core

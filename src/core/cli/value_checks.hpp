@@ -44,4 +44,8 @@ namespace core {
 // above a day are held at a day, which no run waits out anyway.
 [[nodiscard]] Result<std::chrono::seconds> parse_wait_seconds(std::string_view text);
 
+// The interval of --mirror-interval: a Go duration Gitea takes, so 0 or at least its minimum of
+// ten minutes, which it would check only after cloning and then fail the migration.
+[[nodiscard]] Result<std::chrono::seconds> parse_mirror_interval(std::string_view text);
+
 } // namespace core

@@ -2,10 +2,23 @@
 #include "core/gitea/migration_request.hpp"
 
 #include "core/gitea/repository_name.hpp"
+#include "core/util/text.hpp"
 
 #include <utility>
 
 namespace core {
+namespace {
+
+// The description as the mirror gets it: words for people, so one that is not valid UTF-8 (which
+// a JSON body cannot carry) is left out rather than the mirror refused.
+std::string shown_description(std::string_view description) {
+    if (!is_valid_utf8(description)) {
+        return {};
+    }
+    return std::string(first_characters(description, MAX_DESCRIPTION_CHARACTERS));
+}
+
+} // namespace
 
 const std::optional<std::string>& MigrationRequest::auth_token() const {
     static const std::optional<std::string> none;
@@ -29,13 +42,15 @@ std::optional<std::string_view> MigrationRequest::name_holder() const {
 
 MigrationRequest plan_migration(std::string clone_url, std::shared_ptr<const MigrationTerms> terms,
                                 bool private_mirror, bool sends_github_token,
-                                int mirror_interval_hours) {
+                                std::chrono::seconds mirror_interval,
+                                std::string_view description) {
     std::string name = repository_name(clone_url);
     return MigrationRequest{.clone_url = std::move(clone_url),
                             .repo_name = std::move(name),
                             .private_mirror = private_mirror,
                             .sends_github_token = sends_github_token,
-                            .mirror_interval_hours = mirror_interval_hours,
+                            .mirror_interval = mirror_interval,
+                            .description = shown_description(description),
                             .terms = std::move(terms)};
 }
 

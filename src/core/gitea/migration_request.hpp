@@ -4,12 +4,17 @@
 // MigrationRequest: one mirror Gitea is asked to make, planned once with everything needed to
 // send it, and MigrationTerms, what every request of a run shares.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace core {
+
+// The longest description Gitea takes, in characters; a longer one fails the migration.
+inline constexpr std::size_t MAX_DESCRIPTION_CHARACTERS = 2048;
 
 // What every request of a run shares, held once however many entries the run has: the GitHub
 // token is a secret better kept in one place, and a list of many thousand entries would
@@ -37,7 +42,10 @@ struct MigrationRequest {
     bool private_mirror = false;
     // Whether the run's GitHub token goes with the request, so that Gitea can clone it.
     bool sends_github_token = false;
-    int mirror_interval_hours = 0;
+    // How often Gitea syncs the mirror; 0 for never on a schedule.
+    std::chrono::seconds mirror_interval{0};
+    // What the source says of the repository, as the mirror's description; empty for none.
+    std::string description{};
     // Shared with the run's other requests; never null once planned.
     std::shared_ptr<const MigrationTerms> terms;
 
@@ -49,10 +57,12 @@ struct MigrationRequest {
     [[nodiscard]] const std::optional<std::string>& auth_token() const;
 };
 
-// The request for `clone_url` under `terms` (not null), the one place its name is derived.
+// The request for `clone_url` under `terms` (not null), the one place its name is derived;
+// `description` (valid UTF-8) cut to what Gitea keeps, MAX_DESCRIPTION_CHARACTERS.
 [[nodiscard]] MigrationRequest plan_migration(std::string clone_url,
                                               std::shared_ptr<const MigrationTerms> terms,
                                               bool private_mirror, bool sends_github_token,
-                                              int mirror_interval_hours);
+                                              std::chrono::seconds mirror_interval,
+                                              std::string_view description = {});
 
 } // namespace core

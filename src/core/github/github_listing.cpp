@@ -105,6 +105,11 @@ Result<DiscoveredRepository> read_repository(const nlohmann::json& item) {
         full_name != item.end() && full_name->is_string()) {
         repository.full_name = full_name->get<std::string>();
     }
+    // Only words for people: a null or any other odd value is no reason to drop the repository.
+    if (const auto description = item.find("description");
+        description != item.end() && description->is_string()) {
+        repository.description = description->get<std::string>();
+    }
     for (const auto& [key, flag] :
          {std::pair{"private", &repository.is_private}, std::pair{"fork", &repository.fork},
           std::pair{"archived", &repository.archived}}) {

@@ -21,11 +21,14 @@ struct DiscoveredRepository {
     bool is_private = false;
     bool fork = false;
     bool archived = false;
+    // Empty when GitHub gives none (null, absent or empty).
+    std::string description{};
 };
 
 // The repositories of one page of a GitHub listing (a JSON array of repository objects), in
 // its order. Each needs a `name` and an http(s) `clone_url`; `private`, `fork` and `archived`
-// are booleans when present. Members discovery does not use are ignored. The error says why
+// are booleans when present, `description` a string when it is one. Members discovery does not
+// use are ignored. The error says why
 // the page cannot be used.
 [[nodiscard]] Result<std::vector<DiscoveredRepository>>
 parse_repository_page(std::string_view body);

@@ -26,6 +26,7 @@ MirrorList gather_mirror_list(std::vector<std::string> file_entries,
     }
     MirrorList list;
     list.origins.assign(file_entries.size(), EntryOrigin::given);
+    list.descriptions.assign(file_entries.size(), std::string());
     list.urls = std::move(file_entries);
     return list;
 }
@@ -33,6 +34,7 @@ MirrorList gather_mirror_list(std::vector<std::string> file_entries,
 MirrorList distinct_entries(MirrorList list) {
     std::vector<std::string>& urls = list.urls;
     std::vector<EntryOrigin>& origins = list.origins;
+    std::vector<std::string>& descriptions = list.descriptions;
     // First finds each entry's first place and raises its origin, while the views point at
     // strings not yet moved; then moves the first occurrences forward in place, so no entry is
     // copied.
@@ -44,6 +46,9 @@ MirrorList distinct_entries(MirrorList list) {
             const auto [place, inserted] = seen.try_emplace(urls[i], i);
             first[i] = inserted;
             origins[place->second] = std::max(origins[place->second], origins[i]);
+            if (!inserted && descriptions[place->second].empty()) {
+                descriptions[place->second] = std::move(descriptions[i]);
+            }
         }
     }
     std::size_t kept = 0;
@@ -52,12 +57,14 @@ MirrorList distinct_entries(MirrorList list) {
             if (kept != i) {
                 urls[kept] = std::move(urls[i]);
                 origins[kept] = origins[i];
+                descriptions[kept] = std::move(descriptions[i]);
             }
             ++kept;
         }
     }
     urls.resize(kept);
     origins.resize(kept);
+    descriptions.resize(kept);
     return list;
 }
 

@@ -22,14 +22,18 @@ enum class EntryOrigin : std::uint8_t {
     discovered_private,
 };
 
-// The entries of a run, each with its origin (same size, same order).
+// The entries of a run, each with its origin and description (same size, same order).
 struct MirrorList {
     std::vector<std::string> urls;
     std::vector<EntryOrigin> origins;
+    // What the source says of the repository, for the mirror; empty for none (an entry given by
+    // the user has none).
+    std::vector<std::string> descriptions;
 
-    void add(std::string url, EntryOrigin origin) {
+    void add(std::string url, EntryOrigin origin, std::string description = {}) {
         urls.push_back(std::move(url));
         origins.push_back(origin);
+        descriptions.push_back(std::move(description));
     }
 };
 
@@ -46,7 +50,7 @@ struct MirrorTerms {
                                             const std::optional<std::vector<std::string>>& urls);
 
 // The entries without repeats (exact, case-sensitive comparison), each kept at its first place
-// with the highest origin of its occurrences.
+// with the highest origin of its occurrences and the first description one of them has.
 [[nodiscard]] MirrorList distinct_entries(MirrorList list);
 
 } // namespace core

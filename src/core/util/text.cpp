@@ -92,6 +92,17 @@ std::optional<std::size_t> find_invalid_utf8(std::string_view text) noexcept {
     return std::nullopt;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t characters) noexcept {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size(); ++end) {
+        // Every byte but a continuation byte (10xxxxxx) starts a character.
+        if ((static_cast<unsigned char>(text[end]) & 0xC0U) != 0x80U && seen++ == characters) {
+            break;
+        }
+    }
+    return text.substr(0, end);
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     std::size_t begin = 0;
     while (begin < text.size()) {

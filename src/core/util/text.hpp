@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Text tools that know nothing of ferolan: UTF-8 validation, trimming, escaping for a one-line
-// record, ASCII case-insensitive comparison, a URL's password.
+// Text tools that know nothing of ferolan: UTF-8 validation and cutting, trimming, escaping for a
+// one-line record, ASCII case-insensitive comparison, a URL's password.
 
 #include <cstddef>
 #include <optional>
@@ -19,6 +19,11 @@ namespace core {
 [[nodiscard]] inline bool is_valid_utf8(std::string_view text) noexcept {
     return !find_invalid_utf8(text).has_value();
 }
+
+// The longest start of `text` (valid UTF-8) that holds at most `characters` code points, so a
+// text cut to a length counted in characters keeps every character it keeps whole.
+[[nodiscard]] std::string_view first_characters(std::string_view text,
+                                                std::size_t characters) noexcept;
 
 // Removes leading and trailing characters with the Unicode White_Space property
 // (U+00A0 no-break space included; U+FEFF byte-order mark excluded). Expects valid UTF-8.
