@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -37,6 +38,24 @@ std::string_view control_character_name(char c) {
     default:
         return "a control character";
     }
+}
+
+// `text` as a whole number of decimal digits only (no sign, no blank), held at `most` when it is
+// larger; nothing when it is no such number.
+std::optional<std::uint64_t> decimal_at_most(std::string_view text, std::uint64_t most) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range || (error == std::errc() && value > most)) {
+        return most;
+    }
+    if (error != std::errc()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 } // namespace
@@ -106,38 +125,22 @@ Result<void> check_report_apart_from_list(const std::optional<std::string>& repo
 }
 
 Result<std::size_t> parse_jobs(std::string_view text) {
-    const Error invalid{fmt::format("invalid positive integer value: '{}'", text)};
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return invalid;
+    const std::optional<std::uint64_t> value =
+        decimal_at_most(text, std::numeric_limits<std::size_t>::max());
+    if (!value || *value == 0) {
+        return Error{fmt::format("invalid positive integer value: '{}'", text)};
     }
-    std::size_t value = 0;
-    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc::result_out_of_range) {
-        return std::numeric_limits<std::size_t>::max();
-    }
-    if (error != std::errc() || value == 0) {
-        return invalid;
-    }
-    return value;
+    return static_cast<std::size_t>(*value);
 }
 
 Result<std::chrono::seconds> parse_wait_seconds(std::string_view text) {
     constexpr std::chrono::seconds day = std::chrono::hours(24);
-    const Error invalid{fmt::format("invalid non-negative integer value: '{}'", text)};
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return invalid;
+    const std::optional<std::uint64_t> value =
+        decimal_at_most(text, static_cast<std::uint64_t>(day.count()));
+    if (!value) {
+        return Error{fmt::format("invalid non-negative integer value: '{}'", text)};
     }
-    std::uint64_t value = 0;
-    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc::result_out_of_range || (error == std::errc() && value > day.count())) {
-        return day;
-    }
-    if (error != std::errc()) {
-        return invalid;
-    }
-    return std::chrono::seconds(value);
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*value));
 }
 
 Result<std::chrono::seconds> parse_mirror_interval(std::string_view text) {
