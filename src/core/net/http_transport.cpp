@@ -2,6 +2,7 @@
 #include "core/net/http_transport.hpp"
 
 #include "core/net/curl_handle.hpp"
+#include "core/net/easy_handle_pool.hpp"
 #include "core/net/tls_session_cache.hpp"
 #include "core/net/trust_store.hpp"
 #include "core/util/text.hpp"
@@ -107,13 +108,15 @@ std::optional<std::string> descriptor_shortage(CURL* handle, int thread_errno) {
 HttpTransport::HttpTransport(TransferSettings settings)
     : settings_(std::move(settings)),
       trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)),
-      tls_sessions_(std::make_unique<TlsSessionCache>()) {}
+      tls_sessions_(std::make_unique<TlsSessionCache>()),
+      handles_(std::make_unique<EasyHandlePool>()) {}
 
 HttpTransport::~HttpTransport() = default;
 
 TransferResult HttpTransport::post_json(const std::string& url, const Headers& headers,
                                         std::string_view json) const {
-    CurlEasy easy;
+    EasyLease lease = handles_->take();
+    CurlEasy& easy = *lease;
     CURL* const handle = easy.get();
     easy.add_header("Content-Type: application/json");
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -121,17 +124,18 @@ TransferResult HttpTransport::post_json(const std::string& url, const Headers& h
     // a NUL byte.
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json.empty() ? "" : json.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-    return perform(easy, url, headers, false);
+    return perform(lease, url, headers, false);
 }
 
 TransferResult HttpTransport::get(const std::string& url, const Headers& headers) const {
-    CurlEasy easy;
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
-    return perform(easy, url, headers, true);
+    EasyLease lease = handles_->take();
+    curl_easy_setopt(lease->get(), CURLOPT_HTTPGET, 1L);
+    return perform(lease, url, headers, true);
 }
 
-TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
+TransferResult HttpTransport::perform(EasyLease& lease, const std::string& url,
                                       const Headers& headers, bool collect_headers) const {
+    CurlEasy& easy = *lease;
     CURL* const handle = easy.get();
     std::array<char, CURL_ERROR_SIZE> error_text{};
     BodySink sink{{}, settings_.max_body_size};
@@ -141,6 +145,12 @@ TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     // Worker threads must not get signals from libcurl's time-outs.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // The handle may have served another request: a new connection, closed after the reply,
+    // so a request never goes out on one that carried another (which libcurl would send again
+    // if it turned out dead), and a fresh name lookup, as with a new handle.
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     // The headers and the body go only where the caller pointed them.
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -178,6 +188,9 @@ TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
                 local_fault = true;
             }
         }
+        // Not kept: a reset is not said to clear what libcurl holds of a failure (a connect's
+        // errno, say), which the next transfer's report could then quote.
+        lease.discard();
         return TransportError{sent, std::move(description), local_fault};
     }
     long status_code = 0;
