@@ -12,10 +12,10 @@ EasyLease EasyHandlePool::take() {
         if (!idle_.empty()) {
             CurlEasy easy = std::move(idle_.back());
             idle_.pop_back();
-            return EasyLease(*this, std::move(easy));
+            return {*this, std::move(easy)};
         }
     }
-    return EasyLease(*this, CurlEasy());
+    return {*this, CurlEasy()};
 }
 
 void EasyHandlePool::give_back(CurlEasy easy) noexcept {
