@@ -235,9 +235,11 @@ def measure(client, program, server_setup, workdir, tls, n, jobs):
         record = server.stop()
     finally:
         server.kill()
-    statuses = [r["status"] for r in record["requests"]]
-    if status != 0 or record["request_count"] != n or statuses.count(201) != n:
-        raise RuntimeError(f"{client}: exit {status}, {record['request_count']} requests, "
+    # ferolan first asks whose token it holds (GET /api/v1/user); anything else is a migration.
+    migrations = [r for r in record["requests"] if r["target"] != "/api/v1/user"]
+    statuses = [r["status"] for r in migrations]
+    if status != 0 or len(migrations) != n or statuses.count(201) != n:
+        raise RuntimeError(f"{client}: exit {status}, {len(migrations)} migrations, "
                            f"{statuses.count(201)} created of {n}")
     if client.startswith("floor"):
         if not stdout_path.read_bytes().startswith(f"tls-floor: {n} created, 0 failed".encode()):
