@@ -22,6 +22,7 @@ list(TRANSFORM FEROLAN_NET_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(FEROLAN_RUN_SOURCES
   core/run/outcome.cpp
   core/run/output_thread.cpp
+  core/run/earlier_report.cpp
   core/run/report_file.cpp
   core/run/run_refusal.cpp
   core/run/run_summary.cpp
@@ -71,6 +72,7 @@ set(FEROLAN_ARGUMENTS_SOURCES
 list(TRANSFORM FEROLAN_ARGUMENTS_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The run's phases, from the parsed command line to the exit status.
 set(FEROLAN_APP_SOURCES
+  core/app/continuation.cpp
   core/app/destination_step.cpp
   core/app/discovery_step.cpp
   core/app/dry_run.cpp

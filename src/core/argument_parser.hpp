@@ -42,6 +42,8 @@ struct Options {
     std::size_t jobs = DEFAULT_JOBS;
     // Where to write the outcome of every entry, one JSON object per line.
     std::optional<std::string> report;
+    // The report of an earlier run to continue from: its entries done are not sent again.
+    std::optional<std::string> continue_from;
     // Every mirror of the run is to be private.
     bool private_mirrors = false;
     // Show what would be requested, and send nothing.

@@ -58,7 +58,7 @@ std::string finding_of(const MigrationPlan& plan, const std::vector<HeldLookup>&
 
 // The dry run of `plan`, with what `lookups` found when given (one per request).
 DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
-                const std::vector<HeldLookup>* lookups) {
+                const std::vector<HeldLookup>* lookups, const Continuation* continuation) {
     DryRun run;
     const std::optional<std::string>& owner = plan.terms->owner;
     const std::string shown_owner = owner ? secrets.shown(*owner) : "(the token's user)";
@@ -85,10 +85,17 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
             continue;
         }
         const auto [first, inserted] = first_of_name.emplace(compared_name(name), index);
-        run.plan +=
-            line +
-            (lookups != nullptr ? finding_of(plan, *lookups, index, first->second, secrets) : "") +
-            '\n';
+        const bool carried_over = continuation != nullptr && continuation->entries[index].step ==
+                                                                 ContinuedEntry::Step::carry_over;
+        if (carried_over) {
+            run.plan += line + ": done in an earlier run\n";
+        } else {
+            run.plan +=
+                line +
+                (lookups != nullptr ? finding_of(plan, *lookups, index, first->second, secrets)
+                                    : "") +
+                '\n';
+        }
         if (inserted) {
             continue;
         }
@@ -104,15 +111,15 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
 } // namespace
 
 DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets) {
-    return describe(plan, secrets, nullptr);
+    return describe(plan, secrets, nullptr, nullptr);
 }
 
 DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
-                     const Destination& destination) {
+                     const Destination& destination, const Continuation* continuation) {
     if (destination) {
-        return describe(plan, secrets, &*destination);
+        return describe(plan, secrets, &*destination, continuation);
     }
-    DryRun run = describe(plan, secrets, nullptr);
+    DryRun run = describe(plan, secrets, nullptr, continuation);
     run.warnings += fmt::format("ferolan: warning: the destination was not checked: {}\n",
                                 secrets.shown(destination.error().message));
     return run;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/run_driver.hpp"
 
+#include "core/app/continuation.hpp"
 #include "core/app/destination_step.hpp"
 #include "core/app/discovery_step.hpp"
 #include "core/app/dry_run.hpp"
@@ -12,6 +13,7 @@
 #include "core/input/mirror_list.hpp"
 #include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
+#include "core/run/earlier_report.hpp"
 #include "core/run/report_file.hpp"
 #include "core/run/secret_hider.hpp"
 #include "core/util/fatal_error.hpp"
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 
@@ -93,13 +96,69 @@ void open_report(const Options& options, std::optional<ReportFile>& report) {
     report.emplace(std::move(opened).value());
 }
 
+// The report to continue from, read before anything else takes time; its warnings said once.
+std::optional<EarlierReport> read_continued_report(const Options& options) {
+    if (!options.continue_from) {
+        return std::nullopt;
+    }
+    const std::string& path = *options.continue_from;
+    Result<EarlierReport> read = read_earlier_report(path);
+    if (!read) {
+        throw FatalError(std::move(read).error().message);
+    }
+    if (read->last_line_cut()) {
+        std::cerr << fmt::format("ferolan: warning: the last line of {} was cut off by a run "
+                                 "that was killed; it is left out\n",
+                                 path);
+    }
+    if (read->lines_without_run() > 0) {
+        std::cerr << fmt::format("ferolan: warning: {} {} of {} {} not say which server and "
+                                 "owner {} written for (an older ferolan wrote {}); {} taken "
+                                 "as this run's\n",
+                                 read->lines_without_run(),
+                                 read->lines_without_run() == 1 ? "line" : "lines", path,
+                                 read->lines_without_run() == 1 ? "does" : "do",
+                                 read->lines_without_run() == 1 ? "it was" : "they were",
+                                 read->lines_without_run() == 1 ? "it" : "them",
+                                 read->lines_without_run() == 1 ? "it is" : "they are");
+    }
+    std::cerr << std::flush;
+    return std::move(read).value();
+}
+
+// Ends the run when `report` was written for another server or owner than `run`.
+void refuse_foreign_report(const Options& options, const std::optional<EarlierReport>& report,
+                           const ReportedRun& run) {
+    if (!report) {
+        return;
+    }
+    if (std::optional<std::string> foreign = foreign_report(*options.continue_from, *report, run)) {
+        throw FatalError(*foreign);
+    }
+}
+
+// Whether --report names the file --continue reads, which the run then appends to.
+bool continues_in_place(const Options& options) {
+    if (!options.report || !options.continue_from) {
+        return false;
+    }
+    std::error_code error;
+    return std::filesystem::is_regular_file(*options.report, error) &&
+           std::filesystem::equivalent(*options.report, *options.continue_from, error);
+}
+
 // Readies the --report file for the first request, which is about to go: hands it the run's
 // secrets and empties it only now, so that a run that ended before (a failed discovery, a
-// signal while waiting out a rate limit) leaves the last report as it was.
-void ready_report(ReportFile& report, const SecretHider& secrets) {
+// signal while waiting out a rate limit) leaves the last report as it was. A run that continues
+// from the same file appends to it instead, after its first `append_after` bytes, so that
+// nothing it knew is lost if the run is killed.
+void ready_report(ReportFile& report, const SecretHider& secrets, ReportedRun run,
+                  std::optional<off_t> append_after) {
     report.hide_secrets(secrets);
-    if (Result<void> emptied = report.truncate(); !emptied) {
-        throw FatalError(std::move(emptied).error().message);
+    report.describe_run(std::move(run));
+    Result<void> readied = append_after ? report.append_after(*append_after) : report.truncate();
+    if (!readied) {
+        throw FatalError(std::move(readied).error().message);
     }
 }
 
@@ -136,8 +195,8 @@ bool skips_existing(const Options& options, const MigrationPlan& plan) {
 // --dry-run: the plan and what `destination` holds on standard output, its warnings on
 // standard error. Returns the exit status.
 int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
-                 const Destination& destination) {
-    const DryRun dry_run = describe_plan(plan, secrets, destination);
+                 const Destination& destination, const Continuation* continuation) {
+    const DryRun dry_run = describe_plan(plan, secrets, destination, continuation);
     // After the records of discovery, which their own thread may still be writing.
     wait_until_logged(logger());
     const int lost = write_standard_output(dry_run.plan);
@@ -179,6 +238,10 @@ int run(int argc, char** argv) {
         file_entries = std::move(read).value();
     }
     MirrorList mirror_list = gather_mirror_list(std::move(file_entries), options->urls);
+    const std::optional<EarlierReport> continued = read_continued_report(*options);
+    // The owner is known only after the destination check, unless -g gives it.
+    refuse_foreign_report(*options, continued,
+                          {.server = reported_server(options->giturl), .owner = options->group});
 
     // libcurl's global state outlives every transfer: it is released after the pool has gone.
     const CurlGlobal curl;
@@ -223,19 +286,30 @@ int run(int argc, char** argv) {
     const MigrationPlan plan = plan_migrations(
         std::move(entries), {options->group, options->githubtoken, destination.token_login},
         options->private_mirrors, draw_interval);
+    const std::optional<std::string_view> holder = plan.terms->name_holder();
+    ReportedRun reported_run{.server = reported_server(options->giturl),
+                             .owner = holder ? std::optional<std::string>(*holder) : std::nullopt};
+    refuse_foreign_report(*options, continued, reported_run);
+    const std::optional<Continuation> continuation =
+        continued ? std::optional<Continuation>(plan_continuation(plan, *continued, secrets))
+                  : std::nullopt;
+    const Continuation* const continuing = continuation ? &*continuation : nullptr;
     if (options->dry_run) {
         return show_dry_run(
             plan, secrets,
-            dry_run_destination(creator, plan, options->jobs, std::move(not_checked)));
+            dry_run_destination(creator, plan, options->jobs, std::move(not_checked)), continuing);
     }
 
     if (report) {
-        ready_report(*report, secrets);
+        ready_report(*report, secrets, std::move(reported_run),
+                     continued && continues_in_place(*options)
+                         ? std::optional<off_t>(continued->whole_length())
+                         : std::nullopt);
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
     MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
                              skips_existing(*options, plan), settling_times(options->wait),
-                             {.quiet = options->quiet, .check = options->check});
+                             {.quiet = options->quiet, .check = options->check}, continuing);
     return migration.run_to_end();
 }
 

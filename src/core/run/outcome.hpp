@@ -31,6 +31,9 @@ struct Outcome {
     // How a kind was settled after the reply, when it was: the report's `settled` member
     // ("looked_up_after_409"). Absent from the report when empty.
     std::string settled{};
+    // The report line an earlier run wrote for the entry, which ended done then: nothing was sent
+    // now, and the line is carried over as it was.
+    std::string earlier_line{};
     // The level of the record when it is not the kind's own: a lookup before sending that finds
     // the name held is news, not a failure, whatever holds it.
     std::optional<RecordLevel> record_level{};
