@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -37,22 +38,22 @@ Outcome cannot_tell(const MigrationRequest& request, OutcomeKind earlier, std::s
 
 } // namespace
 
-Continuation plan_continuation(const MigrationPlan& plan, const EarlierReport& report,
+Continuation plan_continuation(const MigrationPlan& plan, EarlierReport& report,
                                const SecretHider& secrets) {
     Continuation continuation;
     continuation.entries.resize(plan.requests.size());
     for (std::size_t index = 0; index < plan.requests.size(); ++index) {
         const MigrationRequest& request = plan.requests[index];
-        const EarlierReport::Entry* earlier =
-            report.find(reported_url(secrets, request.clone_url), secrets.hide(request.repo_name));
-        if (earlier == nullptr) {
+        std::optional<EarlierReport::Entry> earlier =
+            report.take(reported_url(secrets, request.clone_url), secrets.hide(request.repo_name));
+        if (!earlier) {
             continue;
         }
         ContinuedEntry& entry = continuation.entries[index];
         entry.earlier = earlier->kind;
         if (kind_traits(earlier->kind).done) {
             entry.step = ContinuedEntry::Step::carry_over;
-            entry.line = earlier->line;
+            entry.line = std::move(earlier->line);
         } else if (earlier->kind == OutcomeKind::unknown ||
                    earlier->kind == OutcomeKind::being_migrated) {
             entry.step = ContinuedEntry::Step::look_up_first;

@@ -41,8 +41,9 @@ struct Continuation {
 };
 
 // What `plan`'s entries become when continuing from `report`, each matched to its line by its URL
-// and name as a report line writes them (`secrets` hidden).
-[[nodiscard]] Continuation plan_continuation(const MigrationPlan& plan, const EarlierReport& report,
+// and name as a report line writes them (`secrets` hidden); the matched lines are taken out of
+// `report`.
+[[nodiscard]] Continuation plan_continuation(const MigrationPlan& plan, EarlierReport& report,
                                              const SecretHider& secrets);
 
 // The server as a report line names it: `git_url` without credentials or a trailing slash.

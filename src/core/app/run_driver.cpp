@@ -238,7 +238,7 @@ int run(int argc, char** argv) {
         file_entries = std::move(read).value();
     }
     MirrorList mirror_list = gather_mirror_list(std::move(file_entries), options->urls);
-    const std::optional<EarlierReport> continued = read_continued_report(*options);
+    std::optional<EarlierReport> continued = read_continued_report(*options);
     // The owner is known only after the destination check, unless -g gives it.
     refuse_foreign_report(*options, continued,
                           {.server = reported_server(options->giturl), .owner = options->group});

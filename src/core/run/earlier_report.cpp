@@ -116,9 +116,15 @@ bool write_all(int fd, std::string_view text) {
 
 } // namespace
 
-const EarlierReport::Entry* EarlierReport::find(std::string_view url, std::string_view name) const {
+std::optional<EarlierReport::Entry> EarlierReport::take(std::string_view url,
+                                                        std::string_view name) {
     const auto found = entries_.find(entry_key(url, name));
-    return found != entries_.end() ? &found->second : nullptr;
+    if (found == entries_.end()) {
+        return std::nullopt;
+    }
+    Entry entry = std::move(found->second);
+    entries_.erase(found);
+    return entry;
 }
 
 Result<EarlierReport> read_earlier_report(const std::string& path) {

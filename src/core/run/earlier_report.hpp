@@ -35,8 +35,9 @@ public:
         std::string line{};
     };
 
-    // The entry whose line has this `url` and `name`, as a report line writes them.
-    [[nodiscard]] const Entry* find(std::string_view url, std::string_view name) const;
+    // The entry whose line has this `url` and `name`, as a report line writes them, taken out
+    // of the report: a continuation plans each entry once, and need not hold its line twice.
+    [[nodiscard]] std::optional<Entry> take(std::string_view url, std::string_view name);
 
     // Whom its latest line that says was written for; nothing when no line says (an older
     // ferolan wrote them).
