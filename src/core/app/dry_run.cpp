@@ -24,14 +24,14 @@ std::string shown_interval(std::chrono::seconds interval) {
 
 // What a lookup found, as the dry run's line ends.
 std::string finding_text(const HeldLookup& lookup, const std::string& url,
-                         const SecretHider& secrets) {
+                         const SecretHider& secrets, bool sync) {
     switch (holding_of(lookup, url)) {
     case NameHolding::nobody:
         return ": would be created";
     case NameHolding::unknown:
         return ": not checked";
     case NameHolding::this_source:
-        return ": already mirrored";
+        return sync ? ": already mirrored, would be synced" : ": already mirrored";
     case NameHolding::this_source_migrating:
         return ": being migrated";
     case NameHolding::another_source:
@@ -43,22 +43,23 @@ std::string finding_text(const HeldLookup& lookup, const std::string& url,
 
 // What the entry at `index` would find, the first entry of its name being at `first`.
 std::string finding_of(const MigrationPlan& plan, const std::vector<HeldLookup>& lookups,
-                       std::size_t index, std::size_t first, const SecretHider& secrets) {
+                       std::size_t index, std::size_t first, const SecretHider& secrets,
+                       bool sync) {
     const std::string& url = plan.requests[index].clone_url;
     if (first == index || lookups[first].answer != HeldLookup::Answer::not_held) {
-        return finding_text(lookups[index], url, secrets);
+        return finding_text(lookups[index], url, secrets, sync);
     }
     // A free name goes to the first entry of the name: the later ones find its mirror there.
     const HeldLookup first_mirror{.answer = HeldLookup::Answer::held,
                                   .repository = {.mirror = true,
                                                  .original_url = plan.requests[first].clone_url,
                                                  .mirror_interval = "planned"}};
-    return finding_text(first_mirror, url, secrets);
+    return finding_text(first_mirror, url, secrets, sync);
 }
 
 // The dry run of `plan`, with what `lookups` found when given (one per request).
 DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
-                const std::vector<HeldLookup>* lookups) {
+                const std::vector<HeldLookup>* lookups, bool sync = false) {
     DryRun run;
     const std::optional<std::string>& owner = plan.terms->owner;
     const std::string shown_owner = owner ? secrets.shown(*owner) : "(the token's user)";
@@ -87,7 +88,8 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
         const auto [first, inserted] = first_of_name.emplace(compared_name(name), index);
         run.plan +=
             line +
-            (lookups != nullptr ? finding_of(plan, *lookups, index, first->second, secrets) : "") +
+            (lookups != nullptr ? finding_of(plan, *lookups, index, first->second, secrets, sync)
+                                : "") +
             '\n';
         if (inserted) {
             continue;
@@ -108,9 +110,9 @@ DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets) {
 }
 
 DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
-                     const Destination& destination) {
+                     const Destination& destination, bool sync) {
     if (destination) {
-        return describe(plan, secrets, &*destination);
+        return describe(plan, secrets, &*destination, sync);
     }
     DryRun run = describe(plan, secrets, nullptr);
     run.warnings += fmt::format("ferolan: warning: the destination was not checked: {}\n",

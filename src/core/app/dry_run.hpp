@@ -34,8 +34,9 @@ using Destination = Result<std::vector<HeldLookup>>;
 
 // The same, each line followed by what `destination` found (": would be created", ": already
 // mirrored", ": being migrated", ": name taken by …", ": would be refused", ": not checked");
-// when the destination was not checked, the plan alone and one warning that says why.
+// when the destination was not checked, the plan alone and one warning that says why. With
+// `sync` (--sync), an entry already mirrored ends ": already mirrored, would be synced".
 [[nodiscard]] DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
-                                   const Destination& destination);
+                                   const Destination& destination, bool sync = false);
 
 } // namespace core

@@ -72,9 +72,10 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
 
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
                                ReportFile* report, const SecretHider& secrets, std::size_t jobs,
-                               bool skip_existing, SettlingTimes settling, Reporting reporting)
+                               bool skip_existing, SettlingTimes settling, Reporting reporting,
+                               std::optional<SyncTerms> sync)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
-      skip_existing_(skip_existing), settling_(settling), reporting_(reporting),
+      skip_existing_(skip_existing), settling_(settling), reporting_(reporting), sync_(sync),
       ledger_(plan.requests, report, stop_),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
       pool_(
@@ -86,10 +87,15 @@ void MigrationPhase::migrate(std::size_t index) {
     const MigrationRequest& request = plan_.requests[index];
     std::optional<Outcome> held =
         skip_existing_ ? held_before_sending(creator_, request) : std::nullopt;
+    Outcome ended =
+        held ? std::move(*held) : migrate_entry(creator_, request, settling_, stop_.get_token());
+    if (sync_) {
+        ended = sync_if_mirrored(creator_, request, std::move(ended), *sync_, stop_.get_token());
+    }
     // Hidden before it is recorded, so the log, the report and the summary get it clean.
-    Outcome outcome = secrets_.hide(
-        held ? std::move(*held) : migrate_entry(creator_, request, settling_, stop_.get_token()));
-    if (reporting_.quiet && already_there(outcome)) {
+    Outcome outcome = secrets_.hide(std::move(ended));
+    // What --sync could not do is news, whatever -q leaves out.
+    if (reporting_.quiet && already_there(outcome) && !upkeep_failed(outcome)) {
         outcome.record_level = RecordLevel::none;
     }
     ledger_.record(index, outcome);

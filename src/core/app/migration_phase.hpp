@@ -7,6 +7,7 @@
 
 #include "core/app/entry_migration.hpp"
 #include "core/app/migration_plan.hpp"
+#include "core/app/mirror_sync.hpp"
 #include "core/app/run_ledger.hpp"
 #include "core/repo_creator.hpp"
 #include "core/run/output_thread.hpp"
@@ -39,10 +40,12 @@ class MigrationPhase {
 public:
     // `creator`, `plan`, `report` (may be null, else ready for the first line) and `secrets`
     // must outlive the phase. With `skip_existing`, each name is looked up first and only a
-    // free one is sent; `settling` bounds each entry's retries and lookups after sending.
+    // free one is sent; `settling` bounds each entry's retries and lookups after sending. With
+    // `sync` (--sync), each entry that ends already mirrored is synced in its worker.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
                    const SecretHider& secrets, std::size_t jobs, bool skip_existing = false,
-                   SettlingTimes settling = {}, Reporting reporting = {});
+                   SettlingTimes settling = {}, Reporting reporting = {},
+                   std::optional<SyncTerms> sync = std::nullopt);
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -56,8 +59,8 @@ public:
     [[nodiscard]] int run_to_end();
 
 private:
-    // One worker's job: sends the entry's request (unless --skip-existing finds its name held)
-    // and records its outcome.
+    // One worker's job: sends the entry's request (unless --skip-existing finds its name held),
+    // syncs the mirror it finds already there when --sync asks, and records its outcome.
     void migrate(std::size_t index);
     // Once the pool has drained: the record of an early stop, when Gitea refused the run.
     void log_early_stop();
@@ -77,6 +80,7 @@ private:
     const bool skip_existing_;
     const SettlingTimes settling_;
     const Reporting reporting_;
+    const std::optional<SyncTerms> sync_;
     // First: the ledger requests the stop on a refusal of the run, so it is made with it.
     std::stop_source stop_;
     // Standard error, written on a thread of its own like the log and the report: the signal

@@ -136,8 +136,8 @@ bool skips_existing(const Options& options, const MigrationPlan& plan) {
 // --dry-run: the plan and what `destination` holds on standard output, its warnings on
 // standard error. Returns the exit status.
 int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
-                 const Destination& destination) {
-    const DryRun dry_run = describe_plan(plan, secrets, destination);
+                 const Destination& destination, bool sync) {
+    const DryRun dry_run = describe_plan(plan, secrets, destination, sync);
     // After the records of discovery, which their own thread may still be writing.
     wait_until_logged(logger());
     const int lost = write_standard_output(dry_run.plan);
@@ -226,16 +226,21 @@ int run(int argc, char** argv) {
     if (options->dry_run) {
         return show_dry_run(
             plan, secrets,
-            dry_run_destination(creator, plan, options->jobs, std::move(not_checked)));
+            dry_run_destination(creator, plan, options->jobs, std::move(not_checked)),
+            options->sync);
     }
 
     if (report) {
         ready_report(*report, secrets);
+        if (options->sync) {
+            report->add_sync_members();
+        }
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
-    MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
-                             skips_existing(*options, plan), settling_times(options->wait),
-                             {.quiet = options->quiet, .check = options->check});
+    MigrationPhase migration(
+        creator, plan, report ? &*report : nullptr, secrets, jobs, skips_existing(*options, plan),
+        settling_times(options->wait), {.quiet = options->quiet, .check = options->check},
+        options->sync ? std::optional(SyncTerms{options->mirror_interval}) : std::nullopt);
     return migration.run_to_end();
 }
 

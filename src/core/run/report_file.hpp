@@ -33,12 +33,18 @@ public:
     // discovery completes the mirror list, and with it the passwords of the run.
     void hide_secrets(SecretHider secrets) { secrets_ = std::move(secrets); }
 
+    // From now on every line ends with `sync` and `sync_message`, for a run with --sync.
+    void add_sync_members() noexcept { sync_members_ = true; }
+
     // Empties the file (when it is a regular file); call just before the first request is
     // sent. Fails, naming the file and the reason, when it cannot be emptied.
     [[nodiscard]] Result<void> truncate();
 
     // {"url","name","outcome","status","message","full_name"}; status, message and full_name
-    // are null when there is none; then "settled" only for an outcome settled after its reply.
+    // are null when there is none; then "settled" only for an outcome settled after its reply;
+    // with add_sync_members(), "sync" ("requested", "not_requested", null when none was asked)
+    // and "sync_message", then "interval" ("changed", "not_changed") and "interval_message"
+    // only when a change was asked.
     // After a line could not be written, none is: the file then holds the whole lines before it.
     void write(const Outcome& outcome);
     // The line of an outcome that memory did not suffice to write in full: its kind, the other
@@ -63,6 +69,7 @@ private:
     // The bytes of the whole lines written so far.
     off_t written_ = 0;
     std::optional<std::string> failure_;
+    bool sync_members_ = false;
 };
 
 } // namespace core
