@@ -535,7 +535,7 @@ TEST(FakeGitea, SyncsAndChangesTheIntervalOfTheMirrorsItHoldsLikeTheRealServer) 
         std::optional<std::string> interval = std::nullopt;
         long status;
         // The message of an error; for a PATCH that succeeds, the interval it reports.
-        std::string said = "";
+        std::string said = {};
         std::vector<std::string> headers = {kAuth, kJson};
     };
     const std::string repos = "/api/v1/repos/";

@@ -24,7 +24,7 @@ bool interval_differs(const std::string& held, std::chrono::seconds wanted) {
 // How a record tells a call that was not done: "403 (REASON)", or the reason alone when no reply
 // came, on the record's one line.
 std::string failure_words(const MirrorCall& call) {
-    const std::string reason = escape_control_characters(call.reason);
+    std::string reason = escape_control_characters(call.reason);
     if (call.status_code == 0) {
         return reason;
     }
