@@ -311,6 +311,38 @@ TEST(Sync, without_it_mirror_interval_changes_no_mirror_and_the_report_has_no_sy
     EXPECT_FALSE(line.contains("sync_message")) << line;
 }
 
+TEST(Sync, without_a_known_owner_nothing_is_synced_and_one_line_says_so) {
+    const TempDir dir;
+    // Without read:user the token's login stays unknown, and there is no -g.
+    testsupport::FakeGiteaOptions no_read_user;
+    no_read_user.read_user_scope = false;
+    FakeGitea server(no_read_user);
+    server.start();
+    ASSERT_TRUE(server.hold({.owner = "ferolan",
+                             .name = "held",
+                             .mirror = true,
+                             .original_url = E + "held",
+                             .mirror_interval = "8h0m0s"}));
+
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                     .add({"--sync"})
+                                     .report(REPORT)
+                                     .urls({E + "held"})
+                                     .argv(),
+                                 testsupport::run_options(dir.path()));
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_EQ(server.syncs().size(), 0U);
+    const Strings err = testsupport::split_lines(result.err);
+    ASSERT_GE(err.size(), 2U) << result.err;
+    EXPECT_EQ(err[1], "ferolan: warning: --sync syncs nothing: no -g/--group is given and the "
+                      "token's user is not known");
+    const json line = report_by_url(dir.path() / REPORT)[E + "held"];
+    EXPECT_EQ(line["outcome"], "already_exists") << line;
+    EXPECT_EQ(line["sync"], nullptr) << line;
+}
+
 TEST(Sync, the_dry_run_says_which_mirrors_would_be_synced_and_sends_nothing) {
     FakeGitea server;
     server.start();

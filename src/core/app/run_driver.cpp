@@ -6,6 +6,7 @@
 #include "core/app/dry_run.hpp"
 #include "core/app/migration_phase.hpp"
 #include "core/app/migration_plan.hpp"
+#include "core/app/mirror_sync.hpp"
 #include "core/app/name_lookups.hpp"
 #include "core/argument_parser.hpp"
 #include "core/input/list_file.hpp"
@@ -133,6 +134,19 @@ bool skips_existing(const Options& options, const MigrationPlan& plan) {
     return false;
 }
 
+// What --sync asks of the run: nothing without the option. When the plan knows no name holder,
+// no entry can be found already mirrored, which is said once.
+std::optional<SyncTerms> sync_terms(const Options& options, const MigrationPlan& plan) {
+    if (!options.sync) {
+        return std::nullopt;
+    }
+    if (!plan.terms->name_holder()) {
+        std::cerr << fmt::format("ferolan: warning: --sync syncs nothing: {}\n", NO_NAME_HOLDER)
+                  << std::flush;
+    }
+    return SyncTerms{options.mirror_interval};
+}
+
 // --dry-run: the plan and what `destination` holds on standard output, its warnings on
 // standard error. Returns the exit status.
 int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
@@ -237,10 +251,12 @@ int run(int argc, char** argv) {
         }
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
-    MigrationPhase migration(
-        creator, plan, report ? &*report : nullptr, secrets, jobs, skips_existing(*options, plan),
-        settling_times(options->wait), {.quiet = options->quiet, .check = options->check},
-        options->sync ? std::optional(SyncTerms{options->mirror_interval}) : std::nullopt);
+    // One after the other, so that their warnings keep this order.
+    const bool skip_existing = skips_existing(*options, plan);
+    const std::optional<SyncTerms> sync = sync_terms(*options, plan);
+    MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
+                             skip_existing, settling_times(options->wait),
+                             {.quiet = options->quiet, .check = options->check}, sync);
     return migration.run_to_end();
 }
 
