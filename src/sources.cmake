@@ -39,6 +39,7 @@ set(FEROLAN_GITEA_SOURCES
   core/gitea/destination_check.cpp
   core/gitea/held_repository.cpp
   core/gitea/migration_request.cpp
+  core/gitea/mirror_upkeep.cpp
   core/gitea/path_segment.cpp
   core/gitea/repository_name.cpp
   core/gitea/same_source.cpp
@@ -79,6 +80,7 @@ set(FEROLAN_APP_SOURCES
   core/app/entry_migration.cpp
   core/app/migration_phase.cpp
   core/app/migration_plan.cpp
+  core/app/mirror_sync.cpp
   core/app/name_lookups.cpp
   core/app/run_driver.cpp
   core/app/run_ledger.cpp

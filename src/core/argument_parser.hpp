@@ -61,6 +61,9 @@ struct Options {
     // How often Gitea syncs every mirror of the run (0: never on a schedule); when absent, each
     // mirror draws its own, so that a large list is not synced all at once.
     std::optional<std::chrono::seconds> mirror_interval;
+    // Ask Gitea to sync every mirror the run finds already mirrored, and set the interval of
+    // each to `mirror_interval` when that is given.
+    bool sync = false;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be

@@ -36,9 +36,10 @@ using Destination = Result<std::vector<HeldLookup>>;
 // The same, each line followed by what `destination` found (": would be created", ": already
 // mirrored", ": being migrated", ": name taken by …", ": would be refused", ": not checked");
 // when the destination was not checked, the plan alone and one warning that says why. With
-// `continuation`, an entry done in an earlier run ends ": done in an earlier run".
+// `continuation`, an entry done in an earlier run ends ": done in an earlier run"; with `sync`
+// (--sync), an entry already mirrored ends ": already mirrored, would be synced".
 [[nodiscard]] DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
                                    const Destination& destination,
-                                   const Continuation* continuation = nullptr);
+                                   const Continuation* continuation = nullptr, bool sync = false);
 
 } // namespace core

@@ -73,10 +73,10 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
                                ReportFile* report, const SecretHider& secrets, std::size_t jobs,
                                bool skip_existing, SettlingTimes settling, Reporting reporting,
-                               const Continuation* continuation)
+                               const Continuation* continuation, std::optional<SyncTerms> sync)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
       skip_existing_(skip_existing), continuation_(continuation), settling_(settling),
-      reporting_(reporting), ledger_(plan, report, stop_),
+      reporting_(reporting), sync_(sync), ledger_(plan, report, stop_),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
       pool_(
           plan.requests.size(), jobs, [this](std::size_t index) { migrate(index); },
@@ -107,11 +107,17 @@ void MigrationPhase::migrate(std::size_t index) {
         // Memory ran out: an outcome without text, which the ledger counts as not started.
         held.emplace();
     }
+    const MigrationRequest& request = plan_.requests[index];
+    Outcome ended =
+        held ? std::move(*held) : migrate_entry(creator_, request, settling_, stop_.get_token());
+    // A mirror done in an earlier run is carried over as it was: a continuation does what is left.
+    if (sync_ && ended.earlier_line.empty()) {
+        ended = sync_if_mirrored(creator_, request, std::move(ended), *sync_, stop_.get_token());
+    }
     // Hidden before it is recorded, so the log, the report and the summary get it clean.
-    Outcome outcome = secrets_.hide(
-        held ? std::move(*held)
-             : migrate_entry(creator_, plan_.requests[index], settling_, stop_.get_token()));
-    if (reporting_.quiet && already_there(outcome)) {
+    Outcome outcome = secrets_.hide(std::move(ended));
+    // What --sync could not do is news, whatever -q leaves out.
+    if (reporting_.quiet && already_there(outcome) && !upkeep_failed(outcome)) {
         outcome.record_level = RecordLevel::none;
     }
     ledger_.record(index, outcome);

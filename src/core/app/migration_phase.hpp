@@ -8,6 +8,7 @@
 #include "core/app/continuation.hpp"
 #include "core/app/entry_migration.hpp"
 #include "core/app/migration_plan.hpp"
+#include "core/app/mirror_sync.hpp"
 #include "core/app/run_ledger.hpp"
 #include "core/repo_creator.hpp"
 #include "core/run/output_thread.hpp"
@@ -42,11 +43,13 @@ public:
     // must outlive the phase. With `skip_existing`, each name is looked up first and only a
     // free one is sent; `settling` bounds each entry's retries and lookups after sending.
     // With `continuation` (may be null; else it outlives the phase), the entries done in an
-    // earlier run are carried over and those that may be there are looked up first.
+    // earlier run are carried over and those that may be there are looked up first. With `sync`
+    // (--sync), each entry that ends already mirrored in this run is synced in its worker.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
                    const SecretHider& secrets, std::size_t jobs, bool skip_existing = false,
                    SettlingTimes settling = {}, Reporting reporting = {},
-                   const Continuation* continuation = nullptr);
+                   const Continuation* continuation = nullptr,
+                   std::optional<SyncTerms> sync = std::nullopt);
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -61,7 +64,8 @@ public:
 
 private:
     // One worker's job: sends the entry's request (unless --skip-existing finds its name held,
-    // or an earlier run saw to it) and records its outcome.
+    // or an earlier run saw to it), syncs the mirror it finds already there when --sync asks,
+    // and records its outcome.
     void migrate(std::size_t index);
     // The outcome of the entry at `index` when it is not to be sent: it was done in an earlier
     // run, or a lookup before sending finds its name held.
@@ -87,6 +91,7 @@ private:
     const Continuation* continuation_;
     const SettlingTimes settling_;
     const Reporting reporting_;
+    const std::optional<SyncTerms> sync_;
     // First: the ledger requests the stop on a refusal of the run, so it is made with it.
     std::stop_source stop_;
     // Standard error, written on a thread of its own like the log and the report: the signal

@@ -7,6 +7,7 @@
 #include "core/app/dry_run.hpp"
 #include "core/app/migration_phase.hpp"
 #include "core/app/migration_plan.hpp"
+#include "core/app/mirror_sync.hpp"
 #include "core/app/name_lookups.hpp"
 #include "core/argument_parser.hpp"
 #include "core/input/list_file.hpp"
@@ -192,11 +193,24 @@ bool skips_existing(const Options& options, const MigrationPlan& plan) {
     return false;
 }
 
+// What --sync asks of the run: nothing without the option. When the plan knows no name holder,
+// no entry can be found already mirrored, which is said once.
+std::optional<SyncTerms> sync_terms(const Options& options, const MigrationPlan& plan) {
+    if (!options.sync) {
+        return std::nullopt;
+    }
+    if (!plan.terms->name_holder()) {
+        std::cerr << fmt::format("ferolan: warning: --sync syncs nothing: {}\n", NO_NAME_HOLDER)
+                  << std::flush;
+    }
+    return SyncTerms{options.mirror_interval};
+}
+
 // --dry-run: the plan and what `destination` holds on standard output, its warnings on
 // standard error. Returns the exit status.
 int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
-                 const Destination& destination, const Continuation* continuation) {
-    const DryRun dry_run = describe_plan(plan, secrets, destination, continuation);
+                 const Destination& destination, const Continuation* continuation, bool sync) {
+    const DryRun dry_run = describe_plan(plan, secrets, destination, continuation, sync);
     // After the records of discovery, which their own thread may still be writing.
     wait_until_logged(logger());
     const int lost = write_standard_output(dry_run.plan);
@@ -297,7 +311,8 @@ int run(int argc, char** argv) {
     if (options->dry_run) {
         return show_dry_run(
             plan, secrets,
-            dry_run_destination(creator, plan, options->jobs, std::move(not_checked)), continuing);
+            dry_run_destination(creator, plan, options->jobs, std::move(not_checked)), continuing,
+            options->sync);
     }
 
     if (report) {
@@ -305,11 +320,17 @@ int run(int argc, char** argv) {
                      continued && continues_in_place(*options)
                          ? std::optional<off_t>(continued->whole_length())
                          : std::nullopt);
+        if (options->sync) {
+            report->add_sync_members();
+        }
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
+    // One after the other, so that their warnings keep this order.
+    const bool skip_existing = skips_existing(*options, plan);
+    const std::optional<SyncTerms> sync = sync_terms(*options, plan);
     MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
-                             skips_existing(*options, plan), settling_times(options->wait),
-                             {.quiet = options->quiet, .check = options->check}, continuing);
+                             skip_existing, settling_times(options->wait),
+                             {.quiet = options->quiet, .check = options->check}, continuing, sync);
     return migration.run_to_end();
 }
 

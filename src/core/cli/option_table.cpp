@@ -54,7 +54,7 @@ std::span<const OptionRow> option_table() {
                     "already mirrored",
                     CHECK_FAILED_STATUS);
     // Every value given to -t or -T goes to the secrets, overridden ones included.
-    static const std::array<OptionRow, 25> rows = {{
+    static const std::array<OptionRow, 26> rows = {{
         {.short_name = 'h',
          .long_name = "help",
          .help = "show this help message and exit",
@@ -231,6 +231,13 @@ std::span<const OptionRow> option_table() {
                  return std::move(interval).error();
              }
              options.mirror_interval = *interval;
+             return {};
+         }},
+        {.long_name = "sync",
+         .help = "Ask Gitea to sync every mirror the run finds already mirrored; with "
+                 "--mirror-interval, also set its interval",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.sync = true;
              return {};
          }},
         {.long_name = "account",

@@ -111,6 +111,15 @@ void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
         line["github_token_sent"] = terms.github_token_sent;
         line["origin"] = terms.origin;
     }
+    if (sync_members_) {
+        const auto& sync = outcome.sync;
+        line["sync"] = sync ? nlohmann::json(sync->done ? "requested" : "not_requested") : nullptr;
+        line["sync_message"] = sync ? text_or_null(sync->message) : nullptr;
+        if (const auto& change = outcome.interval_change) {
+            line["interval"] = change->done ? "changed" : "not_changed";
+            line["interval_message"] = text_or_null(change->message);
+        }
+    }
     // Text that is not UTF-8 is replaced, not refused: the line must be written.
     const std::string text =
         line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';

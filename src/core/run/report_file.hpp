@@ -48,6 +48,9 @@ public:
     // From now on every line also says `run` and the entry's terms.
     void describe_run(ReportedRun run) { run_ = std::move(run); }
 
+    // From now on every line ends with `sync` and `sync_message`, for a run with --sync.
+    void add_sync_members() noexcept { sync_members_ = true; }
+
     // Empties the file (when it is a regular file); call just before the first request is
     // sent. Fails, naming the file and the reason, when it cannot be emptied.
     [[nodiscard]] Result<void> truncate();
@@ -65,7 +68,10 @@ public:
     // {"url","name","outcome","status","message","full_name"}; status, message and full_name
     // are null when there is none; then "settled" only for an outcome settled after its reply;
     // then, once the run is described, "server", "owner", "private", "github_token_sent" and
-    // "origin" (`terms`). An outcome carried over from an earlier run writes its line as it was.
+    // "origin" (`terms`); with add_sync_members(), "sync" ("requested", "not_requested", null
+    // when none was asked) and "sync_message", then "interval" ("changed", "not_changed") and
+    // "interval_message" only when a change was asked. An outcome carried over from an earlier
+    // run writes its line as it was.
     // After a line could not be written, none is: the file then holds the whole lines before it.
     void write(const Outcome& outcome, const ReportedTerms& terms = {});
     // The line of an outcome that memory did not suffice to write in full: its kind, the other
@@ -92,6 +98,7 @@ private:
     // The bytes of the whole lines written so far.
     off_t written_ = 0;
     std::optional<std::string> failure_;
+    bool sync_members_ = false;
 };
 
 } // namespace core
