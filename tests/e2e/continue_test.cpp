@@ -127,10 +127,15 @@ TEST(Continue, sends_again_only_what_the_report_does_not_show_done_with_this_run
     ASSERT_TRUE(gitea.wait_for_migrations_to_end(10s));
     const std::size_t sent_first = gitea.migration_count();
 
-    const testsupport::RunResult second =
-        run_in(dir, run_of_list(gitea, {"--continue", "first.jsonl", "--report", "second.jsonl"}));
+    // With --sync, which leaves what an earlier run did alone.
+    const testsupport::RunResult second = run_in(
+        dir,
+        run_of_list(gitea, {"--continue", "first.jsonl", "--report", "second.jsonl", "--sync"}));
 
     ASSERT_EQ(second.exit_code, 0) << second.describe();
+    const std::vector<testsupport::RecordedRequest> syncs = gitea.syncs();
+    ASSERT_EQ(syncs.size(), 1U);
+    EXPECT_EQ(syncs[0].repo_name, "cloned");
     std::vector<json> bodies;
     const auto sent = migrations_since(gitea, sent_first, &bodies);
     EXPECT_THAT(sent, ::testing::UnorderedElementsAre(
@@ -144,8 +149,9 @@ TEST(Continue, sends_again_only_what_the_report_does_not_show_done_with_this_run
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(second);
     EXPECT_THAT(records, ::testing::Contains(testsupport::LogRecord{
                              "INFO", "Skipping " + E + "made: done in an earlier run (created)"}));
-    EXPECT_THAT(records, ::testing::Contains(testsupport::LogRecord{
-                             "INFO", "org/cloned is already a mirror of " + E + "cloned"}));
+    EXPECT_THAT(records,
+                ::testing::Contains(testsupport::LogRecord{
+                    "INFO", "org/cloned is already a mirror of " + E + "cloned; sync requested"}));
 
     // Done entries keep their line as it was; every other one says what became of it now and
     // with which terms.
