@@ -121,7 +121,7 @@ struct Nights {
 // Every entry of the first two nights, by clone address: its repository's name and privacy.
 struct Entry {
     std::string name;
-    bool private_mirror;
+    bool private_mirror = false;
 };
 
 std::map<std::string, Entry> first_entries() {

@@ -151,16 +151,34 @@ bool continues_in_place(const Options& options) {
 // Readies the --report file for the first request, which is about to go: hands it the run's
 // secrets and empties it only now, so that a run that ended before (a failed discovery, a
 // signal while waiting out a rate limit) leaves the last report as it was. A run that continues
-// from the same file appends to it instead, after its first `append_after` bytes, so that
+// from the same file appends to it instead, after the whole lines of `continued`, so that
 // nothing it knew is lost if the run is killed.
 void ready_report(ReportFile& report, const SecretHider& secrets, ReportedRun run,
-                  std::optional<off_t> append_after) {
+                  const Options& options, const std::optional<EarlierReport>& continued) {
     report.hide_secrets(secrets);
     report.describe_run(std::move(run));
-    Result<void> readied = append_after ? report.append_after(*append_after) : report.truncate();
+    if (options.sync) {
+        report.add_sync_members();
+    }
+    Result<void> readied = continued && continues_in_place(options)
+                               ? report.append_after(continued->whole_length())
+                               : report.truncate();
     if (!readied) {
         throw FatalError(std::move(readied).error().message);
     }
+}
+
+// The entries of the list file (none without -f, or with an empty name) and of -u, in order.
+MirrorList listed_entries(const Options& options) {
+    std::vector<std::string> file_entries;
+    if (options.file && !options.file->empty()) {
+        Result<std::vector<std::string>> read = read_list_file(*options.file);
+        if (!read) {
+            throw FatalError(std::move(read).error().message);
+        }
+        file_entries = std::move(read).value();
+    }
+    return gather_mirror_list(std::move(file_entries), options.urls);
 }
 
 // What the dry run shows of the destination: its names looked up, unless `not_checked` says why
@@ -243,15 +261,7 @@ int run(int argc, char** argv) {
     hide_secrets_in_arguments(argc, argv, options->secrets);
     raise_open_file_limit();
 
-    std::vector<std::string> file_entries;
-    if (options->file && !options->file->empty()) {
-        Result<std::vector<std::string>> read = read_list_file(*options->file);
-        if (!read) {
-            throw FatalError(std::move(read).error().message);
-        }
-        file_entries = std::move(read).value();
-    }
-    MirrorList mirror_list = gather_mirror_list(std::move(file_entries), options->urls);
+    MirrorList mirror_list = listed_entries(*options);
     std::optional<EarlierReport> continued = read_continued_report(*options);
     // The owner is known only after the destination check, unless -g gives it.
     refuse_foreign_report(*options, continued,
@@ -316,13 +326,7 @@ int run(int argc, char** argv) {
     }
 
     if (report) {
-        ready_report(*report, secrets, std::move(reported_run),
-                     continued && continues_in_place(*options)
-                         ? std::optional<off_t>(continued->whole_length())
-                         : std::nullopt);
-        if (options->sync) {
-            report->add_sync_members();
-        }
+        ready_report(*report, secrets, std::move(reported_run), *options, continued);
     }
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
     // One after the other, so that their warnings keep this order.
