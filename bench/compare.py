@@ -299,7 +299,7 @@ def check_trust(clients, server_setup, workdir, pki, n):
         with open(out, "wb") as sink:
             process = subprocess.Popen([*clients["ferolan"], "-t", TOKEN, "-l", server.base_url,
                                         "-u", clone_urls(1)[0]], stdout=sink,
-                                       stderr=subprocess.DEVNULL)
+                                       stderr=subprocess.STDOUT)
         runs.append((title, server, None, out, process))
     verdicts = []
     for title, server, trace, out, process in runs:
@@ -311,6 +311,7 @@ def check_trust(clients, server_setup, workdir, pki, n):
             hashed_opens = sum(1 for line in opened if hashed.search(line))
             verdicts.append((title, f"{bundle_opens} / {hashed_opens}"))
         else:
+            # Said on standard error when the lookup of the token's user is refused first.
             refused = (b"SSL certificate problem" in out.read_bytes() and
                        record["request_count"] == 0)
             verdicts.append((title, "yes" if refused else "NO"))
