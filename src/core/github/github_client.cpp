@@ -89,20 +89,35 @@ Headers GitHubClient::headers_for(const std::string& url) const {
     return headers;
 }
 
-Result<Reply> GitHubClient::fetch(std::string url) const {
+Result<Reply> GitHubClient::fetch(std::string url, RateLimits limits) const {
+    return fetch_from(std::move(url), std::nullopt, limits);
+}
+
+Result<Reply> GitHubClient::fetch_after_limit(std::string url, Reply limited) const {
+    return fetch_from(std::move(url), std::move(limited), RateLimits::waited_out);
+}
+
+Result<Reply> GitHubClient::fetch_from(std::string url, std::optional<Reply> first,
+                                       RateLimits limits) const {
     int redirects = 0;
     int waits = 0;
     while (true) {
-        if (!api_origin_ || url_origin(url) != api_origin_) {
-            return Error{fmt::format("the API pointed to {}, which is not on {}; not followed",
-                                     shown_url(url), api_)};
+        Reply reply;
+        if (first) {
+            reply = std::move(*first);
+            first.reset();
+        } else {
+            if (!api_origin_ || url_origin(url) != api_origin_) {
+                return Error{fmt::format("the API pointed to {}, which is not on {}; not followed",
+                                         shown_url(url), api_)};
+            }
+            TransferResult result = transport_.get(url, headers_for(url));
+            if (!result) {
+                return Error{fmt::format("{} failed: {}", shown_url(url),
+                                         escape_control_characters(result.error().description))};
+            }
+            reply = std::move(result).value();
         }
-        TransferResult result = transport_.get(url, headers_for(url));
-        if (!result) {
-            return Error{fmt::format("{} failed: {}", shown_url(url),
-                                     escape_control_characters(result.error().description))};
-        }
-        Reply reply = std::move(result).value();
         if (is_redirect(reply.status_code) && !reply.redirect_url.empty()) {
             if (++redirects > MOST_REDIRECTS) {
                 return Error{fmt::format("more than {} redirects", MOST_REDIRECTS)};
@@ -112,6 +127,9 @@ Result<Reply> GitHubClient::fetch(std::string url) const {
         }
         const auto now = std::chrono::system_clock::now();
         if (const auto end = rate_limit_end(reply, now)) {
+            if (limits == RateLimits::handed_back) {
+                return reply;
+            }
             if (*end - now > LONGEST_RATE_LIMIT_WAIT) {
                 // An end at the furthest one is the clamp's, not the server's: no time is named.
                 const std::string until = *end - now >= FURTHEST_RATE_LIMIT_END
