@@ -89,6 +89,35 @@ Headers GitHubClient::headers_for(const std::string& url) const {
     return headers;
 }
 
+namespace {
+
+// Why a rate limit ending at `end` is not waited out.
+Error too_long_to_wait(const Reply& reply, std::chrono::system_clock::time_point end,
+                       std::chrono::system_clock::time_point now) {
+    // An end at the furthest one is the clamp's, not the server's: no time is named.
+    const std::string until = end - now >= FURTHEST_RATE_LIMIT_END
+                                  ? std::string("for a day or more")
+                                  : "until " + local_time(end);
+    return Error{fmt::format(
+        "the rate limit is reached {}, and ferolan waits {} minutes at most ({} {})", until,
+        LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code, github_message(reply))};
+}
+
+} // namespace
+
+Result<Reply> GitHubClient::get_on_api(const std::string& url) const {
+    if (!api_origin_ || url_origin(url) != api_origin_) {
+        return Error{fmt::format("the API pointed to {}, which is not on {}; not followed",
+                                 shown_url(url), api_)};
+    }
+    TransferResult result = transport_.get(url, headers_for(url));
+    if (!result) {
+        return Error{fmt::format("{} failed: {}", shown_url(url),
+                                 escape_control_characters(result.error().description))};
+    }
+    return std::move(result).value();
+}
+
 Result<Reply> GitHubClient::fetch(std::string url, RateLimits limits) const {
     return fetch_from(std::move(url), std::nullopt, limits);
 }
@@ -102,22 +131,12 @@ Result<Reply> GitHubClient::fetch_from(std::string url, std::optional<Reply> fir
     int redirects = 0;
     int waits = 0;
     while (true) {
-        Reply reply;
-        if (first) {
-            reply = std::move(*first);
-            first.reset();
-        } else {
-            if (!api_origin_ || url_origin(url) != api_origin_) {
-                return Error{fmt::format("the API pointed to {}, which is not on {}; not followed",
-                                         shown_url(url), api_)};
-            }
-            TransferResult result = transport_.get(url, headers_for(url));
-            if (!result) {
-                return Error{fmt::format("{} failed: {}", shown_url(url),
-                                         escape_control_characters(result.error().description))};
-            }
-            reply = std::move(result).value();
+        Result<Reply> got = first ? Result<Reply>(std::move(*first)) : get_on_api(url);
+        first.reset();
+        if (!got) {
+            return std::move(got).error();
         }
+        Reply reply = std::move(got).value();
         if (is_redirect(reply.status_code) && !reply.redirect_url.empty()) {
             if (++redirects > MOST_REDIRECTS) {
                 return Error{fmt::format("more than {} redirects", MOST_REDIRECTS)};
@@ -131,14 +150,7 @@ Result<Reply> GitHubClient::fetch_from(std::string url, std::optional<Reply> fir
                 return reply;
             }
             if (*end - now > LONGEST_RATE_LIMIT_WAIT) {
-                // An end at the furthest one is the clamp's, not the server's: no time is named.
-                const std::string until = *end - now >= FURTHEST_RATE_LIMIT_END
-                                              ? std::string("for a day or more")
-                                              : "until " + local_time(*end);
-                return Error{fmt::format(
-                    "the rate limit is reached {}, and ferolan waits {} minutes at most ({} {})",
-                    until, LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code,
-                    github_message(reply))};
+                return too_long_to_wait(reply, *end, now);
             }
             if (++waits > MOST_WAITS) {
                 return Error{fmt::format("the rate limit did not lift after {} waits ({} {})",

@@ -64,6 +64,9 @@ private:
     [[nodiscard]] Result<Reply> fetch_from(std::string url, std::optional<Reply> first,
                                            RateLimits limits) const;
 
+    // One GET of `url`, refused unless it is on the API's origin; any status.
+    [[nodiscard]] Result<Reply> get_on_api(const std::string& url) const;
+
     [[nodiscard]] Headers headers_for(const std::string& url) const;
 
     const HttpTransport& transport_;
