@@ -235,6 +235,27 @@ TEST(Discovery, after_a_rate_limit_on_pages_read_at_once_the_rest_is_read_one_pa
     }
 }
 
+TEST(Discovery, of_pages_read_at_once_that_fail_the_first_in_page_order_stops_the_run) {
+    // Page 5's reply comes first, then page 3's: the run is stopped by page 3, as when the
+    // pages were read one by one, and nothing after the pages in flight is asked for.
+    Servers servers({.hold_pages_until_in_flight = core::PAGES_AT_ONCE});
+    add_big_organisation(servers.github, 1450);
+    servers.start();
+    servers.github.fail_page(3, {.kind = GitHubFault::Kind::Garbage});
+    servers.github.fail_page(5, {.kind = GitHubFault::Kind::NotFound});
+
+    const testsupport::RunResult result = servers.run({"-j", "1", "--account", "big"});
+
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    EXPECT_EQ(result.err, "ferolan: error: cannot list the repositories of 'big' on GitHub: page "
+                          "3: the reply is not JSON; nothing was sent to Gitea\n");
+    EXPECT_EQ(servers.gitea.request_count(), 0U);
+    const std::vector<std::string> targets = servers.github_targets();
+    ASSERT_GE(targets.size(), 2U);
+    EXPECT_THAT(std::vector(targets.begin() + 2, targets.end()),
+                UnorderedElementsAreArray(later_pages(1 + core::PAGES_AT_ONCE)));
+}
+
 TEST(Discovery, a_listing_that_does_not_name_its_last_page_is_read_by_following_next) {
     Servers servers({.last_links = false});
     const std::vector<std::string> expected = add_big_organisation(servers.github, 950);
