@@ -97,6 +97,10 @@ void open_report(const Options& options, std::optional<ReportFile>& report) {
     report.emplace(std::move(opened).value());
 }
 
+// g++ 12 at -O2 takes the end of `read` below, its report moved out, for a free of a stack
+// object and stops the Release build; no such free happens.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 // The report to continue from, read before anything else takes time; its warnings said once.
 std::optional<EarlierReport> read_continued_report(const Options& options) {
     if (!options.continue_from) {
@@ -126,6 +130,7 @@ std::optional<EarlierReport> read_continued_report(const Options& options) {
     std::cerr << std::flush;
     return std::move(read).value();
 }
+#pragma GCC diagnostic pop
 
 // Ends the run when `report` was written for another server or owner than `run`.
 void refuse_foreign_report(const Options& options, const std::optional<EarlierReport>& report,
