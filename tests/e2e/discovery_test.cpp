@@ -236,19 +236,22 @@ TEST(Discovery, after_a_rate_limit_on_pages_read_at_once_the_rest_is_read_one_pa
 }
 
 TEST(Discovery, of_pages_read_at_once_that_fail_the_first_in_page_order_stops_the_run) {
-    // Page 5's reply comes first, then page 3's: the run is stopped by page 3, as when the
-    // pages were read one by one, and nothing after the pages in flight is asked for.
+    // Every page in flight fails, the later ones answered first: the run is stopped by page
+    // 2's, as when the pages were read one by one, and no page after them is asked for.
     Servers servers({.hold_pages_until_in_flight = core::PAGES_AT_ONCE});
     add_big_organisation(servers.github, 1450);
     servers.start();
-    servers.github.fail_page(3, {.kind = GitHubFault::Kind::Garbage});
-    servers.github.fail_page(5, {.kind = GitHubFault::Kind::NotFound});
+    servers.github.fail_page(2, {.kind = GitHubFault::Kind::NotFound});
+    for (std::size_t page = 3; page < 2 + core::PAGES_AT_ONCE; ++page) {
+        servers.github.fail_page(static_cast<int>(page),
+                                 {.kind = GitHubFault::Kind::BadCredentials});
+    }
 
     const testsupport::RunResult result = servers.run({"-j", "1", "--account", "big"});
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
-    EXPECT_EQ(result.err, "ferolan: error: cannot list the repositories of 'big' on GitHub: page "
-                          "3: the reply is not JSON; nothing was sent to Gitea\n");
+    EXPECT_EQ(result.err, "ferolan: error: cannot list the repositories of 'big' on GitHub: no "
+                          "such account (404 Not Found); nothing was sent to Gitea\n");
     EXPECT_EQ(servers.gitea.request_count(), 0U);
     const std::vector<std::string> targets = servers.github_targets();
     ASSERT_GE(targets.size(), 2U);
