@@ -54,6 +54,8 @@ set(FEROLAN_GITHUB_SOURCES
   core/github/github_client.cpp
   core/github/github_listing.cpp
   core/github/listing_walk.cpp
+  core/github/page_numbers.cpp
+  core/github/pages_ahead.cpp
   core/github/rate_limit.cpp
   core/github/repository_filter.cpp
 )
