@@ -12,6 +12,7 @@ list(TRANSFORM FEROLAN_UTIL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # HTTP transport over libcurl, TLS: knows nothing of Gitea or GitHub.
 set(FEROLAN_NET_SOURCES
   core/net/curl_handle.cpp
+  core/net/easy_handle_pool.cpp
   core/net/http_transport.cpp
   core/net/tls_session_cache.cpp
   core/net/trust_store.cpp
