@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
@@ -62,6 +63,24 @@ std::vector<int> connections_at(Endpoint local, std::optional<Endpoint> peer = s
         }
     }
     return found;
+}
+
+// A socket bound to `address`:`port` that never listens, so that connections there are refused
+// and the kernel gives the port to no other socket; none when it cannot be bound. The server's
+// closed connections may linger on the port, which SO_REUSEPORT (httplib's, inherited by them)
+// lets the bind pass.
+UniqueFd refusing_socket(const std::string& address, int port) {
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(static_cast<std::uint16_t>(port));
+    const int reuse = 1;
+    if (!socket.valid() || ::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEPORT, &reuse, sizeof reuse) != 0 ||
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
+        return {};
+    }
+    return socket;
 }
 
 } // namespace
@@ -150,6 +169,7 @@ void HttpTestServer::stop() {
     }
     lock.unlock();
     listener_->thread.join();
+    refusing_ = refusing_socket(options_.bind_address, port_);
 }
 
 void drop_connection_of(const httplib::Request& request) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "tests/support/unique_fd.hpp"
+
 #include <memory>
 #include <string>
 
@@ -41,7 +43,9 @@ public:
     // it cannot. port() and base_url() are set before any handler runs.
     void start();
     // Returns once every thread of the server is gone, shutting connections that sit idle in a
-    // keep-alive wait so that this takes no longer than the handlers still running.
+    // keep-alive wait so that this takes no longer than the handlers still running. The port
+    // stays bound, refusing connections, until the server is destroyed: a test that stops its
+    // server while ferolan still sends to it must not reach another test's server there.
     void stop();
 
     [[nodiscard]] int port() const noexcept { return port_; }
@@ -57,6 +61,8 @@ private:
     std::unique_ptr<Listener> listener_;
     int port_ = 0;
     std::string base_url_;
+    // After stop(): bound to the port, never listening.
+    UniqueFd refusing_;
 };
 
 // Closes the connection `request` came on, so that its client gets no byte of a reply. httplib
