@@ -9,9 +9,11 @@
 #include "core/util/fatal_error.hpp"
 #include "core/utils.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -68,20 +70,63 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
     }
 }
 
+// Where --jobs auto starts: today's fixed default would overload a small server at once, and
+// the limit doubles per round trip from here while the server keeps up.
+constexpr std::size_t FIRST_AUTO_LIMIT = 4;
+
+// What `outcome` says of the server's load, or nothing when it says nothing: the request never
+// reached the server, or only a lookup was made.
+std::optional<SampleEnd> load_sign(const Outcome& outcome) {
+    if (outcome.kind == OutcomeKind::not_started || outcome.kind == OutcomeKind::unreachable ||
+        outcome.settled == SETTLED_BEFORE_SENDING) {
+        return std::nullopt;
+    }
+    // Judged by the reply, not by what the lookups after it found.
+    if (outcome.status_code == 502 || outcome.status_code == 503 || outcome.status_code == 504) {
+        return SampleEnd::proxy_error;
+    }
+    if (outcome.status_code >= 500) {
+        return SampleEnd::server_error;
+    }
+    if (outcome.status_code == 0) {
+        return SampleEnd::timed_out;
+    }
+    return SampleEnd::ok;
+}
+
+std::optional<ConcurrencyGate> gate_for(bool auto_jobs, std::size_t ceiling) {
+    if (!auto_jobs) {
+        return std::nullopt;
+    }
+    return std::optional<ConcurrencyGate>(std::in_place, ceiling,
+                                          std::min(ceiling, FIRST_AUTO_LIMIT));
+}
+
+WorkerPool make_pool(std::size_t entries, std::size_t jobs, WorkerPool::Job job,
+                     std::function<void()> drained, const std::stop_token& stop,
+                     std::optional<ConcurrencyGate>& gate) {
+    if (gate) {
+        return {entries, jobs, std::move(job), std::move(drained), stop, *gate};
+    }
+    return {entries, jobs, std::move(job), std::move(drained), stop};
+}
+
 } // namespace
 
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
                                ReportFile* report, const SecretHider& secrets, std::size_t jobs,
-                               bool skip_existing, SettlingTimes settling, Reporting reporting)
+                               bool skip_existing, SettlingTimes settling, Reporting reporting,
+                               bool auto_jobs)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
       skip_existing_(skip_existing), settling_(settling), reporting_(reporting),
-      ledger_(plan.requests, report, stop_),
+      ledger_(plan.requests, report, stop_), gate_(gate_for(auto_jobs, jobs)),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
-      pool_(
+      pool_(make_pool(
           plan.requests.size(), jobs, [this](std::size_t index) { migrate(index); },
-          [this] { log_early_stop(); }, stop_.get_token()) {}
+          [this] { log_early_stop(); }, stop_.get_token(), gate_)) {}
 
 void MigrationPhase::migrate(std::size_t index) {
+    const auto start = ConcurrencyLimiter::Clock::now();
     ledger_.begin(index);
     const MigrationRequest& request = plan_.requests[index];
     std::optional<Outcome> held =
@@ -89,6 +134,11 @@ void MigrationPhase::migrate(std::size_t index) {
     // Hidden before it is recorded, so the log, the report and the summary get it clean.
     Outcome outcome = secrets_.hide(
         held ? std::move(*held) : migrate_entry(creator_, request, settling_, stop_.get_token()));
+    if (gate_) {
+        if (const std::optional<SampleEnd> sign = load_sign(outcome)) {
+            gate_->record({start, ConcurrencyLimiter::Clock::now(), *sign});
+        }
+    }
     if (reporting_.quiet && already_there(outcome)) {
         outcome.record_level = RecordLevel::none;
     }

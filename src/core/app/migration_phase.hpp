@@ -9,6 +9,7 @@
 #include "core/app/migration_plan.hpp"
 #include "core/app/run_ledger.hpp"
 #include "core/repo_creator.hpp"
+#include "core/run/concurrency_gate.hpp"
 #include "core/run/output_thread.hpp"
 #include "core/run/secret_hider.hpp"
 #include "core/run/stop_signals.hpp"
@@ -39,10 +40,11 @@ class MigrationPhase {
 public:
     // `creator`, `plan`, `report` (may be null, else ready for the first line) and `secrets`
     // must outlive the phase. With `skip_existing`, each name is looked up first and only a
-    // free one is sent; `settling` bounds each entry's retries and lookups after sending.
+    // free one is sent; `settling` bounds each entry's retries and lookups after sending. With
+    // `auto_jobs`, `jobs` is the ceiling of a number in flight that follows the server's load.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
                    const SecretHider& secrets, std::size_t jobs, bool skip_existing = false,
-                   SettlingTimes settling = {}, Reporting reporting = {});
+                   SettlingTimes settling = {}, Reporting reporting = {}, bool auto_jobs = false);
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -83,6 +85,8 @@ private:
     // thread must never wait for an output whose reader has stalled.
     OutputThread errors_;
     RunLedger ledger_;
+    // Under --jobs auto: how many may be in flight now.
+    std::optional<ConcurrencyGate> gate_;
     StopSignals signals_;
     WorkerPool pool_;
 };

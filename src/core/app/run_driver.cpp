@@ -20,6 +20,7 @@
 #include "core/util/result.hpp"
 #include "core/utils.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -224,18 +225,23 @@ int run(int argc, char** argv) {
         std::move(entries), {options->group, options->githubtoken, destination.token_login},
         options->private_mirrors, draw_interval);
     if (options->dry_run) {
-        return show_dry_run(
-            plan, secrets,
-            dry_run_destination(creator, plan, options->jobs, std::move(not_checked)));
+        return show_dry_run(plan, secrets,
+                            dry_run_destination(creator, plan,
+                                                options->auto_jobs
+                                                    ? std::min(options->jobs, DEFAULT_JOBS)
+                                                    : options->jobs,
+                                                std::move(not_checked)));
     }
 
     if (report) {
         ready_report(*report, secrets);
     }
+    // Under --jobs auto, the ceiling: as many threads start, and the limit admits fewer.
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
     MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
                              skips_existing(*options, plan), settling_times(options->wait),
-                             {.quiet = options->quiet, .check = options->check});
+                             {.quiet = options->quiet, .check = options->check},
+                             options->auto_jobs);
     return migration.run_to_end();
 }
 
