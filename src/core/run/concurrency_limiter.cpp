@@ -11,10 +11,15 @@ namespace {
 constexpr std::size_t SMALLEST_WINDOW = 8;
 // How much the baseline may rise per window, so that a lucky window long ago does not hold the
 // limit down for good.
-constexpr double BASELINE_DRIFT = 1.01;
+constexpr double BASELINE_DRIFT = 1.005;
+// A window this close to the baseline counts as unloaded, and moves the baseline this much.
+constexpr double UNLOADED = 1.15;
+constexpr double BASELINE_WEIGHT = 0.3;
 // Below this gradient, latency has risen past what the spread of sizes explains.
 constexpr double SLOW_START_END = 0.8;
 constexpr double FULL_SPEED = 0.85;
+// Below this, requests queue on the server: the limit comes down.
+constexpr double OVERLOAD = 0.7;
 // More completions per second than the window before, by this much, is a gain.
 constexpr double THROUGHPUT_GAIN = 1.05;
 constexpr double BACK_OFF = 0.75;
@@ -42,6 +47,7 @@ std::size_t ConcurrencyLimiter::record(const LimiterSample& sample) {
     if (!window_open_) {
         window_open_ = true;
         window_start_ = sample.start;
+        window_limit_ = limit_;
     }
     if (sample.kind != SampleEnd::ok) {
         // Once per round trip: the requests sent before the last cut fail together and say
@@ -56,12 +62,14 @@ std::size_t ConcurrencyLimiter::record(const LimiterSample& sample) {
         }
         return limit();
     }
-    if (slow_start_) {
-        set_limit(limit_ + 1.0);
-    }
-    // Sent before the window opened, it tells of a limit that has changed since.
+    // Sent before the window opened, it tells of a limit that has changed since, and would
+    // grow the limit again before the window shows what the last growth did.
     if (sample.start < window_start_) {
         return limit();
+    }
+    if (slow_start_) {
+        // At most double per window: the window has yet to show what the growth did.
+        set_limit(std::min(limit_ + 1.0, 2.0 * window_limit_));
     }
     ++window_samples_;
     window_latency_sum_ += std::max(seconds_between(sample.start, sample.end), 1e-6);
@@ -76,14 +84,16 @@ void ConcurrencyLimiter::close_window(Clock::time_point end) {
     const double latency = window_latency_sum_ / samples;
     const double throughput = samples / std::max(seconds_between(window_start_, end), 1e-6);
     window_start_ = end;
+    window_limit_ = limit_;
     window_samples_ = 0;
     window_latency_sum_ = 0.0;
 
-    // Halfway down to a lower mean: the lowest of many noisy means would sit below the true one.
+    // The mean of the windows that look unloaded: the lowest of many noisy means would sit
+    // below the true one and take the spread of sizes for a load.
     if (baseline_ == 0.0) {
         baseline_ = latency;
-    } else if (latency < baseline_) {
-        baseline_ = (baseline_ + latency) / 2.0;
+    } else if (latency < baseline_ * UNLOADED) {
+        baseline_ += BASELINE_WEIGHT * (latency - baseline_);
     } else {
         baseline_ *= BASELINE_DRIFT;
     }
@@ -98,6 +108,9 @@ void ConcurrencyLimiter::close_window(Clock::time_point end) {
     }
     if (gradient >= FULL_SPEED || gained) {
         set_limit(limit_ + 1.0);
+        return;
+    }
+    if (gradient >= OVERLOAD) {
         return;
     }
     // Where each slot just has some work waiting: a queue of about the root of the limit.

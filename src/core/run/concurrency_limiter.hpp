@@ -68,6 +68,8 @@ private:
     // The window of completions being gathered.
     Clock::time_point window_start_{};
     bool window_open_ = false;
+    // The limit when the window opened.
+    double window_limit_ = 1.0;
     // When the limit was last cut for a failure.
     std::optional<Clock::time_point> last_cut_;
     std::size_t window_samples_ = 0;
