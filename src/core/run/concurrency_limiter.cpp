@@ -90,6 +90,13 @@ void ConcurrencyLimiter::close_window(Clock::time_point end) {
 
     // The mean of the windows that look unloaded: the lowest of many noisy means would sit
     // below the true one and take the spread of sizes for a load.
+    if (!first_window_seen_) {
+        // The first window holds the first to finish of those sent together, the smallest:
+        // its latency is no baseline.
+        first_window_seen_ = true;
+        last_throughput_ = throughput;
+        return;
+    }
     if (baseline_ == 0.0) {
         baseline_ = latency;
     } else if (latency < baseline_ * UNLOADED) {

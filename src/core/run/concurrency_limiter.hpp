@@ -79,6 +79,7 @@ private:
     double last_throughput_ = 0.0;
     // The lowest mean latency of a window lately, in seconds; 0 before the first.
     double baseline_ = 0.0;
+    bool first_window_seen_ = false;
 };
 
 } // namespace core
