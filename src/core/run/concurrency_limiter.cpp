@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace core {
 namespace {
@@ -18,6 +19,8 @@ constexpr double BASELINE_WEIGHT = 0.3;
 // Below this gradient, latency has risen past what the spread of sizes explains.
 constexpr double SLOW_START_END = 0.8;
 constexpr double FULL_SPEED = 0.85;
+// Above this, no queue shows at all: the limit grows faster.
+constexpr double IDLE = 0.95;
 // Below this, requests queue on the server: the limit comes down.
 constexpr double OVERLOAD = 0.7;
 // More completions per second than the window before, by this much, is a gain.
@@ -33,7 +36,7 @@ double seconds_between(ConcurrencyLimiter::Clock::time_point from,
 
 ConcurrencyLimiter::ConcurrencyLimiter(std::size_t ceiling, std::size_t initial)
     : ceiling_(std::max<std::size_t>(ceiling, 1)),
-      limit_(static_cast<double>(std::clamp<std::size_t>(initial, 1, ceiling_))) {}
+      limit_(static_cast<double>(std::clamp<std::size_t>(initial, 1, ceiling_))), floor_(limit_) {}
 
 std::size_t ConcurrencyLimiter::limit() const noexcept {
     return static_cast<std::size_t>(limit_);
@@ -62,14 +65,14 @@ std::size_t ConcurrencyLimiter::record(const LimiterSample& sample) {
         }
         return limit();
     }
-    // Sent before the window opened, it tells of a limit that has changed since, and would
-    // grow the limit again before the window shows what the last growth did.
-    if (sample.start < window_start_) {
-        return limit();
-    }
     if (slow_start_) {
         // At most double per window: the window has yet to show what the growth did.
         set_limit(std::min(limit_ + 1.0, 2.0 * window_limit_));
+    }
+    window_peak_ = std::max(window_peak_, limit_);
+    // Sent before the window opened, it tells of a limit that has changed since.
+    if (sample.start < window_start_) {
+        return limit();
     }
     ++window_samples_;
     window_latency_sum_ += std::max(seconds_between(sample.start, sample.end), 1e-6);
@@ -89,17 +92,14 @@ void ConcurrencyLimiter::close_window(Clock::time_point end) {
     window_latency_sum_ = 0.0;
 
     // The mean of the windows that look unloaded: the lowest of many noisy means would sit
-    // below the true one and take the spread of sizes for a load.
-    if (!first_window_seen_) {
-        // The first window holds the first to finish of those sent together, the smallest:
-        // its latency is no baseline.
-        first_window_seen_ = true;
-        last_throughput_ = throughput;
-        return;
-    }
+    // below the true one and take the spread of sizes for a load. A window with no more in
+    // flight than the first one had is no more loaded, whatever its latency: the first one's
+    // may be low only for holding the first to finish (the smallest) of those sent together.
+    const double peak = std::exchange(window_peak_, limit_);
     if (baseline_ == 0.0) {
         baseline_ = latency;
-    } else if (latency < baseline_ * UNLOADED) {
+        baseline_peak_ = peak;
+    } else if (latency < baseline_ * UNLOADED || peak <= baseline_peak_) {
         baseline_ += BASELINE_WEIGHT * (latency - baseline_);
     } else {
         baseline_ *= BASELINE_DRIFT;
@@ -111,10 +111,14 @@ void ConcurrencyLimiter::close_window(Clock::time_point end) {
         if (gradient >= SLOW_START_END) {
             return;
         }
+        // Straight to where the gradient points: the doubling may have gone far past it.
         slow_start_ = false;
+        set_limit(std::max(limit_ * gradient + std::sqrt(limit_) / 2.0, floor_));
+        return;
     }
     if (gradient >= FULL_SPEED || gained) {
-        set_limit(limit_ + 1.0);
+        // Faster where no queue shows at all, as after a cut that went too far.
+        set_limit(limit_ + (gradient >= IDLE ? std::sqrt(limit_) : 1.0));
         return;
     }
     if (gradient >= OVERLOAD) {
@@ -122,8 +126,9 @@ void ConcurrencyLimiter::close_window(Clock::time_point end) {
     }
     // Where each slot just has some work waiting: a queue of about the root of the limit.
     const double target = limit_ * gradient + std::sqrt(limit_) / 2.0;
+    // Never below the start on latency alone: only a failure says the server takes fewer.
     if (target < limit_) {
-        set_limit(std::max(target, limit_ * BACK_OFF));
+        set_limit(std::max({target, limit_ * BACK_OFF, std::min(limit_, floor_)}));
     }
 }
 

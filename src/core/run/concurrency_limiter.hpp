@@ -38,10 +38,12 @@ struct LimiterSample {
 // mean over a window of completions, against the lowest such mean seen lately.
 //
 // The limit starts at `initial`, grows by one per completion until the first sign of overload
-// (slow start: it doubles per round trip), then per window: a failure multiplies it by 3/4; a
-// mean latency above the baseline with no more throughput than the window before moves it
-// towards limit × baseline/latency plus a small queue, where the server just has work waiting
-// for each slot; otherwise it grows by one. Always within [1, ceiling]. Pure logic, not
+// (slow start: it doubles per round trip) and then goes straight to limit × baseline/latency
+// plus a small queue. Then per window: a failure multiplies it by 3/4; a mean latency above the
+// baseline with no more throughput than the window before moves it towards that same target,
+// where the server just has work waiting for each slot, but latency alone never takes it below
+// `initial`; otherwise it grows by one, or by its square root where no queue shows at all.
+// Always within [1, ceiling]. Pure logic, not
 // thread-safe; time comes from the samples alone, so it runs in virtual time under test.
 class ConcurrencyLimiter {
 public:
@@ -64,6 +66,8 @@ private:
 
     std::size_t ceiling_;
     double limit_;
+    // The initial limit: latency alone never brings the limit below it.
+    double floor_;
     bool slow_start_ = true;
     // The window of completions being gathered.
     Clock::time_point window_start_{};
@@ -79,7 +83,9 @@ private:
     double last_throughput_ = 0.0;
     // The lowest mean latency of a window lately, in seconds; 0 before the first.
     double baseline_ = 0.0;
-    bool first_window_seen_ = false;
+    // The highest limit of the window being gathered, and of the first window.
+    double window_peak_ = 0.0;
+    double baseline_peak_ = 0.0;
 };
 
 } // namespace core
