@@ -44,9 +44,10 @@ struct RunResult {
 constexpr double STEP = 0.001;
 
 // Mirrors `entries` repositories of 0.1 to 1 s (log-uniform, fixed seed) on `server` with the
-// limit of `limiter` in flight, or `fixed` when it is not 0.
+// limit of `limiter` in flight, or `fixed` when it is not 0. The first `small_first` are a tenth
+// of that size.
 RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimiter* limiter,
-              std::size_t fixed = 0) {
+              std::size_t fixed = 0, std::size_t small_first = 0) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> exponent(std::log(0.1), std::log(1.0));
     struct Clone {
@@ -68,7 +69,8 @@ RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimite
     while (done < entries) {
         const std::size_t limit = limiter != nullptr ? limiter->limit() : fixed;
         while (next < entries && in_flight.size() < limit) {
-            in_flight.push_back({std::exp(exponent(random)), now});
+            const double scale = next < small_first ? 0.1 : 1.0;
+            in_flight.push_back({scale * std::exp(exponent(random)), now});
             ++next;
         }
         const double n = static_cast<double>(in_flight.size());
@@ -111,10 +113,11 @@ RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimite
 }
 
 // The time of the best fixed limit, swept.
-double best_fixed_seconds(const LoadedServer& server, std::size_t entries) {
+double best_fixed_seconds(const LoadedServer& server, std::size_t entries,
+                          std::size_t small_first = 0) {
     double best = 1e9;
     for (std::size_t jobs = 1; jobs <= 3 * server.slots; ++jobs) {
-        best = std::min(best, run(server, entries, nullptr, jobs).seconds);
+        best = std::min(best, run(server, entries, nullptr, jobs, small_first).seconds);
     }
     return best;
 }
@@ -131,6 +134,21 @@ TEST(ConcurrencyLimiter, keeps_near_the_capacity_of_a_loaded_server) {
         const auto k = static_cast<double>(slots);
         EXPECT_GE(result.settled_limit, 0.7 * k);
         EXPECT_LE(result.settled_limit, 2.0 * k + 4.0);
+    }
+}
+
+TEST(ConcurrencyLimiter, a_list_that_starts_with_small_repositories_does_not_hold_it_down) {
+    // The first window then holds only small ones: a baseline taken from it alone makes an idle
+    // server look loaded, and the limit falls for good (to 2 or 3, 12 times the best time). Its
+    // recovery takes some windows, hence the wider bound.
+    for (const std::size_t slots : {12U, 32U}) {
+        SCOPED_TRACE(testing::Message() << slots << " slots");
+        const LoadedServer server{.slots = slots};
+        ConcurrencyLimiter limiter(64, 4);
+        const RunResult result = run(server, 500, &limiter, 0, 16);
+        const double best = best_fixed_seconds(server, 500, 16);
+        EXPECT_LE(result.seconds, best * 2.0) << "best fixed " << best;
+        EXPECT_GE(result.settled_limit, 0.7 * static_cast<double>(slots));
     }
 }
 

@@ -93,13 +93,16 @@ void ConcurrencyLimiter::close_window(Clock::time_point end) {
 
     // The mean of the windows that look unloaded: the lowest of many noisy means would sit
     // below the true one and take the spread of sizes for a load. A window with no more in
-    // flight than the first one had is no more loaded, whatever its latency: the first one's
-    // may be low only for holding the first to finish (the smallest) of those sent together.
+    // flight than the first one had is no more loaded, whatever its latency, and replaces it:
+    // the first one's may be low only for holding the first to finish (the smallest) of those
+    // sent together.
     const double peak = std::exchange(window_peak_, limit_);
     if (baseline_ == 0.0) {
         baseline_ = latency;
         baseline_peak_ = peak;
-    } else if (latency < baseline_ * UNLOADED || peak <= baseline_peak_) {
+    } else if (peak <= baseline_peak_) {
+        baseline_ = latency;
+    } else if (latency < baseline_ * UNLOADED) {
         baseline_ += BASELINE_WEIGHT * (latency - baseline_);
     } else {
         baseline_ *= BASELINE_DRIFT;
