@@ -152,6 +152,7 @@ TEST(Jobs, auto_stays_within_its_ceiling_and_ends_every_entry) {
 TEST(Jobs, under_auto_a_first_signal_stops_the_workers_waiting_for_their_turn) {
     // auto:16 starts 16 workers and lets 4 of them in: the others wait when the signal comes.
     std::vector<std::string> urls;
+    urls.reserve(16);
     for (int i = 0; i < 16; ++i) {
         urls.push_back(E + "slow-3000-w" + std::to_string(i));
     }

@@ -14,7 +14,6 @@
 namespace {
 
 using core::ConcurrencyLimiter;
-using core::LimiterSample;
 using core::SampleEnd;
 using Clock = ConcurrencyLimiter::Clock;
 using Seconds = std::chrono::duration<double>;
@@ -26,7 +25,7 @@ using namespace std::chrono_literals;
 // the clone goes on (the client then holds its slot until the clone ends, as ferolan's lookups
 // do); a clone past `clone_limit` seconds fails with a 500.
 struct LoadedServer {
-    std::size_t slots;
+    std::size_t slots = 1;
     double overhead = 0.1;
     double proxy_timeout = 30.0;
     double clone_limit = 60.0;
@@ -43,6 +42,36 @@ struct RunResult {
 
 constexpr double STEP = 0.001;
 
+struct Clone {
+    double work;
+    double sent;
+    bool answered_504 = false;
+};
+
+// How fast each of `in_flight` clones goes, 1 being full speed.
+double speed_of(const LoadedServer& server, std::size_t in_flight) {
+    const auto n = static_cast<double>(in_flight);
+    const auto k = static_cast<double>(server.slots);
+    return std::min(1.0, k / n) / (1.0 + server.overhead * std::max(0.0, n - k) / k);
+}
+
+// Moves `clone` on by one step at `speed`; how it ended, if it did by `now`.
+std::optional<SampleEnd> advance(const LoadedServer& server, Clone& clone, double speed,
+                                 double now) {
+    clone.work -= speed * STEP;
+    const double age = now - clone.sent;
+    if (clone.work <= 0) {
+        return clone.answered_504 ? SampleEnd::proxy_error : SampleEnd::ok;
+    }
+    if (age > server.clone_limit) {
+        return SampleEnd::server_error;
+    }
+    if (age > server.proxy_timeout) {
+        clone.answered_504 = true;
+    }
+    return std::nullopt;
+}
+
 // Mirrors `entries` repositories of 0.1 to 1 s (log-uniform, fixed seed) on `server` with the
 // limit of `limiter` in flight, or `fixed` when it is not 0. The first `small_first` are a tenth
 // of that size.
@@ -50,11 +79,6 @@ RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimite
               std::size_t fixed = 0, std::size_t small_first = 0) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> exponent(std::log(0.1), std::log(1.0));
-    struct Clone {
-        double work;
-        double sent;
-        bool answered_504 = false;
-    };
     std::vector<Clone> in_flight;
     std::size_t next = 0;
     std::size_t done = 0;
@@ -73,22 +97,10 @@ RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimite
             in_flight.push_back({scale * std::exp(exponent(random)), now});
             ++next;
         }
-        const double n = static_cast<double>(in_flight.size());
-        const double k = static_cast<double>(server.slots);
-        const double speed =
-            std::min(1.0, k / n) / (1.0 + server.overhead * std::max(0.0, n - k) / k);
+        const double speed = speed_of(server, in_flight.size());
         now += STEP;
         for (auto clone = in_flight.begin(); clone != in_flight.end();) {
-            clone->work -= speed * STEP;
-            const double age = now - clone->sent;
-            std::optional<SampleEnd> end;
-            if (clone->work <= 0) {
-                end = clone->answered_504 ? SampleEnd::proxy_error : SampleEnd::ok;
-            } else if (age > server.clone_limit) {
-                end = SampleEnd::server_error;
-            } else if (age > server.proxy_timeout) {
-                clone->answered_504 = true;
-            }
+            const std::optional<SampleEnd> end = advance(server, *clone, speed, now);
             if (!end) {
                 ++clone;
                 continue;

@@ -83,7 +83,7 @@ std::size_t ConcurrencyLimiter::record(const LimiterSample& sample) {
 }
 
 void ConcurrencyLimiter::close_window(Clock::time_point end) {
-    const double samples = static_cast<double>(window_samples_);
+    const auto samples = static_cast<double>(window_samples_);
     const double latency = window_latency_sum_ / samples;
     const double throughput = samples / std::max(seconds_between(window_start_, end), 1e-6);
     window_start_ = end;
