@@ -9,7 +9,7 @@
 _ferolan()
 {
     local cur prev words cword split
-    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --private --dry-run --skip-existing --wait --check --quiet --mirror-interval --account --starred --skip-forks --skip-archived --include --exclude --api --version)
+    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --continue --private --dry-run --skip-existing --wait --check --quiet --mirror-interval --sync --account --starred --skip-forks --skip-archived --include --exclude --api --version)
     local -a shortopts=(-h -g -u -f -t -T -l -j -q -V)
 
     if declare -F _init_completion >/dev/null 2>&1; then
@@ -46,7 +46,7 @@ _ferolan()
     fi
 
     case $opt in
-        -f | --file | --report)
+        -f | --file | --report | --continue)
             if declare -F _filedir >/dev/null 2>&1; then
                 _filedir
             else

@@ -24,6 +24,7 @@ set(FEROLAN_RUN_SOURCES
   core/run/concurrency_limiter.cpp
   core/run/outcome.cpp
   core/run/output_thread.cpp
+  core/run/earlier_report.cpp
   core/run/report_file.cpp
   core/run/run_refusal.cpp
   core/run/run_summary.cpp
@@ -40,6 +41,7 @@ set(FEROLAN_GITEA_SOURCES
   core/gitea/destination_check.cpp
   core/gitea/held_repository.cpp
   core/gitea/migration_request.cpp
+  core/gitea/mirror_upkeep.cpp
   core/gitea/path_segment.cpp
   core/gitea/repository_name.cpp
   core/gitea/same_source.cpp
@@ -73,12 +75,14 @@ set(FEROLAN_ARGUMENTS_SOURCES
 list(TRANSFORM FEROLAN_ARGUMENTS_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The run's phases, from the parsed command line to the exit status.
 set(FEROLAN_APP_SOURCES
+  core/app/continuation.cpp
   core/app/destination_step.cpp
   core/app/discovery_step.cpp
   core/app/dry_run.cpp
   core/app/entry_migration.cpp
   core/app/migration_phase.cpp
   core/app/migration_plan.cpp
+  core/app/mirror_sync.cpp
   core/app/name_lookups.cpp
   core/app/run_driver.cpp
   core/app/run_ledger.cpp

@@ -47,6 +47,8 @@ struct Options {
     bool auto_jobs = false;
     // Where to write the outcome of every entry, one JSON object per line.
     std::optional<std::string> report;
+    // The report of an earlier run to continue from: its entries done are not sent again.
+    std::optional<std::string> continue_from;
     // Every mirror of the run is to be private.
     bool private_mirrors = false;
     // Show what would be requested, and send nothing.
@@ -64,6 +66,9 @@ struct Options {
     // How often Gitea syncs every mirror of the run (0: never on a schedule); when absent, each
     // mirror draws its own, so that a large list is not synced all at once.
     std::optional<std::chrono::seconds> mirror_interval;
+    // Ask Gitea to sync every mirror the run finds already mirrored, and set the interval of
+    // each to `mirror_interval` when that is given.
+    bool sync = false;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be

@@ -280,6 +280,18 @@ HeldLookup RepositoryCreator::look_up_name(std::string_view owner, std::string_v
     return look_up_held_repository(transport_, git_url_, headers_, owner, name);
 }
 
+MirrorCall RepositoryCreator::request_mirror_sync(std::string_view owner,
+                                                  std::string_view name) const {
+    return judge_mirror_call(
+        transport_.post_json(repository_url(git_url_, owner, name, "/mirror-sync"), headers_, ""));
+}
+
+MirrorCall RepositoryCreator::change_mirror_interval(std::string_view owner, std::string_view name,
+                                                     std::chrono::seconds interval) const {
+    return judge_mirror_call(transport_.patch_json(repository_url(git_url_, owner, name), headers_,
+                                                   interval_change_body(interval)));
+}
+
 TransferResult RepositoryCreator::git_request(const std::string& url, std::string_view data) const {
     return transport_.post_json(url, headers_, data);
 }

@@ -6,11 +6,13 @@
 
 #include "core/gitea/held_repository.hpp"
 #include "core/gitea/migration_request.hpp"
+#include "core/gitea/mirror_upkeep.hpp"
 #include "core/gitea/repository_name.hpp"
 #include "core/net/http_transport.hpp"
 #include "core/run/outcome.hpp"
 #include "core/util/result.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,14 @@ public:
 
     // What the server holds under `owner`'s repository `name`.
     [[nodiscard]] HeldLookup look_up_name(std::string_view owner, std::string_view name) const;
+
+    // Asks Gitea to sync `owner`'s mirror `name` now (POST .../mirror-sync).
+    [[nodiscard]] MirrorCall request_mirror_sync(std::string_view owner,
+                                                 std::string_view name) const;
+
+    // Sets how often Gitea syncs `owner`'s mirror `name` (PATCH of the repository).
+    [[nodiscard]] MirrorCall change_mirror_interval(std::string_view owner, std::string_view name,
+                                                    std::chrono::seconds interval) const;
 
     // The server's address, as given.
     [[nodiscard]] const std::string& git_url() const { return git_url_; }

@@ -39,7 +39,7 @@ complete_line() { # MODE LINE
     ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
 }
 
-all_long="--account;--api;--check;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--mirror-interval;--private;--quiet;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--token;--urls;--version;--wait"
+all_long="--account;--api;--check;--continue;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--mirror-interval;--private;--quiet;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--sync;--token;--urls;--version;--wait"
 
 # LINE <tab> expected words, separated by ";" (empty: nothing offered).
 # The directory holds alpha.txt, "beta list.txt" and sub/.
@@ -52,7 +52,8 @@ ferolan --v	--version
 ferolan -t tok --p	--private
 ferolan -t tok --d	--dry-run
 ferolan -t tok --a	--account;--api
-ferolan -t tok --s	--skip-archived;--skip-existing;--skip-forks;--starred
+ferolan -t tok --s	--skip-archived;--skip-existing;--skip-forks;--starred;--sync
+ferolan -t tok --sy	--sync
 ferolan -t tok --account 	
 ferolan -t tok --api 	
 ferolan -t tok --excl=	
@@ -76,7 +77,8 @@ ferolan -j au	auto
 ferolan -j 1	
 ferolan --wait 	
 ferolan -t tok --w	--wait
-ferolan -t tok --c	--check
+ferolan -t tok --c	--check;--continue
+ferolan --continue 	alpha.txt;beta list.txt;sub
 ferolan -t tok --q	--quiet
 ferolan -t tok --m	--mirror-interval
 ferolan --mirror-interval 	

@@ -102,7 +102,13 @@ void expect_report(const std::vector<json>& lines, const std::vector<Entry>& exp
         if (!e.settled.is_null()) {
             want["settled"] = e.settled;
         }
-        EXPECT_EQ(*line, want);
+        // What the line says of the run and the entry's terms is for a continuation, and
+        // checked where continuing is.
+        json got = *line;
+        for (const char* member : {"server", "owner", "private", "github_token_sent", "origin"}) {
+            got.erase(member);
+        }
+        EXPECT_EQ(got, want);
     }
 }
 

@@ -35,6 +35,15 @@ bool is_migration(const RecordedRequest& request) {
 bool is_lookup(const RecordedRequest& request) {
     return request.method == "GET" && request.path.starts_with("/api/v1/repos/");
 }
+
+bool is_sync(const RecordedRequest& request) {
+    return request.method == "POST" && request.path.starts_with("/api/v1/repos/") &&
+           request.path.ends_with("/mirror-sync");
+}
+
+bool is_interval_change(const RecordedRequest& request) {
+    return request.method == "PATCH" && request.path.starts_with("/api/v1/repos/");
+}
 constexpr std::string_view kExists = "The repository with the same name already exists.";
 
 // Compact, one line feed at the end, invalid UTF-8 replaced: as Gitea's encoder writes JSON.
@@ -124,6 +133,8 @@ struct FakeGitea::Impl {
 
     std::map<std::string, Script> scripts;
     Script script_for_all;
+    std::map<std::string, UpkeepAnswer, CaseInsensitiveLess> sync_scripts;
+    std::map<std::string, UpkeepAnswer, CaseInsensitiveLess> interval_scripts;
     // Threads of migrations going on after their answer; joined by stop().
     std::vector<std::thread> continuations;
 
@@ -442,6 +453,82 @@ struct FakeGitea::Impl {
         return object ? Reply{200, to_body(*object)} : Reply{404, not_found_body()};
     }
 
+    // What the real server answers a sync of owner/name.
+    Reply sync_reply(const httplib::Request& req, const std::string& owner,
+                     const std::string& name) {
+        if (const auto refusal = gitea::check_credentials(req.get_header_value("Authorization"),
+                                                          "write:repository", options)) {
+            return {refusal->status, error_body(refusal->message)};
+        }
+        const auto repository = held.find(owner, name);
+        if (!repository) {
+            return {404, not_found_body()};
+        }
+        if (!repository->mirror || repository->being_migrated()) {
+            return {400, error_body("Repository is not a mirror")};
+        }
+        // Queued by the real server; done at once here.
+        held.update(owner, name, [](HeldRepository& synced) {
+            synced.mirror_updated = gitea_time(std::chrono::system_clock::now());
+        });
+        return {200, ""};
+    }
+
+    // What the real server answers a PATCH of owner/name with `body`, as far as its interval goes.
+    Reply interval_change_reply(const httplib::Request& req, const std::string& owner,
+                                const std::string& name, const nlohmann::json& body) {
+        if (const auto refusal = gitea::check_credentials(req.get_header_value("Authorization"),
+                                                          "write:repository", options)) {
+            return {refusal->status, error_body(refusal->message)};
+        }
+        const auto repository = held.find(owner, name);
+        if (!repository) {
+            return {404, not_found_body()};
+        }
+        const auto interval = body.find("mirror_interval"); // end() when body is no object
+        if (interval == body.end() || !interval->is_string() || !repository->mirror ||
+            repository->being_migrated()) {
+            return {200, to_body(record_of(*repository))};
+        }
+        const auto checked = gitea::check_interval_change(interval->get<std::string>());
+        if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
+            return {refusal->status, error_body(refusal->message)};
+        }
+        held.update(owner, name, [&](HeldRepository& changed) {
+            changed.mirror_interval = std::get<std::string>(checked);
+        });
+        return {200, to_body(record_of(held.find(owner, name).value_or(*repository)))};
+    }
+
+    // Answers a request that keeps owner/name up to date: its sync, or else its interval change.
+    void keep_up(const httplib::Request& req, httplib::Response& res, bool sync) {
+        const std::string owner = req.matches[1].str();
+        const std::string name = req.matches[2].str();
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        begin_request(req, name, body);
+        std::optional<UpkeepAnswer> scripted;
+        {
+            std::lock_guard lock(mutex);
+            const auto& answers = sync ? sync_scripts : interval_scripts;
+            if (const auto it = answers.find(name); it != answers.end()) {
+                scripted = it->second;
+            }
+        }
+        if (scripted && scripted->drop) {
+            drop_connection(req, res);
+        } else {
+            const auto [status, text] = scripted && scripted->status != 0
+                                            ? Reply{scripted->status, error_body(scripted->message)}
+                                        : sync ? sync_reply(req, owner, name)
+                                               : interval_change_reply(req, owner, name, body);
+            res.status = status;
+            if (!text.empty()) {
+                res.set_content(text, std::string(kJsonType));
+            }
+        }
+        recorder.reply_ready();
+    }
+
     void install_reads() {
         httplib::Server& routes = http->routes();
         routes.Get(R"(/api/v1/repos/([^/]+)/([^/]+))", [this](const httplib::Request& req,
@@ -491,6 +578,14 @@ struct FakeGitea::Impl {
                             [this](const httplib::Request& req, httplib::Response& res) {
                                 handle(req, res, true);
                             });
+        http->routes().Post(R"(/api/v1/repos/([^/]+)/([^/]+)/mirror-sync)",
+                            [this](const httplib::Request& req, httplib::Response& res) {
+                                keep_up(req, res, true);
+                            });
+        http->routes().Patch(R"(/api/v1/repos/([^/]+)/([^/]+))",
+                             [this](const httplib::Request& req, httplib::Response& res) {
+                                 keep_up(req, res, false);
+                             });
         http->routes().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res, false);
         });
@@ -569,6 +664,29 @@ void FakeGitea::script(const std::string& repo_name, std::vector<Answer> answers
 void FakeGitea::script_all(std::vector<Answer> answers) {
     std::lock_guard lock(impl_->mutex);
     impl_->script_for_all = {.answers = std::move(answers)};
+}
+
+void FakeGitea::script_sync(const std::string& repo_name, UpkeepAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->sync_scripts[repo_name] = std::move(answer);
+}
+
+void FakeGitea::script_interval_change(const std::string& repo_name, UpkeepAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->interval_scripts[repo_name] = std::move(answer);
+}
+
+std::vector<RecordedRequest> FakeGitea::syncs() const {
+    std::vector<RecordedRequest> syncs = requests();
+    std::erase_if(syncs, [](const RecordedRequest& request) { return !is_sync(request); });
+    return syncs;
+}
+
+std::vector<RecordedRequest> FakeGitea::interval_changes() const {
+    std::vector<RecordedRequest> changes = requests();
+    std::erase_if(changes,
+                  [](const RecordedRequest& request) { return !is_interval_change(request); });
+    return changes;
 }
 
 bool FakeGitea::hold(HeldRepository repository) {

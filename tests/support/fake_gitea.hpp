@@ -52,6 +52,16 @@ struct Answer {
     std::optional<GoingOn> goes_on = std::nullopt;
 };
 
+// How the server answers a request that keeps a mirror it holds up to date.
+struct UpkeepAnswer {
+    // 0: what the real server would answer (see FakeGitea); any other status, with an error body
+    // of `message`.
+    int status = 0;
+    std::string message = "fake failure";
+    // The connection closes without a byte instead.
+    bool drop = false;
+};
+
 // How a FakeGitea behaves; every field has a default usable by most tests.
 struct FakeGiteaOptions {
     // The accepted token; empty accepts any non-empty token.
@@ -90,6 +100,12 @@ struct FakeGiteaOptions {
 //   GET /api/v1/users/{name}           200 for the token's user, an organisation or the owner of
 //                                      a held repository, else 404 (needs read:user)
 //   GET /api/v1/orgs/{name}            200 for an organisation, else 404 (read:organization)
+// and keeps the mirrors it holds up to date (both need write:repository, answer 404 for none):
+//   POST /api/v1/repos/{owner}/{name}/mirror-sync   200 with an empty body; 400 for a repository
+//                                      that is no mirror or is being migrated
+//   PATCH /api/v1/repos/{owner}/{name}  with {"mirror_interval":…}: 200 with the Repository,
+//                                      its interval changed; 422 for an interval that does not
+//                                      parse or is below 10m; ignored but for a mirror
 // Every route wants the credentials of a migration (401); names are compared ignoring case.
 // Any other request gets Gitea's 404.
 //
@@ -138,6 +154,15 @@ public:
     void script(const std::string& repo_name, std::vector<Answer> answers);
     // The same, in arrival order, for requests whose name has no script of its own.
     void script_all(std::vector<Answer> answers);
+
+    // Every sync, and every interval change, of `repo_name` (ignoring case) gets `answer`.
+    void script_sync(const std::string& repo_name, UpkeepAnswer answer);
+    void script_interval_change(const std::string& repo_name, UpkeepAnswer answer);
+    // The syncs (POST …/mirror-sync) received, in arrival order, `repo_name` the route's.
+    [[nodiscard]] std::vector<RecordedRequest> syncs() const;
+    // The interval changes (PATCH of a repository) received, in arrival order, with their body
+    // and `repo_name` the route's.
+    [[nodiscard]] std::vector<RecordedRequest> interval_changes() const;
 
     // Holds `repository` beforehand (its id is the server's to give), so a migration to the
     // same name gets 409 and its owner is a known user; false when the name is held already.

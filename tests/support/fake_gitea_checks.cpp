@@ -230,4 +230,17 @@ std::variant<Migration, Refusal> check_migration(std::string_view authorization,
     return migration;
 }
 
+std::variant<std::string, Refusal> check_interval_change(const std::string& interval) {
+    const auto seconds = interval_seconds(interval);
+    if (!seconds) {
+        return Refusal{422, fmt::format("time: invalid duration \"{}\"", interval)};
+    }
+    if (*seconds != 0 && *seconds < 10LL * 60) {
+        return Refusal{422, fmt::format("invalid mirror interval: {} is below minimum interval: "
+                                        "10m0s",
+                                        format_interval(*seconds))};
+    }
+    return format_interval(*seconds);
+}
+
 } // namespace testsupport::gitea

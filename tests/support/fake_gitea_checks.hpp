@@ -49,4 +49,8 @@ struct Migration {
                                                                const std::string& body,
                                                                const FakeGiteaOptions& options);
 
+// The interval that a PATCH of a mirror sets, as the server then reports it ("8h0m0s"), or the
+// 422 it answers for one that does not parse or is below its 10-minute minimum.
+[[nodiscard]] std::variant<std::string, Refusal> check_interval_change(const std::string& interval);
+
 } // namespace testsupport::gitea

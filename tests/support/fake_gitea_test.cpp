@@ -510,6 +510,125 @@ TEST(FakeGitea, ReadsBackWhatItHolds) {
     EXPECT_EQ(server.requests().back().status, 401);
 }
 
+// One server answers the whole table in order, so later rows see what earlier ones changed.
+TEST(FakeGitea, SyncsAndChangesTheIntervalOfTheMirrorsItHoldsLikeTheRealServer) {
+    FakeGitea server(with_token());
+    server.start();
+    const auto hold = [&](const std::string& name, bool mirror, const std::string& interval) {
+        ASSERT_TRUE(server.hold({.owner = "org",
+                                 .name = name,
+                                 .mirror = mirror,
+                                 .original_url = mirror ? "https://example.com/a/" + name : "",
+                                 .mirror_interval = interval}));
+    };
+    hold("mirror", true, "347h0m0s");
+    hold("cloning", true, "");
+    hold("plain", false, "");
+    server.script_sync("scripted", {.status = 503, .message = "busy"});
+    server.script_interval_change("scripted", {.drop = true});
+    hold("scripted", true, "8h0m0s");
+
+    struct Case {
+        std::string what;
+        std::string path;
+        // A PATCH with this interval; nothing: a sync.
+        std::optional<std::string> interval = std::nullopt;
+        long status;
+        // The message of an error; for a PATCH that succeeds, the interval it reports.
+        std::string said = {};
+        std::vector<std::string> headers = {kAuth, kJson};
+    };
+    const std::string repos = "/api/v1/repos/";
+    const std::vector<Case> cases = {
+        {.what = "no token",
+         .path = repos + "org/mirror/mirror-sync",
+         .status = 401,
+         .said = "token is required",
+         .headers = {}},
+        {.what = "a read-only token",
+         .path = repos + "org/mirror/mirror-sync",
+         .status = 403,
+         .said = "token does not have at least one of required scope(s): [write:repository]",
+         .headers = {"Authorization: token read-only"}},
+        {.what = "none held",
+         .path = repos + "org/absent/mirror-sync",
+         .status = 404,
+         .said = "The target couldn't be found."},
+        {.what = "no mirror",
+         .path = repos + "org/plain/mirror-sync",
+         .status = 400,
+         .said = "Repository is not a mirror"},
+        {.what = "still migrating",
+         .path = repos + "org/cloning/mirror-sync",
+         .status = 400,
+         .said = "Repository is not a mirror"},
+        {.what = "a mirror", .path = repos + "ORG/Mirror/mirror-sync", .status = 200},
+        {.what = "scripted",
+         .path = repos + "org/scripted/mirror-sync",
+         .status = 503,
+         .said = "busy"},
+        {.what = "below the minimum",
+         .path = repos + "org/mirror",
+         .interval = "5m",
+         .status = 422,
+         .said = "invalid mirror interval: 5m0s is below minimum interval: 10m0s"},
+        {.what = "not a duration",
+         .path = repos + "org/mirror",
+         .interval = "soon",
+         .status = 422,
+         .said = "time: invalid duration \"soon\""},
+        {.what = "a new interval",
+         .path = repos + "org/mirror",
+         .interval = "8h",
+         .status = 200,
+         .said = "8h0m0s"},
+        {.what = "no mirror, ignored",
+         .path = repos + "org/plain",
+         .interval = "8h",
+         .status = 200,
+         .said = ""},
+        {.what = "none held, changed",
+         .path = repos + "org/absent",
+         .interval = "8h",
+         .status = 404,
+         .said = "The target couldn't be found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::HttpRequest request = post_of(server.base_url() + c.path, "");
+        request.headers = c.headers;
+        if (c.interval) {
+            request.method = "PATCH";
+            request.body = R"({"mirror_interval":")" + *c.interval + R"("})";
+        }
+        const HttpReply reply = testsupport::send_request(request);
+        ASSERT_EQ(reply.code, CURLE_OK);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status != 200) {
+            EXPECT_EQ(reply.json()["message"], c.said);
+        } else if (c.interval) {
+            EXPECT_EQ(reply.json()["mirror_interval"], c.said);
+        } else {
+            EXPECT_EQ(reply.body, "");
+        }
+    }
+    EXPECT_EQ(server.repository("org", "mirror")->mirror_interval, "8h0m0s");
+    EXPECT_NE(server.repository("org", "mirror")->mirror_updated, testsupport::kGiteaZeroTime);
+    EXPECT_EQ(server.repository("org", "plain")->mirror_interval, "");
+    testsupport::HttpRequest dropped = post_of(server.base_url() + repos + "org/scripted", "{}");
+    dropped.method = "PATCH";
+    EXPECT_NE(testsupport::send_request(dropped).code, CURLE_OK);
+
+    ASSERT_TRUE(server.wait_for_replies(cases.size() + 1, 5s));
+    const std::vector<testsupport::RecordedRequest> syncs = server.syncs();
+    const std::vector<testsupport::RecordedRequest> changes = server.interval_changes();
+    EXPECT_EQ(syncs.size(), 7U);
+    ASSERT_EQ(changes.size(), 6U);
+    EXPECT_EQ(syncs[5].repo_name, "Mirror");
+    EXPECT_EQ(changes[2].body, R"({"mirror_interval":"8h"})");
+    EXPECT_EQ(changes.back().status, 0) << "dropped";
+}
+
 TEST(FakeGitea, KnowsItsUsersAndOrganisations) {
     struct Case {
         std::string path;

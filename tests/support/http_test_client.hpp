@@ -24,6 +24,8 @@ struct HttpRequest {
     // The CA bundle that verifies an HTTPS server; empty keeps libcurl's own.
     std::string ca_file = {};
     long timeout_ms = 10'000;
+    // Another method (PATCH), the body sent as a POST's would be; empty: POST or GET.
+    std::string method = {};
 };
 
 // What came back, as far as it came.

@@ -43,6 +43,10 @@ RunArguments& RunArguments::report(const std::string& path) {
     return add({"--report", path});
 }
 
+RunArguments& RunArguments::continue_from(const std::string& path) {
+    return add({"--continue", path});
+}
+
 RunArguments& RunArguments::skip_existing() {
     return add({"--skip-existing"});
 }

@@ -32,6 +32,8 @@ public:
     RunArguments& api(const std::string& url);
     // "--report PATH".
     RunArguments& report(const std::string& path);
+    // "--continue PATH".
+    RunArguments& continue_from(const std::string& path);
     // "--skip-existing".
     RunArguments& skip_existing();
     // "--wait SECONDS"; 0 judges every request by its reply alone, as runs that are about

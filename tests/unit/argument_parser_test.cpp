@@ -64,6 +64,10 @@ const std::string HELP =
             "                        it takes, up to 64 (auto:N: up to N)\n"
             "  --report REPORT       Write what became of each url to REPORT, one JSON object\n"
             "                        per line\n"
+            "  --continue REPORT     Go on from the report of an earlier run of the same\n"
+            "                        sources: send again only the entries it does not show\n"
+            "                        done, looking up first those that may be there. REPORT\n"
+            "                        may be the --report file of this run\n"
             "  --private             Create every mirror of the run as a private repository\n"
             "  --dry-run             Show the mirrors that would be requested and what Gitea\n"
             "                        would refuse, and send nothing\n"
@@ -83,6 +87,8 @@ const std::string HELP =
             "                        How often Gitea syncs each mirror, as a Go duration such\n"
             "                        as 8h, 30m or 1h30m: at least 10m, or 0 for no scheduled\n"
             "                        sync. Default: drawn from 120h to 580h for each mirror\n"
+            "  --sync                Ask Gitea to sync every mirror the run finds already\n"
+            "                        mirrored; with --mirror-interval, also set its interval\n"
             "  --account NAME [NAME ...]\n"
             "                        Also mirror every repository of these GitHub users or\n"
             "                        organisations (with -T, the private ones the token can\n"
@@ -207,6 +213,19 @@ TEST(ArgumentParser, takes_the_private_and_dry_run_switches) {
     EXPECT_TRUE(both.private_mirrors);
     EXPECT_TRUE(both.dry_run);
     EXPECT_EQ(parse_exit({"-t", "T", "--private=yes"}).status, 2);
+}
+
+TEST(ArgumentParser, takes_sync_by_its_name_or_its_shortest_unique_prefix) {
+    EXPECT_FALSE(parse_ok({"-t", "T"}).sync);
+    for (const char* given : {"--sync", "--syn", "--sy"}) {
+        SCOPED_TRACE(given);
+        const core::Options options = parse_ok({"-t", "T", given});
+        EXPECT_TRUE(options.sync);
+        EXPECT_FALSE(options.skip_existing);
+    }
+    // The shortest prefix that named another option before still does.
+    EXPECT_FALSE(parse_ok({"-t", "T", "--st", "bob"}).discovery.starred.empty());
+    EXPECT_EQ(parse_exit({"-t", "T", "--sync=yes"}).status, 2);
 }
 
 TEST(ArgumentParser, takes_skip_existing_and_the_seconds_to_wait) {
@@ -506,7 +525,7 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "--account="}, "argument --account: '' is not a GitHub account name"},
         {{"-t", "T", "--a", "x"}, "ambiguous option: --a could match --account, --api"},
         {{"-t", "T", "--s", "x"},
-         "ambiguous option: --s could match --skip-existing, --starred, --skip-forks, "
+         "ambiguous option: --s could match --skip-existing, --sync, --starred, --skip-forks, "
          "--skip-archived"},
         {{"-t", "T", "--api", "http://api.github.com"},
          "argument --api: the API address must start with https:// (http:// only for this "
@@ -536,7 +555,7 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "--", "T"}, "argument -t/--token: expected one argument"},
         {{"-t", "T", "-u", "a", "-x"}, "unrecognized arguments: -x"},
         {{"-t", "T", "-u", "a", "--s"},
-         "ambiguous option: --s could match --skip-existing, --starred, --skip-forks, "
+         "ambiguous option: --s could match --skip-existing, --sync, --starred, --skip-forks, "
          "--skip-archived"},
         {{"-t", "T", "-u", "a", "--", "b"}, "unrecognized arguments: b"},
         {{"-t", "T", "-1"}, "unrecognized arguments: -1"},

@@ -113,7 +113,7 @@ TEST(RunLedger, counts_each_begun_entry_once_and_ignores_what_comes_out_of_turn)
         const core::MigrationPlan plan = plan_of(3);
         const std::vector<core::MigrationRequest>& entries = plan.requests;
         testing_log::CapturedLog log;
-        core::RunLedger sut(entries, nullptr, std::stop_source());
+        core::RunLedger sut(plan, nullptr, std::stop_source());
         std::optional<core::Tally> tally;
         for (const Step& step : c.steps) {
             switch (step.what) {
@@ -151,7 +151,7 @@ TEST(RunLedger, the_first_refusal_of_the_whole_run_stops_it_before_record_return
     const std::vector<core::MigrationRequest>& entries = plan.requests;
     testing_log::CapturedLog log;
     std::stop_source stop;
-    core::RunLedger sut(entries, nullptr, stop);
+    core::RunLedger sut(plan, nullptr, stop);
     for (std::size_t i = 0; i < 3; ++i) {
         sut.begin(i);
     }
@@ -173,7 +173,7 @@ TEST(RunLedger, entries_that_give_up_on_the_server_after_the_first_did_are_not_s
     const std::vector<core::MigrationRequest>& entries = plan.requests;
     testing_log::CapturedLog log;
     std::stop_source stop;
-    core::RunLedger sut(entries, nullptr, stop);
+    core::RunLedger sut(plan, nullptr, stop);
     sut.begin(0);
     sut.begin(1);
     const auto gave_up = [&](std::size_t index) {
@@ -200,7 +200,7 @@ TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
     const core::MigrationPlan plan = plan_of(30);
     const std::vector<core::MigrationRequest>& entries = plan.requests;
     testing_log::CapturedLog log;
-    core::RunLedger sut(entries, nullptr, std::stop_source());
+    core::RunLedger sut(plan, nullptr, std::stop_source());
     // From the last to the first; every third is created.
     for (std::size_t i = entries.size(); i-- > 0;) {
         sut.begin(i);
@@ -230,7 +230,7 @@ TEST(RunLedger, reports_every_entry_once_and_those_never_begun_last) {
     core::ReportFile report =
         core::ReportFile::open((dir.path() / "report.jsonl").string(), {}).value();
     testing_log::CapturedLog log;
-    core::RunLedger sut(entries, &report, std::stop_source());
+    core::RunLedger sut(plan, &report, std::stop_source());
     sut.begin(2);
     sut.begin(0);
     sut.record(2, outcome_of(entries[2], OutcomeKind::created));
@@ -259,7 +259,7 @@ TEST(RunLedger, an_outcome_that_memory_did_not_suffice_to_describe_is_counted_an
         core::ReportFile::open((dir.path() / "report.jsonl").string(), {}).value();
     testing_log::CapturedLog log;
     std::stop_source stop;
-    core::RunLedger sut(entries, &report, stop);
+    core::RunLedger sut(plan, &report, stop);
     sut.begin(0);
     // What the creator hands back when not even the outcome could be made.
     Outcome nothing;

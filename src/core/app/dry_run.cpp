@@ -24,14 +24,14 @@ std::string shown_interval(std::chrono::seconds interval) {
 
 // What a lookup found, as the dry run's line ends.
 std::string finding_text(const HeldLookup& lookup, const std::string& url,
-                         const SecretHider& secrets) {
+                         const SecretHider& secrets, bool sync) {
     switch (holding_of(lookup, url)) {
     case NameHolding::nobody:
         return ": would be created";
     case NameHolding::unknown:
         return ": not checked";
     case NameHolding::this_source:
-        return ": already mirrored";
+        return sync ? ": already mirrored, would be synced" : ": already mirrored";
     case NameHolding::this_source_migrating:
         return ": being migrated";
     case NameHolding::another_source:
@@ -43,22 +43,24 @@ std::string finding_text(const HeldLookup& lookup, const std::string& url,
 
 // What the entry at `index` would find, the first entry of its name being at `first`.
 std::string finding_of(const MigrationPlan& plan, const std::vector<HeldLookup>& lookups,
-                       std::size_t index, std::size_t first, const SecretHider& secrets) {
+                       std::size_t index, std::size_t first, const SecretHider& secrets,
+                       bool sync) {
     const std::string& url = plan.requests[index].clone_url;
     if (first == index || lookups[first].answer != HeldLookup::Answer::not_held) {
-        return finding_text(lookups[index], url, secrets);
+        return finding_text(lookups[index], url, secrets, sync);
     }
     // A free name goes to the first entry of the name: the later ones find its mirror there.
     const HeldLookup first_mirror{.answer = HeldLookup::Answer::held,
                                   .repository = {.mirror = true,
                                                  .original_url = plan.requests[first].clone_url,
                                                  .mirror_interval = "planned"}};
-    return finding_text(first_mirror, url, secrets);
+    return finding_text(first_mirror, url, secrets, sync);
 }
 
 // The dry run of `plan`, with what `lookups` found when given (one per request).
 DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
-                const std::vector<HeldLookup>* lookups) {
+                const std::vector<HeldLookup>* lookups, const Continuation* continuation,
+                bool sync) {
     DryRun run;
     const std::optional<std::string>& owner = plan.terms->owner;
     const std::string shown_owner = owner ? secrets.shown(*owner) : "(the token's user)";
@@ -85,10 +87,16 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
             continue;
         }
         const auto [first, inserted] = first_of_name.emplace(compared_name(name), index);
-        run.plan +=
-            line +
-            (lookups != nullptr ? finding_of(plan, *lookups, index, first->second, secrets) : "") +
-            '\n';
+        const bool carried_over = continuation != nullptr && continuation->entries[index].step ==
+                                                                 ContinuedEntry::Step::carry_over;
+        if (carried_over) {
+            run.plan += line + ": done in an earlier run\n";
+        } else if (lookups != nullptr) {
+            run.plan +=
+                line + finding_of(plan, *lookups, index, first->second, secrets, sync) + '\n';
+        } else {
+            run.plan += line + '\n';
+        }
         if (inserted) {
             continue;
         }
@@ -104,15 +112,15 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
 } // namespace
 
 DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets) {
-    return describe(plan, secrets, nullptr);
+    return describe(plan, secrets, nullptr, nullptr, false);
 }
 
 DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
-                     const Destination& destination) {
+                     const Destination& destination, const Continuation* continuation, bool sync) {
     if (destination) {
-        return describe(plan, secrets, &*destination);
+        return describe(plan, secrets, &*destination, continuation, sync);
     }
-    DryRun run = describe(plan, secrets, nullptr);
+    DryRun run = describe(plan, secrets, nullptr, continuation, false);
     run.warnings += fmt::format("ferolan: warning: the destination was not checked: {}\n",
                                 secrets.shown(destination.error().message));
     return run;

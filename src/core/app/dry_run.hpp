@@ -4,6 +4,7 @@
 // DryRun and describe_plan: what --dry-run shows of the run's plan and of what Gitea holds
 // under its names, and the problems worth knowing before anything is sent.
 
+#include "core/app/continuation.hpp"
 #include "core/app/migration_plan.hpp"
 #include "core/gitea/held_repository.hpp"
 #include "core/run/secret_hider.hpp"
@@ -34,8 +35,11 @@ using Destination = Result<std::vector<HeldLookup>>;
 
 // The same, each line followed by what `destination` found (": would be created", ": already
 // mirrored", ": being migrated", ": name taken by …", ": would be refused", ": not checked");
-// when the destination was not checked, the plan alone and one warning that says why.
+// when the destination was not checked, the plan alone and one warning that says why. With
+// `continuation`, an entry done in an earlier run ends ": done in an earlier run"; with `sync`
+// (--sync), an entry already mirrored ends ": already mirrored, would be synced".
 [[nodiscard]] DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
-                                   const Destination& destination);
+                                   const Destination& destination,
+                                   const Continuation* continuation = nullptr, bool sync = false);
 
 } // namespace core

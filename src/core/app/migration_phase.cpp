@@ -51,7 +51,7 @@ std::string summary_text(const std::optional<Tally>& tally, const SecretHider& s
 // Whether a quiet run leaves out the entry's record: its repository was there before the run, so
 // a nightly run that finds nothing new has nothing to say.
 bool already_there(const Outcome& outcome) {
-    return outcome.kind == OutcomeKind::already_mirrored ||
+    return outcome.kind == OutcomeKind::already_mirrored || !outcome.earlier_line.empty() ||
            (outcome.settled == SETTLED_BEFORE_SENDING && kind_traits(outcome.kind).done);
 }
 
@@ -116,30 +116,64 @@ WorkerPool make_pool(std::size_t entries, std::size_t jobs, WorkerPool::Job job,
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
                                ReportFile* report, const SecretHider& secrets, std::size_t jobs,
                                bool skip_existing, SettlingTimes settling, Reporting reporting,
+                               const Continuation* continuation, std::optional<SyncTerms> sync,
                                bool auto_jobs)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
-      skip_existing_(skip_existing), settling_(settling), reporting_(reporting),
-      ledger_(plan.requests, report, stop_), gate_(gate_for(auto_jobs, jobs)),
+      skip_existing_(skip_existing), continuation_(continuation), settling_(settling),
+      reporting_(reporting), sync_(sync), ledger_(plan, report, stop_),
+      gate_(gate_for(auto_jobs, jobs)),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
       pool_(make_pool(
           plan.requests.size(), jobs, [this](std::size_t index) { migrate(index); },
           [this] { log_early_stop(); }, stop_.get_token(), gate_)) {}
 
-void MigrationPhase::migrate(std::size_t index) {
-    const auto start = ConcurrencyLimiter::Clock::now();
-    ledger_.begin(index);
+std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
     const MigrationRequest& request = plan_.requests[index];
-    std::optional<Outcome> held =
-        skip_existing_ ? held_before_sending(creator_, request) : std::nullopt;
-    // Hidden before it is recorded, so the log, the report and the summary get it clean.
-    Outcome outcome = secrets_.hide(
-        held ? std::move(*held) : migrate_entry(creator_, request, settling_, stop_.get_token()));
+    if (continuation_ != nullptr) {
+        const ContinuedEntry& entry = continuation_->entries[index];
+        switch (entry.step) {
+        case ContinuedEntry::Step::carry_over:
+            return carried_over(request, entry);
+        case ContinuedEntry::Step::look_up_first:
+            return held_before_sending_again(creator_, request, entry.earlier);
+        case ContinuedEntry::Step::send:
+            break;
+        }
+    }
+    return skip_existing_ ? held_before_sending(creator_, request) : std::nullopt;
+}
+
+Outcome MigrationPhase::sent(const MigrationRequest& request) {
+    const auto start = ConcurrencyLimiter::Clock::now();
+    Outcome outcome = migrate_entry(creator_, request, settling_, stop_.get_token());
+    // The migration's own time, before any sync: only that tells of the server's load.
     if (gate_) {
         if (const std::optional<SampleEnd> sign = load_sign(outcome)) {
             gate_->record({start, ConcurrencyLimiter::Clock::now(), *sign});
         }
     }
-    if (reporting_.quiet && already_there(outcome)) {
+    return outcome;
+}
+
+void MigrationPhase::migrate(std::size_t index) {
+    ledger_.begin(index);
+    std::optional<Outcome> held;
+    try {
+        held = not_sent(index);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: an outcome without text, which the ledger counts as not started.
+        held.emplace();
+    }
+    const MigrationRequest& request = plan_.requests[index];
+    Outcome ended = held ? std::move(*held) : sent(request);
+    // A mirror done in an earlier run is carried over as it was: a continuation does what is left.
+    if (sync_ && ended.earlier_line.empty()) {
+        ended = sync_if_mirrored(creator_, request, std::move(ended), *sync_, stop_.get_token());
+    }
+    // Hidden before it is recorded, so the log, the report and the summary get it clean.
+    Outcome outcome = secrets_.hide(std::move(ended));
+    // What --sync could not do is news, whatever -q leaves out.
+    if (reporting_.quiet && already_there(outcome) && !upkeep_failed(outcome)) {
         outcome.record_level = RecordLevel::none;
     }
     ledger_.record(index, outcome);
@@ -188,10 +222,23 @@ int MigrationPhase::run_to_end() {
     if (tally && report_ != nullptr) {
         tally->report_failure = report_->failure().value_or("");
     }
+    compact_report();
     post_error_text(errors_, summary_of(tally));
     const int status = final_status(tally ? tally->unsettled : 0);
     errors_.wait_until_idle();
     return status;
+}
+
+void MigrationPhase::compact_report() {
+    if (report_ == nullptr || !report_->appending() || report_->failure()) {
+        return;
+    }
+    if (Result<void> compacted = report_->compact(); !compacted) {
+        post_error_text(errors_,
+                        fmt::format("ferolan: warning: {}; it keeps every line, the latest of each "
+                                    "entry counting\n",
+                                    secrets_.shown(compacted.error().message)));
+    }
 }
 
 std::string MigrationPhase::summary_of(const std::optional<Tally>& tally) const noexcept {

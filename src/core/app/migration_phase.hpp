@@ -5,8 +5,10 @@
 // with its progress, its early stop and its signals, up to the summary and the exit status, told
 // as --quiet and --check ask.
 
+#include "core/app/continuation.hpp"
 #include "core/app/entry_migration.hpp"
 #include "core/app/migration_plan.hpp"
+#include "core/app/mirror_sync.hpp"
 #include "core/app/run_ledger.hpp"
 #include "core/repo_creator.hpp"
 #include "core/run/concurrency_gate.hpp"
@@ -40,11 +42,16 @@ class MigrationPhase {
 public:
     // `creator`, `plan`, `report` (may be null, else ready for the first line) and `secrets`
     // must outlive the phase. With `skip_existing`, each name is looked up first and only a
-    // free one is sent; `settling` bounds each entry's retries and lookups after sending. With
+    // free one is sent; `settling` bounds each entry's retries and lookups after sending.
+    // With `continuation` (may be null; else it outlives the phase), the entries done in an
+    // earlier run are carried over and those that may be there are looked up first. With `sync`
+    // (--sync), each entry that ends already mirrored in this run is synced in its worker. With
     // `auto_jobs`, `jobs` is the ceiling of a number in flight that follows the server's load.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
                    const SecretHider& secrets, std::size_t jobs, bool skip_existing = false,
-                   SettlingTimes settling = {}, Reporting reporting = {}, bool auto_jobs = false);
+                   SettlingTimes settling = {}, Reporting reporting = {},
+                   const Continuation* continuation = nullptr,
+                   std::optional<SyncTerms> sync = std::nullopt, bool auto_jobs = false);
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -58,9 +65,17 @@ public:
     [[nodiscard]] int run_to_end();
 
 private:
-    // One worker's job: sends the entry's request (unless --skip-existing finds its name held)
+    // One worker's job: sends the entry's request (unless --skip-existing finds its name held,
+    // or an earlier run saw to it), syncs the mirror it finds already there when --sync asks,
     // and records its outcome.
     void migrate(std::size_t index);
+    // The outcome of the entry at `index` when it is not to be sent: it was done in an earlier
+    // run, or a lookup before sending finds its name held.
+    [[nodiscard]] std::optional<Outcome> not_sent(std::size_t index) const;
+    // Sends `request` and settles it; under --jobs auto, feeds the limiter with how it went.
+    Outcome sent(const MigrationRequest& request);
+    // Compacts a report this run appended to; a warning when it could not.
+    void compact_report();
     // Once the pool has drained: the record of an early stop, when Gitea refused the run.
     void log_early_stop();
     // First signal: start nothing more and let the requests in flight end. Second: end now,
@@ -77,8 +92,10 @@ private:
     ReportFile* report_;
     const SecretHider& secrets_;
     const bool skip_existing_;
+    const Continuation* continuation_;
     const SettlingTimes settling_;
     const Reporting reporting_;
+    const std::optional<SyncTerms> sync_;
     // First: the ledger requests the stop on a refusal of the run, so it is made with it.
     std::stop_source stop_;
     // Standard error, written on a thread of its own like the log and the report: the signal

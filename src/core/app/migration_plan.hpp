@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -19,7 +20,12 @@ struct MigrationPlan {
     std::shared_ptr<const MigrationTerms> terms;
     // In list order: the index of a request is that of its entry.
     std::vector<MigrationRequest> requests;
+    // Where each request's entry came from, in the same order.
+    std::vector<EntryOrigin> origins;
 };
+
+// The origin as a report line names it: "given", "found_public" or "found_private".
+[[nodiscard]] std::string_view origin_name(EntryOrigin origin);
 
 // The requests for `entries` (the distinct mirror list, whose URLs move into them): private and
 // with the GitHub token as each origin and `private_run` say, under `terms`, each with an

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/run_driver.hpp"
 
+#include "core/app/continuation.hpp"
 #include "core/app/destination_step.hpp"
 #include "core/app/discovery_step.hpp"
 #include "core/app/dry_run.hpp"
 #include "core/app/migration_phase.hpp"
 #include "core/app/migration_plan.hpp"
+#include "core/app/mirror_sync.hpp"
 #include "core/app/name_lookups.hpp"
 #include "core/argument_parser.hpp"
 #include "core/input/list_file.hpp"
 #include "core/input/mirror_list.hpp"
 #include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
+#include "core/run/earlier_report.hpp"
 #include "core/run/report_file.hpp"
 #include "core/run/secret_hider.hpp"
 #include "core/util/fatal_error.hpp"
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 
@@ -94,14 +98,88 @@ void open_report(const Options& options, std::optional<ReportFile>& report) {
     report.emplace(std::move(opened).value());
 }
 
+// The report to continue from, read before anything else takes time; its warnings said once.
+std::optional<EarlierReport> read_continued_report(const Options& options) {
+    if (!options.continue_from) {
+        return std::nullopt;
+    }
+    const std::string& path = *options.continue_from;
+    Result<EarlierReport> read = read_earlier_report(path);
+    if (!read) {
+        throw FatalError(std::move(read).error().message);
+    }
+    if (read->last_line_cut()) {
+        std::cerr << fmt::format("ferolan: warning: the last line of {} was cut off by a run "
+                                 "that was killed; it is left out\n",
+                                 path);
+    }
+    if (read->lines_without_run() > 0) {
+        std::cerr << fmt::format("ferolan: warning: {} {} of {} {} not say which server and "
+                                 "owner {} written for (an older ferolan wrote {}); {} taken "
+                                 "as this run's\n",
+                                 read->lines_without_run(),
+                                 read->lines_without_run() == 1 ? "line" : "lines", path,
+                                 read->lines_without_run() == 1 ? "does" : "do",
+                                 read->lines_without_run() == 1 ? "it was" : "they were",
+                                 read->lines_without_run() == 1 ? "it" : "them",
+                                 read->lines_without_run() == 1 ? "it is" : "they are");
+    }
+    std::cerr << std::flush;
+    return std::move(read).value();
+}
+
+// Ends the run when `report` was written for another server or owner than `run`.
+void refuse_foreign_report(const Options& options, const std::optional<EarlierReport>& report,
+                           const ReportedRun& run) {
+    if (!report) {
+        return;
+    }
+    if (std::optional<std::string> foreign = foreign_report(*options.continue_from, *report, run)) {
+        throw FatalError(*foreign);
+    }
+}
+
+// Whether --report names the file --continue reads, which the run then appends to.
+bool continues_in_place(const Options& options) {
+    if (!options.report || !options.continue_from) {
+        return false;
+    }
+    std::error_code error;
+    return std::filesystem::is_regular_file(*options.report, error) &&
+           std::filesystem::equivalent(*options.report, *options.continue_from, error);
+}
+
 // Readies the --report file for the first request, which is about to go: hands it the run's
 // secrets and empties it only now, so that a run that ended before (a failed discovery, a
-// signal while waiting out a rate limit) leaves the last report as it was.
-void ready_report(ReportFile& report, const SecretHider& secrets) {
+// signal while waiting out a rate limit) leaves the last report as it was. A run that continues
+// from the same file appends to it instead, after the whole lines of `continued`, so that
+// nothing it knew is lost if the run is killed.
+void ready_report(ReportFile& report, const SecretHider& secrets, ReportedRun run,
+                  const Options& options, const std::optional<EarlierReport>& continued) {
     report.hide_secrets(secrets);
-    if (Result<void> emptied = report.truncate(); !emptied) {
-        throw FatalError(std::move(emptied).error().message);
+    report.describe_run(std::move(run));
+    if (options.sync) {
+        report.add_sync_members();
     }
+    Result<void> readied = continued && continues_in_place(options)
+                               ? report.append_after(continued->whole_length())
+                               : report.truncate();
+    if (!readied) {
+        throw FatalError(std::move(readied).error().message);
+    }
+}
+
+// The entries of the list file (none without -f, or with an empty name) and of -u, in order.
+MirrorList listed_entries(const Options& options) {
+    std::vector<std::string> file_entries;
+    if (options.file && !options.file->empty()) {
+        Result<std::vector<std::string>> read = read_list_file(*options.file);
+        if (!read) {
+            throw FatalError(std::move(read).error().message);
+        }
+        file_entries = std::move(read).value();
+    }
+    return gather_mirror_list(std::move(file_entries), options.urls);
 }
 
 // What the dry run shows of the destination: its names looked up, unless `not_checked` says why
@@ -134,11 +212,24 @@ bool skips_existing(const Options& options, const MigrationPlan& plan) {
     return false;
 }
 
+// What --sync asks of the run: nothing without the option. When the plan knows no name holder,
+// no entry can be found already mirrored, which is said once.
+std::optional<SyncTerms> sync_terms(const Options& options, const MigrationPlan& plan) {
+    if (!options.sync) {
+        return std::nullopt;
+    }
+    if (!plan.terms->name_holder()) {
+        std::cerr << fmt::format("ferolan: warning: --sync syncs nothing: {}\n", NO_NAME_HOLDER)
+                  << std::flush;
+    }
+    return SyncTerms{options.mirror_interval};
+}
+
 // --dry-run: the plan and what `destination` holds on standard output, its warnings on
 // standard error. Returns the exit status.
 int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
-                 const Destination& destination) {
-    const DryRun dry_run = describe_plan(plan, secrets, destination);
+                 const Destination& destination, const Continuation* continuation, bool sync) {
+    const DryRun dry_run = describe_plan(plan, secrets, destination, continuation, sync);
     // After the records of discovery, which their own thread may still be writing.
     wait_until_logged(logger());
     const int lost = write_standard_output(dry_run.plan);
@@ -171,15 +262,11 @@ int run(int argc, char** argv) {
     hide_secrets_in_arguments(argc, argv, options->secrets);
     raise_open_file_limit();
 
-    std::vector<std::string> file_entries;
-    if (options->file && !options->file->empty()) {
-        Result<std::vector<std::string>> read = read_list_file(*options->file);
-        if (!read) {
-            throw FatalError(std::move(read).error().message);
-        }
-        file_entries = std::move(read).value();
-    }
-    MirrorList mirror_list = gather_mirror_list(std::move(file_entries), options->urls);
+    MirrorList mirror_list = listed_entries(*options);
+    std::optional<EarlierReport> continued = read_continued_report(*options);
+    // The owner is known only after the destination check, unless -g gives it.
+    refuse_foreign_report(*options, continued,
+                          {.server = reported_server(options->giturl), .owner = options->group});
 
     // libcurl's global state outlives every transfer: it is released after the pool has gone.
     const CurlGlobal curl;
@@ -224,23 +311,34 @@ int run(int argc, char** argv) {
     const MigrationPlan plan = plan_migrations(
         std::move(entries), {options->group, options->githubtoken, destination.token_login},
         options->private_mirrors, draw_interval);
+    const std::optional<std::string_view> holder = plan.terms->name_holder();
+    ReportedRun reported_run{.server = reported_server(options->giturl),
+                             .owner = holder ? std::optional<std::string>(*holder) : std::nullopt};
+    refuse_foreign_report(*options, continued, reported_run);
+    const std::optional<Continuation> continuation =
+        continued ? std::optional<Continuation>(plan_continuation(plan, *continued, secrets))
+                  : std::nullopt;
+    const Continuation* const continuing = continuation ? &*continuation : nullptr;
     if (options->dry_run) {
+        // Under --jobs auto, the lookups of a dry run take no more at once than by default.
+        const std::size_t lookups =
+            options->auto_jobs ? std::min(options->jobs, DEFAULT_JOBS) : options->jobs;
         return show_dry_run(plan, secrets,
-                            dry_run_destination(creator, plan,
-                                                options->auto_jobs
-                                                    ? std::min(options->jobs, DEFAULT_JOBS)
-                                                    : options->jobs,
-                                                std::move(not_checked)));
+                            dry_run_destination(creator, plan, lookups, std::move(not_checked)),
+                            continuing, options->sync);
     }
 
     if (report) {
-        ready_report(*report, secrets);
+        ready_report(*report, secrets, std::move(reported_run), *options, continued);
     }
     // Under --jobs auto, the ceiling: as many threads start, and the limit admits fewer.
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
+    // One after the other, so that their warnings keep this order.
+    const bool skip_existing = skips_existing(*options, plan);
+    const std::optional<SyncTerms> sync = sync_terms(*options, plan);
     MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
-                             skips_existing(*options, plan), settling_times(options->wait),
-                             {.quiet = options->quiet, .check = options->check},
+                             skip_existing, settling_times(options->wait),
+                             {.quiet = options->quiet, .check = options->check}, continuing, sync,
                              options->auto_jobs);
     return migration.run_to_end();
 }

@@ -9,11 +9,10 @@
 
 namespace core {
 
-RunLedger::RunLedger(const std::vector<MigrationRequest>& requests, ReportFile* report,
-                     std::stop_source stop)
-    : requests_(requests), report_(report), stop_(std::move(stop)),
-      states_(requests.size(), State::waiting) {
-    tally_.entries = requests.size();
+RunLedger::RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_source stop)
+    : plan_(plan), requests_(plan.requests), report_(report), stop_(std::move(stop)),
+      states_(requests_.size(), State::waiting) {
+    tally_.entries = requests_.size();
     if (report_ != nullptr) {
         tally_.report_path = report_->path();
         report_writer_.emplace();
@@ -88,7 +87,7 @@ void RunLedger::cut_short(std::size_t index) noexcept {
 
 void RunLedger::account(std::size_t index, const Outcome& outcome) noexcept {
     ++tally_.counts.at(static_cast<std::size_t>(outcome.kind));
-    report(outcome);
+    report(index, outcome);
     if (kind_traits(outcome.kind).done) {
         return;
     }
@@ -107,15 +106,21 @@ void RunLedger::account(std::size_t index, const Outcome& outcome) noexcept {
     }
 }
 
-void RunLedger::report(const Outcome& outcome) noexcept {
+void RunLedger::report(std::size_t index, const Outcome& outcome) noexcept {
     if (report_ == nullptr) {
         return;
     }
     ReportFile& file = *report_;
+    const MigrationRequest& request = requests_[index];
+    const ReportedTerms terms{.private_mirror = request.private_mirror,
+                              .github_token_sent = request.auth_token().has_value(),
+                              .origin = index < plan_.origins.size()
+                                            ? origin_name(plan_.origins[index])
+                                            : std::string_view()};
     try {
-        if (report_writer_->post([this, &file, line = outcome] {
+        if (report_writer_->post([this, &file, line = outcome, terms] {
                 try {
-                    file.write(line);
+                    file.write(line, terms);
                 } catch (const std::bad_alloc&) {
                     out_of_memory();
                     file.write_kind_only(line.kind);

@@ -3,6 +3,7 @@
 
 // RunLedger: what became of every entry of a run, as the workers learn it.
 
+#include "core/app/migration_plan.hpp"
 #include "core/gitea/migration_request.hpp"
 #include "core/run/outcome.hpp"
 #include "core/run/output_thread.hpp"
@@ -31,11 +32,10 @@ class ReportFile;
 // in the order the ledger hands them over. Safe from any thread.
 class RunLedger {
 public:
-    // `requests` (the run's plan, which names every entry) and `report` (may be null) must
+    // `plan` (which names every entry) and `report` (may be null) must
     // outlive the ledger. `stop` is requested on the first outcome that refuses the whole run
     // and when memory runs out.
-    RunLedger(const std::vector<MigrationRequest>& requests, ReportFile* report,
-              std::stop_source stop);
+    RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_source stop);
     RunLedger(const RunLedger&) = delete;
     RunLedger& operator=(const RunLedger&) = delete;
     // Waits until every report line handed over is written.
@@ -81,11 +81,13 @@ private:
     void cut_short(std::size_t index) noexcept;
     // Counts, keeps and reports one outcome; the caller holds the lock.
     void account(std::size_t index, const Outcome& outcome) noexcept;
-    // Hands the outcome's line to the report's thread; the caller holds the lock.
-    void report(const Outcome& outcome) noexcept;
+    // Hands the line of the outcome of the entry at `index` to the report's thread; the caller
+    // holds the lock.
+    void report(std::size_t index, const Outcome& outcome) noexcept;
     // Memory ran out: no entry starts any more.
     void out_of_memory() noexcept;
 
+    const MigrationPlan& plan_;
     const std::vector<MigrationRequest>& requests_;
     ReportFile* report_;
     std::stop_source stop_;

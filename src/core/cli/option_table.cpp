@@ -56,7 +56,7 @@ std::span<const OptionRow> option_table() {
                     "already mirrored",
                     CHECK_FAILED_STATUS);
     // Every value given to -t or -T goes to the secrets, overridden ones included.
-    static const std::array<OptionRow, 24> rows = {{
+    static const std::array<OptionRow, 26> rows = {{
         {.short_name = 'h',
          .long_name = "help",
          .help = "show this help message and exit",
@@ -166,6 +166,16 @@ std::span<const OptionRow> option_table() {
                  return check_report_apart_from_list(options.report, options.file);
              },
          .check_rank = 8},
+        {.long_name = "continue",
+         .placeholder = "REPORT",
+         .arity = Arity::one,
+         .help = "Go on from the report of an earlier run of the same sources: send again only "
+                 "the entries it does not show done, looking up first those that may be there. "
+                 "REPORT may be the --report file of this run",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.continue_from = values.front();
+             return {};
+         }},
         {.long_name = "private",
          .help = "Create every mirror of the run as a private repository",
          .store = [](Options& options, const Values&) -> Result<void> {
@@ -224,6 +234,13 @@ std::span<const OptionRow> option_table() {
                  return std::move(interval).error();
              }
              options.mirror_interval = *interval;
+             return {};
+         }},
+        {.long_name = "sync",
+         .help = "Ask Gitea to sync every mirror the run finds already mirrored; with "
+                 "--mirror-interval, also set its interval",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.sync = true;
              return {};
          }},
         {.long_name = "account",

@@ -15,6 +15,7 @@ Outcome settle_conflict(Outcome conflict, const HeldLookup& lookup) {
     case NameHolding::this_source:
     case NameHolding::this_source_migrating:
         conflict.kind = OutcomeKind::already_mirrored;
+        conflict.held_interval = lookup.repository.mirror_interval;
         break;
     case NameHolding::another_source:
     case NameHolding::not_a_mirror:

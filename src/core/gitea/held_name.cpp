@@ -66,6 +66,7 @@ std::optional<Outcome> judge_held_name(const MigrationRequest& request, const He
     switch (holding) {
     case NameHolding::this_source:
         judged.kind = OutcomeKind::already_mirrored;
+        judged.held_interval = held.mirror_interval;
         judged.record =
             fmt::format("{} is already a mirror of {}", where, shown_url(request.clone_url));
         break;

@@ -102,6 +102,17 @@ std::optional<std::string> descriptor_shortage(CURL* handle, int thread_errno) {
     return std::nullopt;
 }
 
+// Sends `json` as the request body, with content type application/json.
+void set_json_body(CurlEasy& easy, std::string_view json) {
+    CURL* const handle = easy.get();
+    easy.add_header("Content-Type: application/json");
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    // Given with its size, so libcurl neither reads the body from standard input nor stops at
+    // a NUL byte.
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json.empty() ? "" : json.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+}
+
 } // namespace
 
 HttpTransport::HttpTransport(TransferSettings settings)
@@ -114,13 +125,16 @@ HttpTransport::~HttpTransport() = default;
 TransferResult HttpTransport::post_json(const std::string& url, const Headers& headers,
                                         std::string_view json) const {
     CurlEasy easy;
-    CURL* const handle = easy.get();
-    easy.add_header("Content-Type: application/json");
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    // Given with its size, so libcurl neither reads the body from standard input nor stops at
-    // a NUL byte.
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json.empty() ? "" : json.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    set_json_body(easy, json);
+    return perform(easy, url, headers, false);
+}
+
+TransferResult HttpTransport::patch_json(const std::string& url, const Headers& headers,
+                                         std::string_view json) const {
+    CurlEasy easy;
+    set_json_body(easy, json);
+    // The body goes as a POST's would; only the method's name changes.
+    curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, "PATCH");
     return perform(easy, url, headers, false);
 }
 

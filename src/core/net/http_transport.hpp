@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// HttpTransport: one POST or GET per connection over libcurl, answering with the Reply or the
-// TransportError of a transfer that produced none.
+// HttpTransport: one POST, PATCH or GET per connection over libcurl, answering with the Reply or
+// the TransportError of a transfer that produced none.
 
 #include "core/util/result.hpp"
 
@@ -78,6 +78,10 @@ public:
     // POSTs `json` with content type application/json and `headers` to the absolute `url`.
     [[nodiscard]] TransferResult post_json(const std::string& url, const Headers& headers,
                                            std::string_view json) const;
+
+    // PATCHes `json` with content type application/json and `headers` to the absolute `url`.
+    [[nodiscard]] TransferResult patch_json(const std::string& url, const Headers& headers,
+                                            std::string_view json) const;
 
     // GETs the absolute `url` with `headers`; the reply carries its headers.
     [[nodiscard]] TransferResult get(const std::string& url, const Headers& headers) const;

@@ -12,6 +12,13 @@
 
 namespace core {
 
+// One request --sync made to keep a mirror Gitea already held up to date, as the report tells it.
+struct UpkeepStep {
+    bool done = false;
+    // Why it was not done, in Gitea's or libcurl's words (raw text); empty when it was.
+    std::string message{};
+};
+
 // The outcome of one entry and the text of its log record.
 struct Outcome {
     std::string url{};
@@ -31,6 +38,9 @@ struct Outcome {
     // How a kind was settled after the reply, when it was: the report's `settled` member
     // ("looked_up_after_409"). Absent from the report when empty.
     std::string settled{};
+    // The report line an earlier run wrote for the entry, which ended done then: nothing was sent
+    // now, and the line is carried over as it was.
+    std::string earlier_line{};
     // The level of the record when it is not the kind's own: a lookup before sending that finds
     // the name held is news, not a failure, whatever holds it.
     std::optional<RecordLevel> record_level{};
@@ -40,6 +50,13 @@ struct Outcome {
     // Set when the reply refuses the whole run, not just this repository: judged with the
     // reply, so that whoever records the outcome need not know Gitea's rules.
     std::optional<RunRefusal> run_refusal{};
+    // The `mirror_interval` Gitea held ("347h0m0s"; empty while it holds none) when a lookup
+    // judged the entry already mirrored, so that --sync can tell whether to change it.
+    std::string held_interval{};
+    // --sync, for an entry already mirrored: the change of its interval, when one was asked,
+    // then its sync.
+    std::optional<UpkeepStep> interval_change{};
+    std::optional<UpkeepStep> sync{};
 };
 
 // The kind as the report writes it: "created", "already_exists", … "not_started".

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/run/report_file.hpp"
 
+#include "core/run/earlier_report.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>
@@ -61,7 +62,35 @@ Result<void> ReportFile::truncate() {
     return {};
 }
 
-void ReportFile::write(const Outcome& outcome) {
+std::string reported_url(const SecretHider& secrets, std::string_view url) {
+    return secrets.hide(hide_url_password(url));
+}
+
+Result<void> ReportFile::append_after(off_t whole) {
+    if (::ftruncate(file_.get(), whole) != 0 || ::lseek(file_.get(), whole, SEEK_SET) < 0) {
+        return unwritable(path_, errno);
+    }
+    written_ = whole;
+    appending_ = true;
+    return {};
+}
+
+Result<void> ReportFile::compact() const {
+    Result<void> rewritten = rewrite_with_latest_lines(path_);
+    if (!rewritten) {
+        return Error{
+            fmt::format("cannot compact report file '{}': {}", path_, rewritten.error().message)};
+    }
+    return {};
+}
+
+void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
+    if (!outcome.earlier_line.empty()) {
+        if (!appending_) {
+            append(outcome.earlier_line + '\n');
+        }
+        return;
+    }
     const auto text_or_null = [&](const std::string& text) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(secrets_.hide(text));
     };
@@ -74,6 +103,22 @@ void ReportFile::write(const Outcome& outcome) {
     line["full_name"] = text_or_null(outcome.full_name);
     if (!outcome.settled.empty()) {
         line["settled"] = outcome.settled;
+    }
+    if (run_) {
+        line["server"] = secrets_.hide(run_->server);
+        line["owner"] = run_->owner ? nlohmann::json(secrets_.hide(*run_->owner)) : nullptr;
+        line["private"] = terms.private_mirror;
+        line["github_token_sent"] = terms.github_token_sent;
+        line["origin"] = terms.origin;
+    }
+    if (sync_members_) {
+        const auto& sync = outcome.sync;
+        line["sync"] = sync ? nlohmann::json(sync->done ? "requested" : "not_requested") : nullptr;
+        line["sync_message"] = sync ? text_or_null(sync->message) : nullptr;
+        if (const auto& change = outcome.interval_change) {
+            line["interval"] = change->done ? "changed" : "not_changed";
+            line["interval_message"] = text_or_null(change->message);
+        }
     }
     // Text that is not UTF-8 is replaced, not refused: the line must be written.
     const std::string text =

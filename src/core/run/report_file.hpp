@@ -4,6 +4,7 @@
 // ReportFile: the --report file, one JSON line per entry written whole or not at all, tokens
 // and URL passwords hidden.
 
+#include "core/run/earlier_report.hpp"
 #include "core/run/outcome.hpp"
 #include "core/run/secret_hider.hpp"
 #include "core/util/file_descriptor.hpp"
@@ -17,6 +18,17 @@
 #include <vector>
 
 namespace core {
+
+// The terms an entry was planned with, which a later run needs to send it alike.
+struct ReportedTerms {
+    bool private_mirror = false;
+    bool github_token_sent = false;
+    // "given", "found_public" or "found_private".
+    std::string_view origin{};
+};
+
+// The URL as a report line writes it: its password and every secret shown as "***".
+[[nodiscard]] std::string reported_url(const SecretHider& secrets, std::string_view url);
 
 // Each line is written whole or not at all, so that a run cut short leaves whole lines. Not
 // thread-safe: the run's ledger writes from one thread of its own.
@@ -33,14 +45,35 @@ public:
     // discovery completes the mirror list, and with it the passwords of the run.
     void hide_secrets(SecretHider secrets) { secrets_ = std::move(secrets); }
 
+    // From now on every line also says `run` and the entry's terms.
+    void describe_run(ReportedRun run) { run_ = std::move(run); }
+
+    // From now on every line ends with `sync` and `sync_message`, for a run with --sync.
+    void add_sync_members() noexcept { sync_members_ = true; }
+
     // Empties the file (when it is a regular file); call just before the first request is
     // sent. Fails, naming the file and the reason, when it cannot be emptied.
     [[nodiscard]] Result<void> truncate();
+    // Instead of truncate(), for a run that continues the report this file holds: keeps its
+    // first `whole` bytes (its whole lines; a line cut off by a killed run goes) and writes
+    // after them, leaving out the lines it carries over, which are there already. Fails, naming
+    // the file and the reason.
+    [[nodiscard]] Result<void> append_after(off_t whole);
+    // After the last line of a run that appended: the file rewritten with one line per entry,
+    // the latest, at the place of the entry's first line, beside it and renamed over it so that
+    // nothing is lost if this is cut short. Lines that name no entry are kept as they are.
+    [[nodiscard]] Result<void> compact() const;
+    [[nodiscard]] bool appending() const noexcept { return appending_; }
 
     // {"url","name","outcome","status","message","full_name"}; status, message and full_name
-    // are null when there is none; then "settled" only for an outcome settled after its reply.
+    // are null when there is none; then "settled" only for an outcome settled after its reply;
+    // then, once the run is described, "server", "owner", "private", "github_token_sent" and
+    // "origin" (`terms`); with add_sync_members(), "sync" ("requested", "not_requested", null
+    // when none was asked) and "sync_message", then "interval" ("changed", "not_changed") and
+    // "interval_message" only when a change was asked. An outcome carried over from an earlier
+    // run writes its line as it was.
     // After a line could not be written, none is: the file then holds the whole lines before it.
-    void write(const Outcome& outcome);
+    void write(const Outcome& outcome, const ReportedTerms& terms = {});
     // The line of an outcome that memory did not suffice to write in full: its kind, the other
     // members null but a message that says so. Allocates nothing.
     void write_kind_only(OutcomeKind kind) noexcept;
@@ -59,10 +92,13 @@ private:
 
     std::string path_;
     SecretHider secrets_;
+    std::optional<ReportedRun> run_;
+    bool appending_ = false;
     FileDescriptor file_;
     // The bytes of the whole lines written so far.
     off_t written_ = 0;
     std::optional<std::string> failure_;
+    bool sync_members_ = false;
 };
 
 } // namespace core

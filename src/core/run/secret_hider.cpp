@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <set>
@@ -142,6 +143,11 @@ Outcome SecretHider::hide(Outcome outcome) const noexcept {
         outcome.record = hide(outcome.record);
         outcome.reason = hide(outcome.reason);
         outcome.full_name = hide(outcome.full_name);
+        for (std::optional<UpkeepStep>* step : {&outcome.interval_change, &outcome.sync}) {
+            if (*step) {
+                (*step)->message = hide((*step)->message);
+            }
+        }
         if (outcome.run_refusal) {
             outcome.run_refusal->reason = hide(outcome.run_refusal->reason);
         }

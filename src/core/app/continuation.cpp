@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "core/app/continuation.hpp"
+
+#include "core/gitea/held_name.hpp"
+#include "core/run/report_file.hpp"
+#include "core/util/text.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace core {
+namespace {
+
+bool same_ignoring_case(std::string_view first, std::string_view second) {
+    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                      [](unsigned char one, unsigned char other) {
+                          return std::tolower(one) == std::tolower(other);
+                      });
+}
+
+// How a refusal names whom a report is for.
+std::string whom(const ReportedRun& run) {
+    return fmt::format("{} at {}", run.owner ? *run.owner : "(the token's user)", run.server);
+}
+
+// An entry whose earlier request may have created its repository: not sent again blindly.
+Outcome cannot_tell(const MigrationRequest& request, OutcomeKind earlier, std::string_view why) {
+    Outcome outcome{.url = request.clone_url, .name = request.repo_name, .kind = earlier};
+    outcome.reason = fmt::format("an earlier run ended {} and {}; not sent again",
+                                 outcome_kind_name(earlier), why);
+    outcome.record =
+        fmt::format("Not sending {} again: {}", shown_url(request.clone_url), outcome.reason);
+    return outcome;
+}
+
+} // namespace
+
+Continuation plan_continuation(const MigrationPlan& plan, EarlierReport& report,
+                               const SecretHider& secrets) {
+    Continuation continuation;
+    continuation.entries.resize(plan.requests.size());
+    for (std::size_t index = 0; index < plan.requests.size(); ++index) {
+        const MigrationRequest& request = plan.requests[index];
+        std::optional<EarlierReport::Entry> earlier =
+            report.take(reported_url(secrets, request.clone_url), secrets.hide(request.repo_name));
+        if (!earlier) {
+            continue;
+        }
+        ContinuedEntry& entry = continuation.entries[index];
+        entry.earlier = earlier->kind;
+        if (kind_traits(earlier->kind).done) {
+            entry.step = ContinuedEntry::Step::carry_over;
+            entry.line = std::move(earlier->line);
+        } else if (earlier->kind == OutcomeKind::unknown ||
+                   earlier->kind == OutcomeKind::being_migrated) {
+            entry.step = ContinuedEntry::Step::look_up_first;
+        }
+    }
+    return continuation;
+}
+
+std::string reported_server(std::string_view git_url) {
+    std::string_view rest = git_url;
+    std::string server;
+    if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
+        server = rest.substr(0, scheme + 3);
+        rest.remove_prefix(scheme + 3);
+    }
+    const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+    if (const std::size_t at = rest.substr(0, authority_end).rfind('@');
+        at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+    }
+    while (rest.ends_with('/')) {
+        rest.remove_suffix(1);
+    }
+    server += rest;
+    return server;
+}
+
+std::optional<std::string> foreign_report(const std::string& path, const EarlierReport& report,
+                                          const ReportedRun& run) {
+    const std::optional<ReportedRun>& written_for = report.run();
+    if (!written_for) {
+        return std::nullopt;
+    }
+    const bool other_owner =
+        written_for->owner && run.owner && !same_ignoring_case(*written_for->owner, *run.owner);
+    if (reported_server(written_for->server) == run.server && !other_owner) {
+        return std::nullopt;
+    }
+    return fmt::format("{} was written for {}, not for {}; nothing was sent", path,
+                       whom(*written_for), whom(run));
+}
+
+Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entry) {
+    Outcome outcome{.url = request.clone_url, .name = request.repo_name, .kind = entry.earlier};
+    outcome.record = fmt::format("Skipping {}: done in an earlier run ({})",
+                                 shown_url(request.clone_url), outcome_kind_name(entry.earlier));
+    outcome.record_level = RecordLevel::info;
+    outcome.earlier_line = entry.line;
+    return outcome;
+}
+
+std::optional<Outcome> held_before_sending_again(const RepositoryCreator& creator,
+                                                 const MigrationRequest& request,
+                                                 OutcomeKind earlier) noexcept {
+    try {
+        const auto holder = request.name_holder();
+        if (!holder) {
+            return cannot_tell(request, earlier, "no name holder is known to look its name up");
+        }
+        const HeldLookup lookup = creator.look_up_name(*holder, request.repo_name);
+        if (lookup.answer == HeldLookup::Answer::not_held) {
+            return std::nullopt;
+        }
+        if (std::optional<Outcome> held = judge_held_name(request, lookup)) {
+            return held;
+        }
+        return cannot_tell(request, earlier, "looking its name up could not tell what holds it");
+    } catch (...) {
+        // Memory ran out: an outcome without text, which the ledger counts by its kind.
+        Outcome nothing;
+        nothing.kind = earlier;
+        return nothing;
+    }
+}
+
+} // namespace core

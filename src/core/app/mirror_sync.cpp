@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "core/app/mirror_sync.hpp"
+
+#include "core/util/go_duration.hpp"
+#include "core/util/text.hpp"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace core {
+namespace {
+
+// Why the run sent no sync for an entry it reached after a stop was requested.
+constexpr std::string_view STOPPING = "the run was stopping";
+
+// Whether Gitea is to be asked for `wanted`: it holds another interval, or none it tells.
+bool interval_differs(const std::string& held, std::chrono::seconds wanted) {
+    const Result<std::chrono::seconds> parsed = parse_go_duration(held);
+    return !parsed || *parsed != wanted;
+}
+
+// How a record tells a call that was not done: "403 (REASON)", or the reason alone when no reply
+// came, on the record's one line.
+std::string failure_words(const MirrorCall& call) {
+    std::string reason = escape_control_characters(call.reason);
+    if (call.status_code == 0) {
+        return reason;
+    }
+    if (reason.empty()) {
+        return fmt::format("{}", call.status_code);
+    }
+    return fmt::format("{} ({})", call.status_code, reason);
+}
+
+UpkeepStep step_of(const MirrorCall& call) {
+    return {.done = call.done(), .message = call.done() ? std::string() : call.reason};
+}
+
+} // namespace
+
+Outcome sync_if_mirrored(const RepositoryCreator& creator, const MigrationRequest& request,
+                         Outcome outcome, const SyncTerms& terms,
+                         const std::stop_token& stop) noexcept {
+    const auto holder = request.name_holder();
+    // No text: memory ran out while the outcome was made, and the ledger is to see it so.
+    if (outcome.kind != OutcomeKind::already_mirrored || !holder || outcome.record.empty()) {
+        return outcome;
+    }
+    try {
+        std::string record = outcome.record;
+        std::optional<UpkeepStep> interval_change;
+        const bool stopping = stop.stop_requested();
+        if (!stopping && terms.interval &&
+            interval_differs(outcome.held_interval, *terms.interval)) {
+            const MirrorCall call =
+                creator.change_mirror_interval(*holder, request.repo_name, *terms.interval);
+            record += call.done() ? fmt::format("; interval changed to {}",
+                                                go_duration_text(*terms.interval))
+                                  : fmt::format("; interval not changed: {}", failure_words(call));
+            interval_change = step_of(call);
+        }
+        UpkeepStep sync;
+        if (stopping) {
+            sync.message = std::string(STOPPING);
+            record += fmt::format("; sync not requested: {}", STOPPING);
+        } else {
+            const MirrorCall call = creator.request_mirror_sync(*holder, request.repo_name);
+            record += call.done() ? std::string("; sync requested")
+                                  : fmt::format("; sync not requested: {}", failure_words(call));
+            sync = step_of(call);
+        }
+        // Only moves from here on: the outcome is changed whole or not at all.
+        outcome.record = std::move(record);
+        outcome.interval_change = std::move(interval_change);
+        outcome.sync = std::move(sync);
+        if (upkeep_failed(outcome)) {
+            outcome.record_level = RecordLevel::error;
+        }
+        return outcome;
+    } catch (...) {
+        return outcome;
+    }
+}
+
+bool upkeep_failed(const Outcome& outcome) noexcept {
+    return (outcome.interval_change && !outcome.interval_change->done) ||
+           (outcome.sync && !outcome.sync->done);
+}
+
+} // namespace core

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#include "core/gitea/mirror_upkeep.hpp"
+
+#include "core/gitea/path_segment.hpp"
+#include "core/util/go_duration.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace core {
+
+MirrorCall judge_mirror_call(const TransferResult& result) {
+    if (!result) {
+        return {.reason = result.error().description};
+    }
+    if (result->status_code == MIRROR_CALL_DONE) {
+        return {.status_code = MIRROR_CALL_DONE};
+    }
+    // Gitea's error bodies say why in their `message`; anything else speaks for itself.
+    const nlohmann::json body = nlohmann::json::parse(result->body, nullptr, false);
+    if (body.is_object()) {
+        if (const auto message = body.find("message");
+            message != body.end() && message->is_string()) {
+            return {.status_code = result->status_code, .reason = message->get<std::string>()};
+        }
+    }
+    std::string_view text = result->body;
+    while (text.ends_with('\n') || text.ends_with('\r')) {
+        text.remove_suffix(1);
+    }
+    return {.status_code = result->status_code, .reason = std::string(text)};
+}
+
+std::string repository_url(std::string_view git_url, std::string_view owner, std::string_view name,
+                           std::string_view suffix) {
+    return fmt::format("{}/api/v1/repos/{}/{}{}", git_url, path_segment(owner), path_segment(name),
+                       suffix);
+}
+
+std::string interval_change_body(std::chrono::seconds interval) {
+    return fmt::format(R"({{"mirror_interval":"{}"}})", go_duration_text(interval));
+}
+
+} // namespace core

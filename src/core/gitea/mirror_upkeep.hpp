@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// MirrorCall and judge_mirror_call: what Gitea answered a request that keeps a mirror it already
+// holds up to date (a sync now, a new interval), and the parts of those requests.
+
+#include "core/net/http_transport.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// The status of a sync queued or an interval changed.
+inline constexpr long MIRROR_CALL_DONE = 200;
+
+// Gitea's answer to one request that keeps a mirror up.
+struct MirrorCall {
+    // The reply's status; 0 when there was no reply.
+    long status_code = 0;
+    // Why it was not done, raw text: Gitea's `message` (else the body), or the transport error.
+    // Empty when it was.
+    std::string reason{};
+
+    [[nodiscard]] bool done() const noexcept { return status_code == MIRROR_CALL_DONE; }
+};
+
+// What `result` says of the request it answers: done on 200 alone.
+[[nodiscard]] MirrorCall judge_mirror_call(const TransferResult& result);
+
+// `{git_url}/api/v1/repos/{owner}/{name}`, owner and name percent-encoded; `suffix` (such as
+// "/mirror-sync") after them.
+[[nodiscard]] std::string repository_url(std::string_view git_url, std::string_view owner,
+                                         std::string_view name, std::string_view suffix = {});
+
+// The PATCH body that sets a mirror's interval: {"mirror_interval":"8h0m0s"}.
+[[nodiscard]] std::string interval_change_body(std::chrono::seconds interval);
+
+} // namespace core
