@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <unordered_map>
+#include <map>
 
 namespace core {
 
@@ -52,7 +52,9 @@ public:
 private:
     friend Result<EarlierReport> read_earlier_report(const std::string& path);
 
-    std::unordered_map<std::string, Entry> entries_;
+    // Not an unordered_map: g++ 12 at -O2 takes a moved-from one's destruction for a free of a
+    // stack object (-Wfree-nonheap-object), which stops the Release build.
+    std::map<std::string, Entry, std::less<>> entries_;
     std::optional<ReportedRun> run_;
     std::size_t lines_without_run_ = 0;
     off_t whole_length_ = 0;
