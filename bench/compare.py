@@ -235,9 +235,11 @@ def measure(client, program, server_setup, workdir, tls, n, jobs):
         record = server.stop()
     finally:
         server.kill()
-    statuses = [r["status"] for r in record["requests"]]
-    if status != 0 or record["request_count"] != n or statuses.count(201) != n:
-        raise RuntimeError(f"{client}: exit {status}, {record['request_count']} requests, "
+    # ferolan first asks whose token it holds (GET /api/v1/user); anything else is a migration.
+    migrations = [r for r in record["requests"] if r["target"] != "/api/v1/user"]
+    statuses = [r["status"] for r in migrations]
+    if status != 0 or len(migrations) != n or statuses.count(201) != n:
+        raise RuntimeError(f"{client}: exit {status}, {len(migrations)} migrations, "
                            f"{statuses.count(201)} created of {n}")
     if client.startswith("floor"):
         if not stdout_path.read_bytes().startswith(f"tls-floor: {n} created, 0 failed".encode()):
@@ -297,7 +299,7 @@ def check_trust(clients, server_setup, workdir, pki, n):
         with open(out, "wb") as sink:
             process = subprocess.Popen([*clients["ferolan"], "-t", TOKEN, "-l", server.base_url,
                                         "-u", clone_urls(1)[0]], stdout=sink,
-                                       stderr=subprocess.DEVNULL)
+                                       stderr=subprocess.STDOUT)
         runs.append((title, server, None, out, process))
     verdicts = []
     for title, server, trace, out, process in runs:
@@ -309,6 +311,7 @@ def check_trust(clients, server_setup, workdir, pki, n):
             hashed_opens = sum(1 for line in opened if hashed.search(line))
             verdicts.append((title, f"{bundle_opens} / {hashed_opens}"))
         else:
+            # Said on standard error when the lookup of the token's user is refused first.
             refused = (b"SSL certificate problem" in out.read_bytes() and
                        record["request_count"] == 0)
             verdicts.append((title, "yes" if refused else "NO"))

@@ -10,7 +10,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   clang clang-format clang-tidy libclang-rt-14-dev
   curl openssl groff-base man-db mandoc bash-completion dpkg-dev file time hyperfine
-  python3 strace locales util-linux
+  python3 strace valgrind locales util-linux
 )
 
 missing=()

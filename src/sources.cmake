@@ -12,6 +12,7 @@ list(TRANSFORM FEROLAN_UTIL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # HTTP transport over libcurl, TLS: knows nothing of Gitea or GitHub.
 set(FEROLAN_NET_SOURCES
   core/net/curl_handle.cpp
+  core/net/easy_handle_pool.cpp
   core/net/http_transport.cpp
   core/net/tls_session_cache.cpp
   core/net/trust_store.cpp
@@ -55,6 +56,8 @@ set(FEROLAN_GITHUB_SOURCES
   core/github/github_client.cpp
   core/github/github_listing.cpp
   core/github/listing_walk.cpp
+  core/github/page_numbers.cpp
+  core/github/pages_ahead.cpp
   core/github/rate_limit.cpp
   core/github/repository_filter.cpp
 )

@@ -2,6 +2,7 @@
 // Repositories found on GitHub, seen from outside: the built program between a fake GitHub
 // REST API and a fake Gitea, both on loopback.
 
+#include "core/github/pages_ahead.hpp"
 #include "tests/support/fake_gitea.hpp"
 #include "tests/support/fake_github.hpp"
 #include "tests/support/log_records.hpp"
@@ -30,6 +31,8 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 using testsupport::FakeGitea;
 using testsupport::FakeGitHub;
 using testsupport::GitHubFault;
@@ -129,9 +132,10 @@ TEST(Discovery, an_organisation_over_three_pages_is_mirrored_once_each_after_the
     ASSERT_EQ(targets.size(), 4U) << result.out;
     EXPECT_EQ(targets[0], "/users/big");
     EXPECT_EQ(targets[1], "/orgs/big/repos?type=all&per_page=100");
-    // Later pages as the Link header gives them, on another path of the same host.
-    EXPECT_THAT(targets[2], HasSubstr("page=2"));
-    EXPECT_THAT(targets[3], HasSubstr("page=3"));
+    // Later pages as the Link header gives them, on another path of the same host; read at
+    // once, so in no fixed order.
+    EXPECT_THAT(std::vector(targets.begin() + 2, targets.end()),
+                UnorderedElementsAre(HasSubstr("page=2"), HasSubstr("page=3")));
     for (const RecordedRequest& request : servers.github.requests()) {
         EXPECT_THAT(request.header("User-Agent"), HasSubstr("ferolan/"));
         EXPECT_EQ(request.header("Accept"), "application/vnd.github+json");
@@ -141,6 +145,137 @@ TEST(Discovery, an_organisation_over_three_pages_is_mirrored_once_each_after_the
                 HasSubstr("Listed the repositories of 'big' on GitHub: 250 found, 250 kept"));
     EXPECT_THAT(result.out, HasSubstr("Found 250 repositories on GitHub, 250 kept by the filters"));
     EXPECT_THAT(result.err, HasSubstr("Summary: all 251 entries were created"));
+}
+
+// An organisation "big" of `count` repositories r0000, r0001, … and their clone addresses in
+// listing order.
+std::vector<std::string> add_big_organisation(FakeGitHub& github, int count) {
+    github.add_organisation("big");
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = fmt::format("r{:04}", i);
+        github.add_repository("big", name);
+        addresses.push_back(clone_url("big/" + name));
+    }
+    return addresses;
+}
+
+// The addresses of pages 2 to `last` of big's listing, as its Link headers give them (the fake
+// numbers accounts from 1001 in the order added, and big is the only one).
+std::vector<std::string> later_pages(int last) {
+    std::vector<std::string> targets;
+    for (int page = 2; page <= last; ++page) {
+        targets.push_back(
+            fmt::format("/organizations/1001/repos?type=all&per_page=100&page={}", page));
+    }
+    return targets;
+}
+
+TEST(Discovery, the_pages_after_the_first_are_read_several_at_once_and_kept_in_page_order) {
+    // The fake answers the pages held together highest first, so they come back out of order.
+    Servers servers({.hold_pages_until_in_flight = core::PAGES_AT_ONCE});
+    const std::vector<std::string> expected = add_big_organisation(servers.github, 1450);
+    servers.start();
+
+    // One job, so that the migrations arrive in list order.
+    const testsupport::RunResult result = servers.run({"-j", "1", "--account", "big"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_THAT(servers.mirrored(), ElementsAreArray(expected));
+    const std::vector<std::string> targets = servers.github_targets();
+    ASSERT_GE(targets.size(), 2U) << result.out;
+    EXPECT_EQ(targets[1], "/orgs/big/repos?type=all&per_page=100");
+    EXPECT_THAT(std::vector(targets.begin() + 2, targets.end()),
+                UnorderedElementsAreArray(later_pages(15)));
+    std::size_t most_in_flight = 0;
+    for (const RecordedRequest& request : servers.github.requests()) {
+        most_in_flight = std::max(most_in_flight, request.in_flight_at_arrival);
+    }
+    EXPECT_EQ(most_in_flight, core::PAGES_AT_ONCE);
+    EXPECT_THAT(result.out,
+                HasSubstr("Listed the repositories of 'big' on GitHub: 1450 found, 1450 kept"));
+}
+
+TEST(Discovery, after_a_rate_limit_on_pages_read_at_once_the_rest_is_read_one_page_at_a_time) {
+    for (const int status : {403, 429}) {
+        SCOPED_TRACE(status);
+        Servers servers({.hold_pages_until_in_flight = core::PAGES_AT_ONCE});
+        const std::vector<std::string> expected = add_big_organisation(servers.github, 1450);
+        servers.start();
+        // Every page in flight meets the secondary limit, once.
+        for (std::size_t page = 2; page < 2 + core::PAGES_AT_ONCE; ++page) {
+            servers.github.fail_page(
+                static_cast<int>(page),
+                {.kind = GitHubFault::Kind::SecondaryLimit, .status = status, .retry_after = 0});
+        }
+
+        const testsupport::RunResult result = servers.run({"-j", "1", "--account", "big"});
+
+        EXPECT_EQ(result.exit_code, 0) << result.describe();
+        EXPECT_THAT(servers.mirrored(), ElementsAreArray(expected));
+        // Waited out once, for all the pages that met it at the same time.
+        const std::string waiting = "ferolan: GitHub's rate limit is reached; waiting until ";
+        EXPECT_THAT(result.err, HasSubstr(waiting));
+        EXPECT_EQ(result.err.find(waiting), result.err.rfind(waiting)) << result.err;
+        const std::vector<RecordedRequest> requests = servers.github.requests();
+        std::size_t last_limited = 0;
+        std::vector<std::string> read;
+        for (const RecordedRequest& request : requests) {
+            if (request.status == status) {
+                last_limited = request.index;
+            } else if (request.target.find("&page=") != std::string::npos) {
+                read.push_back(request.target);
+            }
+        }
+        EXPECT_EQ(last_limited, 1 + core::PAGES_AT_ONCE);
+        EXPECT_THAT(read, UnorderedElementsAreArray(later_pages(15)));
+        for (std::size_t i = last_limited + 1; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].in_flight_at_arrival, 1U) << requests[i].target;
+        }
+    }
+}
+
+TEST(Discovery, of_pages_read_at_once_that_fail_the_first_in_page_order_stops_the_run) {
+    // Every page in flight fails, the later ones answered first: the run is stopped by page
+    // 2's, as when the pages were read one by one, and no page after them is asked for.
+    Servers servers({.hold_pages_until_in_flight = core::PAGES_AT_ONCE});
+    add_big_organisation(servers.github, 1450);
+    servers.start();
+    servers.github.fail_page(2, {.kind = GitHubFault::Kind::NotFound});
+    for (std::size_t page = 3; page < 2 + core::PAGES_AT_ONCE; ++page) {
+        servers.github.fail_page(static_cast<int>(page),
+                                 {.kind = GitHubFault::Kind::BadCredentials});
+    }
+
+    const testsupport::RunResult result = servers.run({"-j", "1", "--account", "big"});
+
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    EXPECT_EQ(result.err, "ferolan: error: cannot list the repositories of 'big' on GitHub: no "
+                          "such account (404 Not Found); nothing was sent to Gitea\n");
+    EXPECT_EQ(servers.gitea.request_count(), 0U);
+    const std::vector<std::string> targets = servers.github_targets();
+    ASSERT_GE(targets.size(), 2U);
+    EXPECT_THAT(std::vector(targets.begin() + 2, targets.end()),
+                UnorderedElementsAreArray(later_pages(1 + core::PAGES_AT_ONCE)));
+}
+
+TEST(Discovery, a_listing_that_does_not_name_its_last_page_is_read_by_following_next) {
+    Servers servers({.last_links = false});
+    const std::vector<std::string> expected = add_big_organisation(servers.github, 950);
+    servers.start();
+
+    const testsupport::RunResult result = servers.run({"-j", "1", "--account", "big"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_THAT(servers.mirrored(), ElementsAreArray(expected));
+    std::vector<std::string> pages = {"/users/big", "/orgs/big/repos?type=all&per_page=100"};
+    for (const std::string& page : later_pages(10)) {
+        pages.push_back(page);
+    }
+    EXPECT_THAT(servers.github_targets(), ElementsAreArray(pages));
+    for (const RecordedRequest& request : servers.github.requests()) {
+        EXPECT_EQ(request.in_flight_at_arrival, 1U) << request.target;
+    }
 }
 
 TEST(Discovery, on_a_terminal_the_pages_read_and_the_repositories_found_are_shown) {

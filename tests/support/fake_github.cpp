@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <httplib.h>
@@ -141,6 +143,14 @@ struct FakeGitHub::Impl {
     std::size_t next_left = 0;
     GitHubFault next_fault;
     std::vector<PathFault> path_faults;
+    std::map<int, GitHubFault> page_faults;
+
+    // Guards the hold of hold_pages_until_in_flight: whether it was released, and the pages
+    // held.
+    std::mutex hold_mutex;
+    std::condition_variable hold_changed;
+    bool hold_released = false;
+    std::multiset<int> held_pages;
 
     static std::string error_body(int status, const std::string& message) {
         return Json{
@@ -261,7 +271,9 @@ struct FakeGitHub::Impl {
         }
         if (page < last) {
             link(page + 1, "next");
-            link(last, "last");
+            if (options.last_links) {
+                link(last, "last");
+            }
         }
         if (page > 1) {
             link(1, "first");
@@ -449,10 +461,18 @@ struct FakeGitHub::Impl {
         return error(500, "unknown fault");
     }
 
-    std::optional<GitHubFault> take_fault(const std::string& path) {
+    std::optional<GitHubFault> take_fault(const httplib::Request& req) {
+        const std::string& path = req.path;
         if (next_left > 0) {
             --next_left;
             return next_fault;
+        }
+        if (const auto page = to_int(req.get_param_value("page"))) {
+            if (const auto it = page_faults.find(*page); it != page_faults.end()) {
+                const GitHubFault fault = it->second;
+                page_faults.erase(it);
+                return fault;
+            }
         }
         for (auto it = path_faults.begin(); it != path_faults.end(); ++it) {
             if (path.starts_with(it->prefix)) {
@@ -479,7 +499,7 @@ struct FakeGitHub::Impl {
             {"x-ratelimit-resource", "core"},
         };
         Reply reply;
-        if (const auto fault = take_fault(req.path); fault && fault->kind == Kind::LinkToItself) {
+        if (const auto fault = take_fault(req); fault && fault->kind == Kind::LinkToItself) {
             reply = route(req, who.login);
             std::erase_if(reply.headers, [](const auto& h) { return same_name(h.first, "link"); });
             reply.headers.emplace_back("link", "<" + base() + req.target + ">; rel=\"next\"");
@@ -512,14 +532,47 @@ struct FakeGitHub::Impl {
         return reply;
     }
 
+    // Holds a request for a numbered page as hold_pages_until_in_flight says.
+    void hold(const httplib::Request& req) {
+        const std::size_t until = options.hold_pages_until_in_flight;
+        const std::optional<int> page = to_int(req.get_param_value("page"));
+        if (until == 0 || !page) {
+            return;
+        }
+        std::unique_lock lock(hold_mutex);
+        if (hold_released) {
+            return;
+        }
+        held_pages.insert(*page);
+        if (recorder.in_flight() >= until) {
+            hold_released = true;
+            hold_changed.notify_all();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        if (!hold_changed.wait_until(lock, deadline, [&] { return hold_released; })) {
+            hold_released = true;
+        }
+        hold_changed.wait(lock, [&] { return *held_pages.rbegin() == *page; });
+        held_pages.erase(held_pages.find(*page));
+        hold_changed.notify_all();
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res) {
-        // Recorded under the lock, so that requests are counted against the limits in the
-        // order they arrived.
-        std::lock_guard lock(mutex);
-        const std::size_t index = recorder.arrive(recorded_request(req, true));
-        const Reply reply = answer(req);
+        std::size_t index = 0;
+        Reply reply;
+        {
+            // Recorded under the lock, so that requests are counted against the limits in the
+            // order they arrived.
+            std::lock_guard lock(mutex);
+            index = recorder.arrive(recorded_request(req, true));
+            reply = answer(req);
+        }
         // Known now, so a client that has its reply finds the status recorded.
         recorder.set_status(index, reply.status);
+        hold(req);
+        if (options.latency > 0ms) {
+            std::this_thread::sleep_for(options.latency);
+        }
         recorder.reply_ready();
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) {
@@ -625,10 +678,16 @@ void FakeGitHub::fail_path(const std::string& prefix, GitHubFault fault, std::si
     impl_->path_faults.push_back({.prefix = prefix, .fault = std::move(fault), .left = count});
 }
 
+void FakeGitHub::fail_page(int page, GitHubFault fault) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->page_faults.insert_or_assign(page, std::move(fault));
+}
+
 void FakeGitHub::clear_faults() {
     std::lock_guard lock(impl_->mutex);
     impl_->next_left = 0;
     impl_->path_faults.clear();
+    impl_->page_faults.clear();
 }
 
 std::vector<RecordedRequest> FakeGitHub::requests() const {

@@ -3,6 +3,7 @@
 
 #include "tests/support/request_recorder.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,17 @@ struct FakeGitHubOptions {
     std::string web_url = "https://github.com";
     // Link addresses of organisation listings use /organizations/{id}/repos, as GitHub's do.
     bool organisation_links_by_id = true;
+    // Link headers name the last page (rel="last"), as GitHub's do; without, only prev, next
+    // and first.
+    bool last_links = true;
+    // How long every reply waits before it is written, as over a slow network; the requests
+    // waiting count as in flight.
+    std::chrono::milliseconds latency{0};
+    // Requests for a numbered page (with a `page` parameter) are held until this many requests
+    // are in flight at once, then answered the highest page first; 0 holds none. For tests that
+    // a client reads pages at once and puts them in order whatever order they come back in. A
+    // hold that is never released gives up after 30 s, so that the test fails rather than hangs.
+    std::size_t hold_pages_until_in_flight = 0;
 };
 
 // A local stand-in for GitHub's REST API listings of repositories:
@@ -77,7 +89,7 @@ struct FakeGitHubOptions {
 // unknown token or scheme is 401 "Bad credentials" everywhere, no token sees public data only.
 // A request without User-Agent gets GitHub's 403 (plain text). Every reply carries
 // x-ratelimit-limit, -remaining, -used, -reset and -resource; past the limit GitHub's 403.
-// Faults scripted with fail_next() come first, then those of fail_path().
+// Faults scripted with fail_next() come first, then those of fail_page(), then fail_path().
 // Single use: start() once, stop() once (the destructor stops too). Thread-safe.
 class FakeGitHub {
 public:
@@ -114,6 +126,8 @@ public:
     void fail_next(std::size_t count, GitHubFault fault);
     // Requests whose path starts with `prefix` get `fault`: the next `count`, or all for 0.
     void fail_path(const std::string& prefix, GitHubFault fault, std::size_t count = 0);
+    // The next request for page `page` of any listing (its `page` parameter) gets `fault`.
+    void fail_page(int page, GitHubFault fault);
     void clear_faults();
 
     // A copy of every request received so far, in arrival order, with headers and bodies.

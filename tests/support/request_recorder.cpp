@@ -75,8 +75,9 @@ std::size_t RequestRecorder::arrive(RecordedRequest record) {
         const std::scoped_lock lock(mutex_);
         record.arrived = Timestamp::now(); // under the lock: records are in arrival order
         index = record.index = records_.size();
-        records_.push_back(std::move(record));
         max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+        record.in_flight_at_arrival = in_flight_;
+        records_.push_back(std::move(record));
     }
     tl_open = {this, index};
     events_.notify_all();

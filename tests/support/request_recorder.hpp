@@ -67,6 +67,8 @@ struct RecordedRequest {
     bool tls_resumed = false;
     // Status the server answered with; 0 when it closed the connection without a status line.
     int status = 0;
+    // Requests in flight when it arrived, itself included (0 for one no handler saw).
+    std::size_t in_flight_at_arrival = 0;
 
     // First value of header `name` (any case), or "" when the request had none.
     [[nodiscard]] std::string header(std::string_view name) const;

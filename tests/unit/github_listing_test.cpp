@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/github/github_listing.hpp"
+#include "core/github/page_numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,55 @@ TEST(GitHubListing, finds_the_next_page_in_a_link_header) {
     };
     for (const auto& [header, next] : cases) {
         EXPECT_EQ(core::next_page_link(header).value_or(""), next) << header;
+    }
+}
+
+TEST(GitHubListing, finds_the_last_page_in_a_link_header) {
+    EXPECT_EQ(core::last_page_link(R"(<https://a/x?page=2>; rel="next", <https://a/x?page=9>; )"
+                                   R"(rel="last")")
+                  .value_or(""),
+              "https://a/x?page=9");
+    EXPECT_EQ(core::last_page_link(R"(<https://a/x?page=1>; rel="first", <https://a/x?page=3>; )"
+                                   R"(rel="prev")"),
+              std::nullopt);
+}
+
+TEST(GitHubListing, numbers_the_later_pages_only_when_next_is_the_last_page_s_address_for_two) {
+    struct Case {
+        std::string next;
+        std::string last;
+        // Pages 3 and last when numbered; empty when not.
+        std::string third;
+        std::size_t pages = 0;
+    };
+    const std::vector<Case> cases = {
+        {"https://a/o/9/repos?type=all&per_page=100&page=2",
+         "https://a/o/9/repos?type=all&per_page=100&page=100",
+         "https://a/o/9/repos?type=all&per_page=100&page=3", 100},
+        {"https://a/x?page=2&per_page=100", "https://a/x?page=12&per_page=100",
+         "https://a/x?page=3&per_page=100", 12},
+        // Page 2 is the last: nothing to read ahead.
+        {"https://a/x?page=2", "https://a/x?page=2", ""},
+        // The addresses differ in more than the number.
+        {"https://a/x?page=2", "https://a/y?page=5", ""},
+        {"https://a/x?page=2&since=9", "https://a/x?page=5&since=12", ""},
+        // No page number, or one not written as a plain number.
+        {"https://a/x?after=abc", "https://a/x?after=xyz", ""},
+        {"https://a/x?page=2", "https://a/x?page=05", ""},
+        {"https://a/x?page=2", "https://a/x?page=5x", ""},
+        {"https://a/x?page=2", "https://a/x?page=99999999999999999999999", ""},
+        {"https://a/x?page=2&page=2", "https://a/x?page=5&page=5", ""},
+        {"https://a/x?page=2#f", "https://a/x?page=5#f", ""},
+        {"https://a/x/page=2", "https://a/x/page=5", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        const auto pages = core::numbered_pages(c.next, c.last);
+        EXPECT_EQ(pages ? pages->address(3) : "", c.third);
+        EXPECT_EQ(pages ? pages->last() : 0, c.pages);
+        if (pages) {
+            EXPECT_EQ(pages->address(pages->last()), c.last);
+        }
     }
 }
 

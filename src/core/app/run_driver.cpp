@@ -278,6 +278,8 @@ int run(int argc, char** argv) {
         if (options->report && !options->dry_run) {
             open_report(*options, report);
         }
+        // Whole before anything is sent: repeats are removed and names planned over the whole
+        // list, and a later occurrence can make an entry private.
         add_discovered_repositories(creator.transport(), *options, mirror_list);
         if (mirror_list.urls.empty()) {
             logger().info("Nothing to mirror: GitHub listed no repository that the filters keep");

@@ -89,20 +89,54 @@ Headers GitHubClient::headers_for(const std::string& url) const {
     return headers;
 }
 
-Result<Reply> GitHubClient::fetch(std::string url) const {
+namespace {
+
+// Why a rate limit ending at `end` is not waited out.
+Error too_long_to_wait(const Reply& reply, std::chrono::system_clock::time_point end,
+                       std::chrono::system_clock::time_point now) {
+    // An end at the furthest one is the clamp's, not the server's: no time is named.
+    const std::string until = end - now >= FURTHEST_RATE_LIMIT_END
+                                  ? std::string("for a day or more")
+                                  : "until " + local_time(end);
+    return Error{fmt::format(
+        "the rate limit is reached {}, and ferolan waits {} minutes at most ({} {})", until,
+        LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code, github_message(reply))};
+}
+
+} // namespace
+
+Result<Reply> GitHubClient::get_on_api(const std::string& url) const {
+    if (!api_origin_ || url_origin(url) != api_origin_) {
+        return Error{fmt::format("the API pointed to {}, which is not on {}; not followed",
+                                 shown_url(url), api_)};
+    }
+    TransferResult result = transport_.get(url, headers_for(url));
+    if (!result) {
+        return Error{fmt::format("{} failed: {}", shown_url(url),
+                                 escape_control_characters(result.error().description))};
+    }
+    return std::move(result).value();
+}
+
+Result<Reply> GitHubClient::fetch(std::string url, RateLimits limits) const {
+    return fetch_from(std::move(url), std::nullopt, limits);
+}
+
+Result<Reply> GitHubClient::fetch_after_limit(std::string url, Reply limited) const {
+    return fetch_from(std::move(url), std::move(limited), RateLimits::waited_out);
+}
+
+Result<Reply> GitHubClient::fetch_from(std::string url, std::optional<Reply> first,
+                                       RateLimits limits) const {
     int redirects = 0;
     int waits = 0;
     while (true) {
-        if (!api_origin_ || url_origin(url) != api_origin_) {
-            return Error{fmt::format("the API pointed to {}, which is not on {}; not followed",
-                                     shown_url(url), api_)};
+        Result<Reply> got = first ? Result<Reply>(std::move(*first)) : get_on_api(url);
+        first.reset();
+        if (!got) {
+            return std::move(got).error();
         }
-        TransferResult result = transport_.get(url, headers_for(url));
-        if (!result) {
-            return Error{fmt::format("{} failed: {}", shown_url(url),
-                                     escape_control_characters(result.error().description))};
-        }
-        Reply reply = std::move(result).value();
+        Reply reply = std::move(got).value();
         if (is_redirect(reply.status_code) && !reply.redirect_url.empty()) {
             if (++redirects > MOST_REDIRECTS) {
                 return Error{fmt::format("more than {} redirects", MOST_REDIRECTS)};
@@ -112,15 +146,11 @@ Result<Reply> GitHubClient::fetch(std::string url) const {
         }
         const auto now = std::chrono::system_clock::now();
         if (const auto end = rate_limit_end(reply, now)) {
+            if (limits == RateLimits::handed_back) {
+                return reply;
+            }
             if (*end - now > LONGEST_RATE_LIMIT_WAIT) {
-                // An end at the furthest one is the clamp's, not the server's: no time is named.
-                const std::string until = *end - now >= FURTHEST_RATE_LIMIT_END
-                                              ? std::string("for a day or more")
-                                              : "until " + local_time(*end);
-                return Error{fmt::format(
-                    "the rate limit is reached {}, and ferolan waits {} minutes at most ({} {})",
-                    until, LONGEST_RATE_LIMIT_WAIT.count(), reply.status_code,
-                    github_message(reply))};
+                return too_long_to_wait(reply, *end, now);
             }
             if (++waits > MOST_WAITS) {
                 return Error{fmt::format("the rate limit did not lift after {} waits ({} {})",

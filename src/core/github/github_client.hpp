@@ -19,6 +19,15 @@ namespace core {
 using RateLimitWait =
     std::function<void(std::chrono::system_clock::time_point end, const std::string& shown_end)>;
 
+// What fetch() does with a reply that says a rate limit is reached.
+enum class RateLimits {
+    // Waits until it lifts and asks again (or gives up on one that lasts too long).
+    waited_out,
+    // Returns it as the reply, for a caller that reads several pages at once and must not
+    // wait in each of them.
+    handed_back,
+};
+
 // Reads GitHub's REST API at one base address: sends the headers the API asks for and the
 // token (only to the API's own scheme, host and port), follows redirects that stay there,
 // and waits out rate limits that lift within LONGEST_RATE_LIMIT_WAIT. Read-only after
@@ -43,9 +52,21 @@ public:
     // GETs `url`, which must be on the API's host; returns the first reply that is neither a
     // redirect there nor a rate limit waited out, whatever its status. The error, in words for
     // the user (server text escaped), says why no such reply came.
-    [[nodiscard]] Result<Reply> fetch(std::string url) const;
+    [[nodiscard]] Result<Reply> fetch(std::string url,
+                                      RateLimits limits = RateLimits::waited_out) const;
+
+    // As fetch(), for a `url` whose GET was answered with the rate limit `limited` (a reply
+    // fetch() handed back): waits that out first.
+    [[nodiscard]] Result<Reply> fetch_after_limit(std::string url, Reply limited) const;
 
 private:
+    // fetch() with `first` taken as the reply to the first GET, when there is one.
+    [[nodiscard]] Result<Reply> fetch_from(std::string url, std::optional<Reply> first,
+                                           RateLimits limits) const;
+
+    // One GET of `url`, refused unless it is on the API's origin; any status.
+    [[nodiscard]] Result<Reply> get_on_api(const std::string& url) const;
+
     [[nodiscard]] Headers headers_for(const std::string& url) const;
 
     const HttpTransport& transport_;

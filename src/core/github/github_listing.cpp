@@ -34,9 +34,9 @@ Result<void> read_flag(const nlohmann::json& repository, const char* key, bool& 
     return {};
 }
 
-// Whether a link's parameters (`; rel="next"; title="…"`) name the relation "next"; a rel value
-// may list several relation types separated by spaces.
-bool names_next(std::string_view parameters) {
+// Whether a link's parameters (`; rel="next"; title="…"`) name `relation`; a rel value may list
+// several relation types separated by spaces.
+bool names_relation(std::string_view parameters, std::string_view relation) {
     while (!parameters.empty()) {
         const std::size_t separator = parameters.find(';');
         const std::string_view parameter = trim_http_blanks(parameters.substr(0, separator));
@@ -53,7 +53,7 @@ bool names_next(std::string_view parameters) {
         }
         while (!relations.empty()) {
             const std::size_t space = relations.find(' ');
-            if (relations.substr(0, space) == "next") {
+            if (relations.substr(0, space) == relation) {
                 return true;
             }
             relations =
@@ -144,7 +144,7 @@ Result<std::vector<DiscoveredRepository>> parse_repository_page(std::string_view
 
 // Written by hand: the header is a comma-separated list of `<URL>; param=value` links (RFC 8288)
 // and no library in use parses it. URLs hold no '>' and GitHub's parameters no quoted commas.
-std::optional<std::string> next_page_link(std::string_view link_header) {
+std::optional<std::string> linked_page(std::string_view link_header, std::string_view relation) {
     while (!link_header.empty()) {
         const std::size_t open = link_header.find('<');
         const std::size_t close = link_header.find('>', open);
@@ -157,13 +157,21 @@ std::optional<std::string> next_page_link(std::string_view link_header) {
         // The parameters end at the comma before the next link.
         std::string_view parameters = rest.substr(0, next_link);
         parameters = parameters.substr(0, parameters.rfind(','));
-        if (names_next(parameters)) {
+        if (names_relation(parameters, relation)) {
             return std::string(target);
         }
         link_header =
             next_link == std::string_view::npos ? std::string_view() : rest.substr(next_link);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> next_page_link(std::string_view link_header) {
+    return linked_page(link_header, "next");
+}
+
+std::optional<std::string> last_page_link(std::string_view link_header) {
+    return linked_page(link_header, "last");
 }
 
 } // namespace core

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// parse_repository_page and next_page_link: one page of a GitHub listing read into
-// DiscoveredRepository values, and where the listing goes on.
+// parse_repository_page, next_page_link and last_page_link: one page of a GitHub listing read
+// into DiscoveredRepository values, and where the listing goes on and ends.
 
 #include "core/util/result.hpp"
 
@@ -36,5 +36,13 @@ parse_repository_page(std::string_view body);
 // The address of the next page named by a `Link` reply header (`<URL>; rel="next"`), or
 // nothing on the last page.
 [[nodiscard]] std::optional<std::string> next_page_link(std::string_view link_header);
+
+// The address of the link of `relation` ("next", "last") in a `Link` reply header, if any.
+[[nodiscard]] std::optional<std::string> linked_page(std::string_view link_header,
+                                                     std::string_view relation);
+
+// The address of the last page named by a `Link` reply header (`<URL>; rel="last"`), or
+// nothing when the header names none (on the last page, or a listing that does not say).
+[[nodiscard]] std::optional<std::string> last_page_link(std::string_view link_header);
 
 } // namespace core

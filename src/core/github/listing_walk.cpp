@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/github/listing_walk.hpp"
 
+#include "core/github/page_numbers.hpp"
+#include "core/github/pages_ahead.hpp"
+#include "core/github/rate_limit.hpp"
 #include "core/github/repository_filter.hpp"
 #include "core/util/text.hpp"
 
@@ -194,15 +197,57 @@ private:
         }
     }
 
-    // Reads every page of the listing at `url`.
+    // The reply to page `page` of a listing, at `url`: the one read ahead when it was, else
+    // asked for now.
+    Result<Reply> read_page(const std::string& url, std::size_t page,
+                            std::optional<PagesAhead>& ahead) {
+        std::optional<Result<Reply>> read = ahead ? ahead->take(page) : std::nullopt;
+        if (!read) {
+            return client_.fetch(url);
+        }
+        if (*read && is_rate_limit(**read)) {
+            // GitHub asks a client that meets a limit to slow down, and may ban one that goes
+            // on: the rest of the discovery reads one page at a time, once those in flight are
+            // back. Their limits are those of the same moment, waited out once.
+            const bool first_limit = !one_at_a_time_;
+            one_at_a_time_ = true;
+            ahead->stop();
+            return first_limit ? client_.fetch_after_limit(url, std::move(**read))
+                               : client_.fetch(url);
+        }
+        return std::move(*read);
+    }
+
+    // After page 1 of a listing, which links to `next`: reads the later pages ahead when the
+    // links count them up to a last one (`link_header`).
+    void read_ahead(const std::string& link_header, const std::string& next,
+                    std::optional<PagesAhead>& ahead) const {
+        if (one_at_a_time_) {
+            return;
+        }
+        const std::optional<std::string> last = last_page_link(link_header);
+        if (!last) {
+            return;
+        }
+        if (auto numbered = numbered_pages(next, *last)) {
+            ahead.emplace(client_, std::move(*numbered));
+        }
+    }
+
+    // Reads every page of the listing at `url`, in order. Where the first page's links number
+    // the pages up to the last, the later ones are read a few at a time ahead of the walk, and
+    // each is used only when the page before links to it: the walk goes through the same
+    // pages in the same order as by following the links one by one, which it goes back to
+    // where they part.
     Result<void> list(std::string url, const std::string& description, std::string_view not_found) {
         SourceCount count{description};
         PageWalk walk;
+        std::optional<PagesAhead> ahead;
         while (true) {
             if (auto entered = walk.enter(url); !entered) {
                 return entered;
             }
-            auto fetched = client_.fetch(url);
+            auto fetched = read_page(url, walk.pages(), ahead);
             if (!fetched) {
                 return std::move(fetched).error();
             }
@@ -228,6 +273,14 @@ private:
             if (auto followed = walk.links_on(empty); !followed) {
                 return followed;
             }
+            const std::size_t following = walk.pages() + 1;
+            if (walk.pages() == 1) {
+                read_ahead(link->second, *next, ahead);
+            } else if (ahead && (following > ahead->pages().last() ||
+                                 ahead->pages().address(following) != *next)) {
+                // The listing changed while it was read: its links are followed as given.
+                ahead.reset();
+            }
             url = *next;
         }
         found_ += count.found;
@@ -239,6 +292,8 @@ private:
     const GitHubClient& client_;
     const DiscoveryProgress& progress_;
     std::optional<std::string> own_login_;
+    // Set by the first rate limit met while pages were read ahead.
+    bool one_at_a_time_ = false;
     std::size_t pages_ = 0;
     std::size_t found_ = 0;
     Discovery discovery_;

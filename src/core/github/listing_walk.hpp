@@ -41,7 +41,11 @@ using DiscoveryProgress = std::function<void(std::size_t pages, std::size_t foun
 // own through the authenticated listing, so its private ones are found too; another user's
 // public ones), then those starred by every `starred` user, page by page as the API links
 // them, and keeps those `options.filter` lets through (but for the private ones cloned from
-// another host). The error says why discovery stopped, naming what it was listing.
+// another host). A listing whose first page links to its last has its later pages read up to
+// PAGES_AT_ONCE at a time, until a rate limit is met: then one at a time. The repositories
+// come out in page order all the same, and `progress` is told on the calling thread. The error
+// says why discovery stopped, naming what it was listing (for a page that failed, the first
+// in page order).
 [[nodiscard]] Result<Discovery> discover_repositories(const DiscoveryOptions& options,
                                                       const GitHubClient& client,
                                                       const DiscoveryProgress& progress);

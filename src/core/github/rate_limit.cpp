@@ -85,4 +85,8 @@ rate_limit_end(const Reply& reply, std::chrono::system_clock::time_point now) {
     return std::nullopt;
 }
 
+bool is_rate_limit(const Reply& reply) {
+    return rate_limit_end(reply, std::chrono::system_clock::now()).has_value();
+}
+
 } // namespace core

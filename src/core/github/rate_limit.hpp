@@ -32,4 +32,7 @@ inline constexpr std::chrono::hours FURTHEST_RATE_LIMIT_END{24};
 [[nodiscard]] std::optional<std::chrono::system_clock::time_point>
 rate_limit_end(const Reply& reply, std::chrono::system_clock::time_point now);
 
+// Whether `reply` says a rate limit is reached, as rate_limit_end() reads it.
+[[nodiscard]] bool is_rate_limit(const Reply& reply);
+
 } // namespace core

@@ -37,4 +37,10 @@ void CurlEasy::attach_headers() const {
     curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers_.get());
 }
 
+void CurlEasy::reset() noexcept {
+    // The handle lets go of the list before it is freed.
+    curl_easy_reset(handle_.get());
+    headers_.reset();
+}
+
 } // namespace core

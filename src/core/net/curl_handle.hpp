@@ -21,7 +21,8 @@ public:
     ~CurlGlobal();
 };
 
-// Owns one easy handle and the header list attached to it; move-only.
+// Owns one easy handle and the header list attached to it; move-only. Kept for another
+// transfer, it must be reset in between.
 class CurlEasy {
 public:
     // Throws std::runtime_error when libcurl cannot make a handle.
@@ -35,6 +36,12 @@ public:
 
     // Hands the collected header list to the handle; call after the last add_header.
     void attach_headers() const;
+
+    // Puts every option back to libcurl's default and drops the header list, so nothing of the
+    // last transfer (its headers, method, body, buffers it wrote to) reaches the next. What
+    // libcurl keeps across a reset (its connection and DNS caches, the share) the transport
+    // keeps empty or sets again.
+    void reset() noexcept;
 
 private:
     struct EasyDeleter {

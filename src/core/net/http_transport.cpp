@@ -2,6 +2,7 @@
 #include "core/net/http_transport.hpp"
 
 #include "core/net/curl_handle.hpp"
+#include "core/net/easy_handle_pool.hpp"
 #include "core/net/tls_session_cache.hpp"
 #include "core/net/trust_store.hpp"
 #include "core/util/text.hpp"
@@ -118,34 +119,37 @@ void set_json_body(CurlEasy& easy, std::string_view json) {
 HttpTransport::HttpTransport(TransferSettings settings)
     : settings_(std::move(settings)),
       trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)),
-      tls_sessions_(std::make_unique<TlsSessionCache>()) {}
+      tls_sessions_(std::make_unique<TlsSessionCache>()),
+      handles_(std::make_unique<EasyHandlePool>()) {}
 
 HttpTransport::~HttpTransport() = default;
 
 TransferResult HttpTransport::post_json(const std::string& url, const Headers& headers,
                                         std::string_view json) const {
-    CurlEasy easy;
-    set_json_body(easy, json);
-    return perform(easy, url, headers, false);
+    EasyLease lease = handles_->take();
+    set_json_body(*lease, json);
+    return perform(lease, url, headers, false);
 }
 
 TransferResult HttpTransport::patch_json(const std::string& url, const Headers& headers,
                                          std::string_view json) const {
-    CurlEasy easy;
-    set_json_body(easy, json);
-    // The body goes as a POST's would; only the method's name changes.
-    curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, "PATCH");
-    return perform(easy, url, headers, false);
+    EasyLease lease = handles_->take();
+    set_json_body(*lease, json);
+    // The body goes as a POST's would; only the method's name changes (a reset clears it for
+    // the handle's next request).
+    curl_easy_setopt(lease->get(), CURLOPT_CUSTOMREQUEST, "PATCH");
+    return perform(lease, url, headers, false);
 }
 
 TransferResult HttpTransport::get(const std::string& url, const Headers& headers) const {
-    CurlEasy easy;
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
-    return perform(easy, url, headers, true);
+    EasyLease lease = handles_->take();
+    curl_easy_setopt(lease->get(), CURLOPT_HTTPGET, 1L);
+    return perform(lease, url, headers, true);
 }
 
-TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
+TransferResult HttpTransport::perform(EasyLease& lease, const std::string& url,
                                       const Headers& headers, bool collect_headers) const {
+    CurlEasy& easy = *lease;
     CURL* const handle = easy.get();
     std::array<char, CURL_ERROR_SIZE> error_text{};
     BodySink sink{{}, settings_.max_body_size};
@@ -155,6 +159,12 @@ TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     // Worker threads must not get signals from libcurl's time-outs.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // The handle may have served another request: a new connection, closed after the reply,
+    // so a request never goes out on one that carried another (which libcurl would send again
+    // if it turned out dead), and a fresh name lookup, as with a new handle.
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     // The headers and the body go only where the caller pointed them.
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -192,6 +202,9 @@ TransferResult HttpTransport::perform(CurlEasy& easy, const std::string& url,
                 local_fault = true;
             }
         }
+        // Not kept: a reset is not said to clear what libcurl holds of a failure (a connect's
+        // errno, say), which the next transfer's report could then quote.
+        lease.discard();
         return TransportError{sent, std::move(description), local_fault};
     }
     long status_code = 0;

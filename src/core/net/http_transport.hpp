@@ -15,7 +15,8 @@
 
 namespace core {
 
-class CurlEasy;
+class EasyHandlePool;
+class EasyLease;
 class TlsSessionCache;
 class TrustStore;
 
@@ -66,8 +67,9 @@ struct TransferSettings {
 // request is never sent twice on a reused connection. Only http and https; redirects are not
 // followed; https peers are verified against the system's trusted certificates, in one store
 // for the whole process. Its transfers resume each other's TLS sessions (keyed by host and
-// port) and share nothing else. Read-only after construction: any number of threads may send
-// at once.
+// port) and share nothing else; the easy handles of finished transfers are kept for the next,
+// with every option set again, and no connection, name lookup or header of one transfer
+// outlives it. Any number of threads may send at once.
 class HttpTransport {
 public:
     explicit HttpTransport(TransferSettings settings = {});
@@ -87,13 +89,16 @@ public:
     [[nodiscard]] TransferResult get(const std::string& url, const Headers& headers) const;
 
 private:
-    // Sends the request `handle` is set up for, with `headers`, and collects the reply.
-    [[nodiscard]] TransferResult perform(CurlEasy& easy, const std::string& url,
+    // Sends the request the leased handle is set up for, with `headers`, and collects the
+    // reply. The handle of a failed transfer is not kept.
+    [[nodiscard]] TransferResult perform(EasyLease& lease, const std::string& url,
                                          const Headers& headers, bool collect_headers) const;
 
     TransferSettings settings_;
     std::unique_ptr<TrustStore> trust_store_;
     std::unique_ptr<TlsSessionCache> tls_sessions_;
+    // Declared last: its handles are cleaned up before the session cache they were set to use.
+    std::unique_ptr<EasyHandlePool> handles_;
 };
 
 } // namespace core

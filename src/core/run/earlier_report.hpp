@@ -8,11 +8,11 @@
 #include "core/util/result.hpp"
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <map>
 
 namespace core {
 
