@@ -56,7 +56,12 @@ _ferolan()
             fi
             return
             ;;
-        -g | --group | -u | --urls | -t | --token | -T | --githubtoken | -l | --giturl | -j | --jobs | \
+        -j | --jobs)
+            # A number of the user's own, or auto (auto:N bounds it).
+            COMPREPLY=($(compgen -W "auto" -- "$cur"))
+            return
+            ;;
+        -g | --group | -u | --urls | -t | --token | -T | --githubtoken | -l | --giturl | \
             --wait | --mirror-interval | --account | --starred | --include | --exclude | --api)
             # A value of the user's own: nothing to offer.
             return

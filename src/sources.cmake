@@ -21,6 +21,8 @@ set(FEROLAN_NET_SOURCES
 list(TRANSFORM FEROLAN_NET_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # A run's outcomes, refusal, workers, report, summary, signals and the logger.
 set(FEROLAN_RUN_SOURCES
+  core/run/concurrency_gate.cpp
+  core/run/concurrency_limiter.cpp
   core/run/outcome.cpp
   core/run/output_thread.cpp
   core/run/earlier_report.cpp

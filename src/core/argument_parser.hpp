@@ -22,6 +22,8 @@ inline constexpr std::string_view GIT_URL = "https://localhost";
 
 // How many migration requests run at the same time unless --jobs says otherwise.
 inline constexpr std::size_t DEFAULT_JOBS = 10;
+// The most --jobs auto keeps in flight unless auto:N says otherwise.
+inline constexpr std::size_t DEFAULT_JOBS_CEILING = 64;
 inline constexpr std::chrono::seconds DEFAULT_WAIT{180};
 // The longest a run retries a Gitea server that cannot be reached before it stops.
 inline constexpr std::chrono::seconds UNREACHABLE_RETRY_TIME{30};
@@ -39,7 +41,10 @@ struct Options {
     std::string token;
     std::optional<std::string> githubtoken;
     std::string giturl{GIT_URL};
+    // Under --jobs auto, the ceiling of the number in flight.
     std::size_t jobs = DEFAULT_JOBS;
+    // --jobs auto: the number in flight follows what the server's replies say of its load.
+    bool auto_jobs = false;
     // Where to write the outcome of every entry, one JSON object per line.
     std::optional<std::string> report;
     // The report of an earlier run to continue from: its entries done are not sent again.

@@ -72,7 +72,9 @@ ferolan -u
 ferolan -t 	
 ferolan -T 	
 ferolan --giturl 	
-ferolan --jobs 	
+ferolan --jobs 	auto
+ferolan -j au	auto
+ferolan -j 1	
 ferolan --wait 	
 ferolan -t tok --w	--wait
 ferolan -t tok --c	--check;--continue

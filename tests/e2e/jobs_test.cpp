@@ -10,7 +10,9 @@
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,21 @@
 namespace {
 
 const std::string E = "https://example.com/jobs/";
+
+using namespace std::chrono_literals;
+
+// The most migrations the server held at once, from when each arrived to when it was answered.
+std::size_t peak_in_flight(const std::vector<testsupport::RecordedRequest>& requests) {
+    std::size_t peak = 0;
+    for (const testsupport::RecordedRequest& request : requests) {
+        const auto at = request.arrived.steady;
+        const auto held = std::count_if(requests.begin(), requests.end(), [&](const auto& other) {
+            return other.arrived.steady <= at && (!other.finished || other.finished->steady > at);
+        });
+        peak = std::max(peak, static_cast<std::size_t>(held));
+    }
+    return peak;
+}
 
 TEST(Jobs, one_job_sends_the_distinct_entries_one_after_the_other_in_list_order) {
     // The server holds every reply this long, so a request that arrives sooner after the one
@@ -93,6 +110,63 @@ TEST(Jobs, more_jobs_than_entries_runs_them_all_and_ends) {
         EXPECT_EQ(testsupport::outcome_records(result).size(), 50U);
         EXPECT_EQ(servers[i]->repositories().size(), 50U);
     }
+}
+
+TEST(Jobs, auto_stays_within_its_ceiling_and_ends_every_entry) {
+    struct Case {
+        std::string jobs;
+        std::string prefix;
+        std::size_t ceiling;
+        std::size_t entries;
+    };
+    // The second server fails every clone, which brings the limit down to one and holds it.
+    const std::vector<Case> cases = {{"auto:3", "slow-30-", 3, 40},
+                                     {"auto", "status-500-", 64, 30}};
+    std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
+    std::vector<testsupport::RunningProcess> runs;
+    for (const Case& c : cases) {
+        servers.push_back(std::make_unique<testsupport::FakeGitea>());
+        servers.back()->start();
+        std::vector<std::string> urls;
+        for (std::size_t i = 0; i < c.entries; ++i) {
+            urls.push_back(E + c.prefix + std::to_string(i));
+        }
+        runs.push_back(
+            testsupport::start_process(testsupport::RunArguments(servers.back()->base_url())
+                                           .add({"-j", c.jobs})
+                                           .urls(urls)
+                                           .argv(),
+                                       testsupport::run_options()));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].jobs);
+        const testsupport::RunResult result = runs[i].wait();
+        ASSERT_EQ(result.exit_code, 0) << result.describe();
+        EXPECT_EQ(testsupport::outcome_records(result).size(), cases[i].entries);
+        const std::vector<testsupport::RecordedRequest> requests = servers[i]->migrations();
+        EXPECT_EQ(requests.size(), cases[i].entries);
+        EXPECT_LE(peak_in_flight(requests), cases[i].ceiling);
+    }
+}
+
+TEST(Jobs, under_auto_a_first_signal_stops_the_workers_waiting_for_their_turn) {
+    // auto:16 starts 16 workers and lets 4 of them in: the others wait when the signal comes.
+    std::vector<std::string> urls;
+    urls.reserve(16);
+    for (int i = 0; i < 16; ++i) {
+        urls.push_back(E + "slow-3000-w" + std::to_string(i));
+    }
+    testsupport::FakeGitea server;
+    server.start();
+    testsupport::RunningProcess process = testsupport::start_process(
+        testsupport::RunArguments(server.base_url()).add({"-j", "auto:16"}).urls(urls).argv(),
+        testsupport::run_options());
+    ASSERT_TRUE(server.wait_for_migrations(4, 60s));
+    process.send_signal(SIGINT);
+    const testsupport::RunResult result = process.wait();
+    EXPECT_EQ(result.exit_code, 128 + SIGINT) << result.describe();
+    EXPECT_EQ(server.migration_count(), 4U);
+    EXPECT_EQ(testsupport::outcome_records(result).size(), 4U);
 }
 
 } // namespace

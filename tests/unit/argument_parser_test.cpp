@@ -60,7 +60,8 @@ const std::string HELP =
             "                        Provide git url where you want store your repositories.\n"
             "                        Default link https://localhost\n"
             "  -j JOBS, --jobs JOBS  How many migration requests may run at the same time.\n"
-            "                        Default 10\n"
+            "                        Default 10. auto: as many as the server's replies show\n"
+            "                        it takes, up to 64 (auto:N: up to N)\n"
             "  --report REPORT       Write what became of each url to REPORT, one JSON object\n"
             "                        per line\n"
             "  --continue REPORT     Go on from the report of an earlier run of the same\n"
@@ -183,6 +184,24 @@ TEST(ArgumentParser, accepts_every_way_of_writing_values) {
         EXPECT_EQ(options.githubtoken, c.githubtoken);
         EXPECT_EQ(options.giturl, c.giturl);
         EXPECT_EQ(options.jobs, c.jobs);
+    }
+}
+
+TEST(ArgumentParser, takes_jobs_auto_with_its_ceiling) {
+    struct Case {
+        Strings arguments;
+        std::size_t jobs;
+        bool automatic;
+    };
+    for (const Case& c :
+         {Case{{"-t", "T", "-j", "auto"}, core::DEFAULT_JOBS_CEILING, true},
+          Case{{"-t", "T", "--jobs=auto:200"}, 200, true}, Case{{"-t", "T", "-jauto:1"}, 1, true},
+          Case{{"-t", "T", "-j", "auto", "-j", "5"}, 5, false},
+          Case{{"-t", "T"}, core::DEFAULT_JOBS, false}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const core::Options options = parse_ok(c.arguments);
+        EXPECT_EQ(options.jobs, c.jobs);
+        EXPECT_EQ(options.auto_jobs, c.automatic);
     }
 }
 
@@ -465,6 +484,12 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "--g", "G"},
          "ambiguous option: --g could match --group, --githubtoken, --giturl"},
         {{"-t", "T", "-j", "0"}, "argument -j/--jobs: invalid positive integer value: '0'"},
+        {{"-t", "T", "-j", "auto:0"},
+         "argument -j/--jobs: invalid ceiling in 'auto:0': auto:N takes a positive integer N"},
+        {{"-t", "T", "-j", "auto:"},
+         "argument -j/--jobs: invalid ceiling in 'auto:': auto:N takes a positive integer N"},
+        {{"-t", "T", "-j", "Auto"}, "argument -j/--jobs: invalid positive integer value: 'Auto'"},
+        {{"-t", "T", "-j", "auto5"}, "argument -j/--jobs: invalid positive integer value: 'auto5'"},
         {{"-t", "T", "--jobs=x"}, "argument -j/--jobs: invalid positive integer value: 'x'"},
         {{"-t", "T", "-j", "000"}, "argument -j/--jobs: invalid positive integer value: '000'"},
         {{"-t", "T", "--report"}, "argument --report: expected one argument"},

@@ -9,9 +9,11 @@
 #include "core/util/fatal_error.hpp"
 #include "core/utils.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -68,19 +70,62 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
     }
 }
 
+// Where --jobs auto starts: today's fixed default would overload a small server at once, and
+// the limit doubles per round trip from here while the server keeps up.
+constexpr std::size_t FIRST_AUTO_LIMIT = 4;
+
+// What `outcome` says of the server's load, or nothing when it says nothing: the request never
+// reached the server, or only a lookup was made.
+std::optional<SampleEnd> load_sign(const Outcome& outcome) {
+    if (outcome.kind == OutcomeKind::not_started || outcome.kind == OutcomeKind::unreachable ||
+        outcome.settled == SETTLED_BEFORE_SENDING) {
+        return std::nullopt;
+    }
+    // Judged by the reply, not by what the lookups after it found.
+    if (outcome.status_code == 502 || outcome.status_code == 503 || outcome.status_code == 504) {
+        return SampleEnd::proxy_error;
+    }
+    if (outcome.status_code >= 500) {
+        return SampleEnd::server_error;
+    }
+    if (outcome.status_code == 0) {
+        return SampleEnd::timed_out;
+    }
+    return SampleEnd::ok;
+}
+
+std::optional<ConcurrencyGate> gate_for(bool auto_jobs, std::size_t ceiling) {
+    if (!auto_jobs) {
+        return std::nullopt;
+    }
+    return std::optional<ConcurrencyGate>(std::in_place, ceiling,
+                                          std::min(ceiling, FIRST_AUTO_LIMIT));
+}
+
+WorkerPool make_pool(std::size_t entries, std::size_t jobs, WorkerPool::Job job,
+                     std::function<void()> drained, const std::stop_token& stop,
+                     std::optional<ConcurrencyGate>& gate) {
+    if (gate) {
+        return {entries, jobs, std::move(job), std::move(drained), stop, *gate};
+    }
+    return {entries, jobs, std::move(job), std::move(drained), stop};
+}
+
 } // namespace
 
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
                                ReportFile* report, const SecretHider& secrets, std::size_t jobs,
                                bool skip_existing, SettlingTimes settling, Reporting reporting,
-                               const Continuation* continuation, std::optional<SyncTerms> sync)
+                               const Continuation* continuation, std::optional<SyncTerms> sync,
+                               bool auto_jobs)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
       skip_existing_(skip_existing), continuation_(continuation), settling_(settling),
       reporting_(reporting), sync_(sync), ledger_(plan, report, stop_),
+      gate_(gate_for(auto_jobs, jobs)),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
-      pool_(
+      pool_(make_pool(
           plan.requests.size(), jobs, [this](std::size_t index) { migrate(index); },
-          [this] { log_early_stop(); }, stop_.get_token()) {}
+          [this] { log_early_stop(); }, stop_.get_token(), gate_)) {}
 
 std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
     const MigrationRequest& request = plan_.requests[index];
@@ -98,6 +143,18 @@ std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
     return skip_existing_ ? held_before_sending(creator_, request) : std::nullopt;
 }
 
+Outcome MigrationPhase::sent(const MigrationRequest& request) {
+    const auto start = ConcurrencyLimiter::Clock::now();
+    Outcome outcome = migrate_entry(creator_, request, settling_, stop_.get_token());
+    // The migration's own time, before any sync: only that tells of the server's load.
+    if (gate_) {
+        if (const std::optional<SampleEnd> sign = load_sign(outcome)) {
+            gate_->record({start, ConcurrencyLimiter::Clock::now(), *sign});
+        }
+    }
+    return outcome;
+}
+
 void MigrationPhase::migrate(std::size_t index) {
     ledger_.begin(index);
     std::optional<Outcome> held;
@@ -108,8 +165,7 @@ void MigrationPhase::migrate(std::size_t index) {
         held.emplace();
     }
     const MigrationRequest& request = plan_.requests[index];
-    Outcome ended =
-        held ? std::move(*held) : migrate_entry(creator_, request, settling_, stop_.get_token());
+    Outcome ended = held ? std::move(*held) : sent(request);
     // A mirror done in an earlier run is carried over as it was: a continuation does what is left.
     if (sync_ && ended.earlier_line.empty()) {
         ended = sync_if_mirrored(creator_, request, std::move(ended), *sync_, stop_.get_token());

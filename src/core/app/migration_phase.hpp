@@ -11,6 +11,7 @@
 #include "core/app/mirror_sync.hpp"
 #include "core/app/run_ledger.hpp"
 #include "core/repo_creator.hpp"
+#include "core/run/concurrency_gate.hpp"
 #include "core/run/output_thread.hpp"
 #include "core/run/secret_hider.hpp"
 #include "core/run/stop_signals.hpp"
@@ -44,12 +45,13 @@ public:
     // free one is sent; `settling` bounds each entry's retries and lookups after sending.
     // With `continuation` (may be null; else it outlives the phase), the entries done in an
     // earlier run are carried over and those that may be there are looked up first. With `sync`
-    // (--sync), each entry that ends already mirrored in this run is synced in its worker.
+    // (--sync), each entry that ends already mirrored in this run is synced in its worker. With
+    // `auto_jobs`, `jobs` is the ceiling of a number in flight that follows the server's load.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
                    const SecretHider& secrets, std::size_t jobs, bool skip_existing = false,
                    SettlingTimes settling = {}, Reporting reporting = {},
                    const Continuation* continuation = nullptr,
-                   std::optional<SyncTerms> sync = std::nullopt);
+                   std::optional<SyncTerms> sync = std::nullopt, bool auto_jobs = false);
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -70,6 +72,8 @@ private:
     // The outcome of the entry at `index` when it is not to be sent: it was done in an earlier
     // run, or a lookup before sending finds its name held.
     [[nodiscard]] std::optional<Outcome> not_sent(std::size_t index) const;
+    // Sends `request` and settles it; under --jobs auto, feeds the limiter with how it went.
+    Outcome sent(const MigrationRequest& request);
     // Compacts a report this run appended to; a warning when it could not.
     void compact_report();
     // Once the pool has drained: the record of an early stop, when Gitea refused the run.
@@ -98,6 +102,8 @@ private:
     // thread must never wait for an output whose reader has stalled.
     OutputThread errors_;
     RunLedger ledger_;
+    // Under --jobs auto: how many may be in flight now.
+    std::optional<ConcurrencyGate> gate_;
     StopSignals signals_;
     WorkerPool pool_;
 };

@@ -23,6 +23,7 @@
 #include "core/util/result.hpp"
 #include "core/utils.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -321,22 +322,26 @@ int run(int argc, char** argv) {
                   : std::nullopt;
     const Continuation* const continuing = continuation ? &*continuation : nullptr;
     if (options->dry_run) {
-        return show_dry_run(
-            plan, secrets,
-            dry_run_destination(creator, plan, options->jobs, std::move(not_checked)), continuing,
-            options->sync);
+        // Under --jobs auto, the lookups of a dry run take no more at once than by default.
+        const std::size_t lookups =
+            options->auto_jobs ? std::min(options->jobs, DEFAULT_JOBS) : options->jobs;
+        return show_dry_run(plan, secrets,
+                            dry_run_destination(creator, plan, lookups, std::move(not_checked)),
+                            continuing, options->sync);
     }
 
     if (report) {
         ready_report(*report, secrets, std::move(reported_run), *options, continued);
     }
+    // Under --jobs auto, the ceiling: as many threads start, and the limit admits fewer.
     const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
     // One after the other, so that their warnings keep this order.
     const bool skip_existing = skips_existing(*options, plan);
     const std::optional<SyncTerms> sync = sync_terms(*options, plan);
     MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
                              skip_existing, settling_times(options->wait),
-                             {.quiet = options->quiet, .check = options->check}, continuing, sync);
+                             {.quiet = options->quiet, .check = options->check}, continuing, sync,
+                             options->auto_jobs);
     return migration.run_to_end();
 }
 

@@ -39,7 +39,9 @@ std::span<const OptionRow> option_table() {
     static const std::string git_url_help = fmt::format(
         "Provide git url where you want store your repositories. Default link {}", GIT_URL);
     static const std::string jobs_help = fmt::format(
-        "How many migration requests may run at the same time. Default {}", DEFAULT_JOBS);
+        "How many migration requests may run at the same time. Default {}. auto: as many as "
+        "the server's replies show it takes, up to {} (auto:N: up to N)",
+        DEFAULT_JOBS, DEFAULT_JOBS_CEILING);
     static const std::string api_help =
         fmt::format("Base address of the GitHub REST API. Default {}; GitHub Enterprise Server: "
                     "https://HOST/api/v3",
@@ -143,11 +145,12 @@ std::span<const OptionRow> option_table() {
          .arity = Arity::one,
          .help = jobs_help,
          .store = [](Options& options, const Values& values) -> Result<void> {
-             auto jobs = parse_jobs(values.front());
+             auto jobs = parse_jobs_setting(values.front(), DEFAULT_JOBS_CEILING);
              if (!jobs) {
                  return std::move(jobs).error();
              }
-             options.jobs = *jobs;
+             options.jobs = jobs->jobs;
+             options.auto_jobs = jobs->automatic;
              return {};
          }},
         {.long_name = "report",

@@ -133,6 +133,27 @@ Result<std::size_t> parse_jobs(std::string_view text) {
     return static_cast<std::size_t>(*value);
 }
 
+Result<JobsSetting> parse_jobs_setting(std::string_view text, std::size_t default_ceiling) {
+    constexpr std::string_view automatic = "auto";
+    if (text == automatic) {
+        return JobsSetting{.jobs = default_ceiling, .automatic = true};
+    }
+    if (text.starts_with(automatic) && text.size() > automatic.size() &&
+        text[automatic.size()] == ':') {
+        const Result<std::size_t> ceiling = parse_jobs(text.substr(automatic.size() + 1));
+        if (!ceiling) {
+            return Error{
+                fmt::format("invalid ceiling in '{}': auto:N takes a positive integer N", text)};
+        }
+        return JobsSetting{.jobs = *ceiling, .automatic = true};
+    }
+    Result<std::size_t> jobs = parse_jobs(text);
+    if (!jobs) {
+        return std::move(jobs).error();
+    }
+    return JobsSetting{.jobs = *jobs};
+}
+
 Result<std::chrono::seconds> parse_wait_seconds(std::string_view text) {
     constexpr std::chrono::seconds day = std::chrono::hours(24);
     const std::optional<std::uint64_t> value =

@@ -40,6 +40,15 @@ namespace core {
 // "as many as there are entries" just as well, so they are held at its maximum, not refused.
 [[nodiscard]] Result<std::size_t> parse_jobs(std::string_view text);
 
+// What --jobs says: a fixed count, or "auto" / "auto:CEILING", which adapts the count to the
+// server's load below CEILING (by default `default_ceiling`).
+struct JobsSetting {
+    std::size_t jobs = 0;
+    bool automatic = false;
+};
+[[nodiscard]] Result<JobsSetting> parse_jobs_setting(std::string_view text,
+                                                     std::size_t default_ceiling);
+
 // The seconds of --wait: any whole number from 0 (ask nothing afterwards, retry nothing). Values
 // above a day are held at a day, which no run waits out anyway.
 [[nodiscard]] Result<std::chrono::seconds> parse_wait_seconds(std::string_view text);

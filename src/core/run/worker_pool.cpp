@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/run/worker_pool.hpp"
 
+#include "core/run/concurrency_gate.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -13,7 +15,18 @@ std::thread WorkerPool::start_thread(std::function<void()> body) {
 WorkerPool::WorkerPool(std::size_t entries, std::size_t jobs, Job job,
                        std::function<void()> drained, const std::stop_token& stop,
                        const ThreadStarter& starter)
-    : entries_(entries), job_(std::move(job)), drained_(std::move(drained)) {
+    : WorkerPool(entries, jobs, std::move(job), std::move(drained), stop, starter, nullptr) {}
+
+WorkerPool::WorkerPool(std::size_t entries, std::size_t jobs, Job job,
+                       std::function<void()> drained, const std::stop_token& stop,
+                       ConcurrencyGate& gate)
+    : WorkerPool(entries, jobs, std::move(job), std::move(drained), stop, start_thread, &gate) {}
+
+WorkerPool::WorkerPool(std::size_t entries, std::size_t jobs, Job job,
+                       std::function<void()> drained, const std::stop_token& stop,
+                       const ThreadStarter& starter, ConcurrencyGate* gate)
+    : entries_(entries), job_(std::move(job)), gate_(gate), stop_token_(stop),
+      drained_(std::move(drained)) {
     // Runs stop() at once when the stop was requested before.
     stop_on_request_.emplace(stop, StopOnRequest{this});
     const std::size_t wanted = std::min(entries, jobs);
@@ -45,8 +58,14 @@ std::size_t WorkerPool::started() const {
 }
 
 void WorkerPool::stop() {
-    const std::scoped_lock lock(taking_);
-    stopping_ = true;
+    {
+        const std::scoped_lock lock(taking_);
+        stopping_ = true;
+    }
+    // Threads waiting for their turn take nothing more either.
+    if (gate_ != nullptr) {
+        gate_->close();
+    }
 }
 
 void WorkerPool::wait() noexcept {
@@ -68,13 +87,25 @@ bool WorkerPool::take(std::size_t& index) {
 
 void WorkerPool::take_entries() noexcept {
     std::size_t index = 0;
-    while (take(index)) {
-        try {
-            job_(index);
-        } catch (...) {
-            // Jobs report their own failures; the entry still counts as finished.
+    for (;;) {
+        if (gate_ != nullptr && !gate_->admit(stop_token_)) {
+            break;
         }
-        finished_.fetch_add(1, std::memory_order_release);
+        const bool taken = take(index);
+        if (taken) {
+            try {
+                job_(index);
+            } catch (...) {
+                // Jobs report their own failures; the entry still counts as finished.
+            }
+            finished_.fetch_add(1, std::memory_order_release);
+        }
+        if (gate_ != nullptr) {
+            gate_->leave();
+        }
+        if (!taken) {
+            break;
+        }
     }
     leave();
 }

@@ -17,6 +17,8 @@
 
 namespace core {
 
+class ConcurrencyGate;
+
 // Runs one job per entry of a list on a fixed set of threads, at most `jobs` of them and never
 // more than there are entries. Each thread takes the next entry not yet taken, so entries start
 // in list order (with one thread, one after the other) and at most `jobs` run at once. A fixed
@@ -38,6 +40,11 @@ public:
     // waits for the threads).
     WorkerPool(std::size_t entries, std::size_t jobs, Job job, std::function<void()> drained = {},
                const std::stop_token& stop = {}, const ThreadStarter& starter = start_thread);
+    // The same, each thread taking its next entry only once `gate` admits it, so that fewer
+    // than `jobs` may run at once. The pool closes the gate when it stops; `gate` must outlive
+    // the pool.
+    WorkerPool(std::size_t entries, std::size_t jobs, Job job, std::function<void()> drained,
+               const std::stop_token& stop, ConcurrencyGate& gate);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     // Waits for the threads.
@@ -78,8 +85,13 @@ private:
     // A thread (or the constructor's own hold) is done with the pool.
     void leave() noexcept;
 
+    WorkerPool(std::size_t entries, std::size_t jobs, Job job, std::function<void()> drained,
+               const std::stop_token& stop, const ThreadStarter& starter, ConcurrencyGate* gate);
+
     std::size_t entries_;
     Job job_;
+    ConcurrencyGate* gate_ = nullptr;
+    std::stop_token stop_token_;
     std::function<void()> drained_;
     mutable std::mutex taking_;
     std::size_t next_ = 0;

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+#include "core/run/concurrency_limiter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using core::ConcurrencyLimiter;
+using core::SampleEnd;
+using Clock = ConcurrencyLimiter::Clock;
+using Seconds = std::chrono::duration<double>;
+using namespace std::chrono_literals;
+
+// A loaded server in virtual time, as bench/loaded_gitea.cpp models it: `slots` clones run at
+// full speed; with n > slots in flight each goes slots/n as fast, and slower still for the
+// overhead of the n - slots waiting. A proxy answers 504 after `proxy_timeout` seconds while
+// the clone goes on (the client then holds its slot until the clone ends, as ferolan's lookups
+// do); a clone past `clone_limit` seconds fails with a 500.
+struct LoadedServer {
+    std::size_t slots = 1;
+    double overhead = 0.1;
+    double proxy_timeout = 30.0;
+    double clone_limit = 60.0;
+};
+
+struct RunResult {
+    double seconds = 0.0;
+    std::size_t failures = 0;
+    std::size_t lowest_limit = SIZE_MAX;
+    std::size_t highest_limit = 0;
+    // The mean limit over the second half of the completions.
+    double settled_limit = 0.0;
+};
+
+constexpr double STEP = 0.001;
+
+struct Clone {
+    double work;
+    double sent;
+    bool answered_504 = false;
+};
+
+// How fast each of `in_flight` clones goes, 1 being full speed.
+double speed_of(const LoadedServer& server, std::size_t in_flight) {
+    const auto n = static_cast<double>(in_flight);
+    const auto k = static_cast<double>(server.slots);
+    return std::min(1.0, k / n) / (1.0 + server.overhead * std::max(0.0, n - k) / k);
+}
+
+// Moves `clone` on by one step at `speed`; how it ended, if it did by `now`.
+std::optional<SampleEnd> advance(const LoadedServer& server, Clone& clone, double speed,
+                                 double now) {
+    clone.work -= speed * STEP;
+    const double age = now - clone.sent;
+    if (clone.work <= 0) {
+        return clone.answered_504 ? SampleEnd::proxy_error : SampleEnd::ok;
+    }
+    if (age > server.clone_limit) {
+        return SampleEnd::server_error;
+    }
+    if (age > server.proxy_timeout) {
+        clone.answered_504 = true;
+    }
+    return std::nullopt;
+}
+
+// Mirrors `entries` repositories of 0.1 to 1 s (log-uniform, fixed seed) on `server` with the
+// limit of `limiter` in flight, or `fixed` when it is not 0. The first `small_first` are a tenth
+// of that size.
+RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimiter* limiter,
+              std::size_t fixed = 0, std::size_t small_first = 0) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> exponent(std::log(0.1), std::log(1.0));
+    std::vector<Clone> in_flight;
+    std::size_t next = 0;
+    std::size_t done = 0;
+    double now = 0.0;
+    RunResult result;
+    double limit_sum = 0.0;
+    std::size_t limit_count = 0;
+    const Clock::time_point origin{};
+    const auto at = [&](double t) {
+        return origin + std::chrono::duration_cast<Clock::duration>(Seconds(t));
+    };
+    while (done < entries) {
+        const std::size_t limit = limiter != nullptr ? limiter->limit() : fixed;
+        while (next < entries && in_flight.size() < limit) {
+            const double scale = next < small_first ? 0.1 : 1.0;
+            in_flight.push_back({scale * std::exp(exponent(random)), now});
+            ++next;
+        }
+        const double speed = speed_of(server, in_flight.size());
+        now += STEP;
+        for (auto clone = in_flight.begin(); clone != in_flight.end();) {
+            const std::optional<SampleEnd> end = advance(server, *clone, speed, now);
+            if (!end) {
+                ++clone;
+                continue;
+            }
+            result.failures += *end != SampleEnd::ok ? 1 : 0;
+            if (limiter != nullptr) {
+                const std::size_t now_limit = limiter->record({at(clone->sent), at(now), *end});
+                result.lowest_limit = std::min(result.lowest_limit, now_limit);
+                result.highest_limit = std::max(result.highest_limit, now_limit);
+                if (done >= entries / 2) {
+                    limit_sum += static_cast<double>(now_limit);
+                    ++limit_count;
+                }
+            }
+            ++done;
+            clone = in_flight.erase(clone);
+        }
+    }
+    result.seconds = now;
+    result.settled_limit = limit_count > 0 ? limit_sum / static_cast<double>(limit_count) : 0.0;
+    return result;
+}
+
+// The time of the best fixed limit, swept.
+double best_fixed_seconds(const LoadedServer& server, std::size_t entries,
+                          std::size_t small_first = 0) {
+    double best = 1e9;
+    for (std::size_t jobs = 1; jobs <= 3 * server.slots; ++jobs) {
+        best = std::min(best, run(server, entries, nullptr, jobs, small_first).seconds);
+    }
+    return best;
+}
+
+TEST(ConcurrencyLimiter, keeps_near_the_capacity_of_a_loaded_server) {
+    for (const std::size_t slots : {4U, 8U, 12U, 24U, 32U}) {
+        SCOPED_TRACE(testing::Message() << slots << " slots");
+        const LoadedServer server{.slots = slots};
+        ConcurrencyLimiter limiter(64, 4);
+        const RunResult result = run(server, 500, &limiter);
+        const double best = best_fixed_seconds(server, 500);
+        EXPECT_LE(result.seconds, best * 1.35) << "best fixed " << best;
+        EXPECT_EQ(result.failures, 0U);
+        const auto k = static_cast<double>(slots);
+        EXPECT_GE(result.settled_limit, 0.7 * k);
+        EXPECT_LE(result.settled_limit, 2.0 * k + 4.0);
+    }
+}
+
+TEST(ConcurrencyLimiter, a_list_that_starts_with_small_repositories_does_not_hold_it_down) {
+    // The first window then holds only small ones: a baseline taken from it alone makes an idle
+    // server look loaded, and the limit falls for good (to 2 or 3, 12 times the best time). Its
+    // recovery takes some windows, hence the wider bound.
+    for (const std::size_t slots : {12U, 32U}) {
+        SCOPED_TRACE(testing::Message() << slots << " slots");
+        const LoadedServer server{.slots = slots};
+        ConcurrencyLimiter limiter(64, 4);
+        const RunResult result = run(server, 500, &limiter, 0, 16);
+        const double best = best_fixed_seconds(server, 500, 16);
+        EXPECT_LE(result.seconds, best * 2.0) << "best fixed " << best;
+        EXPECT_GE(result.settled_limit, 0.7 * static_cast<double>(slots));
+    }
+}
+
+TEST(ConcurrencyLimiter, backs_off_once_per_round_trip_on_each_kind_of_failure) {
+    const Clock::time_point t0{};
+    for (const SampleEnd failure :
+         {SampleEnd::server_error, SampleEnd::proxy_error, SampleEnd::timed_out}) {
+        ConcurrencyLimiter limiter(64, 40);
+        ASSERT_TRUE(limiter.slow_start());
+        EXPECT_EQ(limiter.record({t0, t0 + 10s, failure}), 30U);
+        EXPECT_FALSE(limiter.slow_start());
+        // Sent before the cut: it failed for the limit of then.
+        EXPECT_EQ(limiter.record({t0 + 1s, t0 + 11s, failure}), 30U);
+        // Sent after it: the lower limit is still too high.
+        EXPECT_EQ(limiter.record({t0 + 12s, t0 + 20s, failure}), 22U);
+    }
+}
+
+TEST(ConcurrencyLimiter, stays_between_one_and_its_ceiling) {
+    const Clock::time_point t0{};
+    ConcurrencyLimiter limiter(16, 4);
+    for (int i = 0; i < 1000; ++i) {
+        const auto start = t0 + std::chrono::milliseconds(i);
+        EXPECT_LE(limiter.record({start, start + 100ms, SampleEnd::ok}), 16U);
+    }
+    EXPECT_EQ(limiter.limit(), 16U);
+    for (int i = 0; i < 100; ++i) {
+        const auto start = t0 + std::chrono::seconds(2 + i);
+        EXPECT_GE(limiter.record({start, start + 500ms, SampleEnd::server_error}), 1U);
+    }
+    EXPECT_EQ(limiter.limit(), 1U);
+    EXPECT_EQ(ConcurrencyLimiter(0, 0).limit(), 1U);
+    EXPECT_EQ(ConcurrencyLimiter(5, 100).limit(), 5U);
+}
+
+} // namespace
