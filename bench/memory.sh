@@ -49,29 +49,9 @@ ferolan="${ferolan:-$build_dir/ferolan}"
 fake_gitea="$build_dir/tests/support/fake-gitea"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ferolan-memory-XXXXXX")"
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# One server for every run; repository names differ per run, so nothing collides.
-"$fake_gitea" --port-file "$work/port" --no-bodies --threads 64 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
-  echo "memory: the fake server did not start:" >&2
-  cat "$work/server.log" >&2
-  exit 1
-fi
-giturl="http://127.0.0.1:$(cat "$work/port")"
+# shellcheck source=bench/fake_gitea.sh
+source bench/fake_gitea.sh
+start_fake_gitea memory "$fake_gitea" "$work"
 
 # "peak-KiB wall-seconds cpu-seconds" of one run over `count` fresh URLs; checks that each
 # was created.

@@ -68,29 +68,9 @@ fi
 fake_gitea="$build_dir/tests/support/fake-gitea"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ferolan-syscalls-XXXXXX")"
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# One server for every run; repository names differ per run, so nothing collides.
-"$fake_gitea" --port-file "$work/port" --no-bodies --threads 64 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
-  echo "syscalls: the fake server did not start:" >&2
-  cat "$work/server.log" >&2
-  exit 1
-fi
-giturl="http://127.0.0.1:$(cat "$work/port")"
+# shellcheck source=bench/fake_gitea.sh
+source bench/fake_gitea.sh
+start_fake_gitea syscalls "$fake_gitea" "$work"
 
 run_id=0
 # Runs build `binary` over `count` fresh URLs, the command prefixed by the remaining

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // fake-gitea: runs testsupport::FakeGitea on its own for the demo and the benchmarks.
+#include "tests/support/atomic_file.hpp"
 #include "tests/support/fake_gitea.hpp"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -26,19 +26,6 @@ constexpr std::string_view kUsage =
 [[noreturn]] void usage_error(const std::string& message) {
     std::cerr << "fake-gitea: " << message << '\n' << kUsage;
     std::exit(2);
-}
-
-// Written to a temporary name first, so a reader polling for the file never sees half of it.
-void write_atomically(const std::filesystem::path& path, const std::string& content) {
-    const std::filesystem::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << content;
-        if (!out.flush()) {
-            throw std::runtime_error("cannot write " + tmp.string());
-        }
-    }
-    std::filesystem::rename(tmp, path);
 }
 
 nlohmann::json summary(const testsupport::FakeGitea& server) {
@@ -123,7 +110,7 @@ int main(int argc, char** argv) {
         testsupport::FakeGitea server(options);
         server.start();
         if (!port_file.empty()) {
-            write_atomically(port_file, std::to_string(server.port()) + "\n");
+            testsupport::write_atomically(port_file, std::to_string(server.port()) + "\n");
         }
         std::cerr << "fake-gitea listening on " << server.base_url() << std::endl;
 
@@ -131,7 +118,7 @@ int main(int argc, char** argv) {
         sigwait(&stop_signals, &received);
         server.stop();
         if (!record_file.empty()) {
-            write_atomically(
+            testsupport::write_atomically(
                 record_file,
                 summary(server).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
                     "\n");

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // fake-github: runs testsupport::FakeGitHub on its own for the benchmarks, with one
 // organisation of many public repositories.
+#include "tests/support/atomic_file.hpp"
 #include "tests/support/fake_github.hpp"
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -27,19 +27,6 @@ constexpr std::string_view kUsage =
 [[noreturn]] void usage_error(const std::string& message) {
     std::cerr << "fake-github: " << message << '\n' << kUsage;
     std::exit(2);
-}
-
-// Written to a temporary name first, so a reader polling for the file never sees half of it.
-void write_atomically(const std::filesystem::path& path, const std::string& content) {
-    const std::filesystem::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << content;
-        if (!out.flush()) {
-            throw std::runtime_error("cannot write " + tmp.string());
-        }
-    }
-    std::filesystem::rename(tmp, path);
 }
 
 int positive(const std::string& option, const std::string& text) {
@@ -123,7 +110,7 @@ int main(int argc, char** argv) {
         }
         server.start();
         if (!port_file.empty()) {
-            write_atomically(port_file, std::to_string(server.port()) + "\n");
+            testsupport::write_atomically(port_file, std::to_string(server.port()) + "\n");
         }
         std::cerr << "fake-github listening on " << server.base_url() << std::endl;
 
@@ -131,7 +118,7 @@ int main(int argc, char** argv) {
         sigwait(&stop_signals, &received);
         server.stop();
         if (!record_file.empty()) {
-            write_atomically(record_file, summary(server).dump(2) + "\n");
+            testsupport::write_atomically(record_file, summary(server).dump(2) + "\n");
         }
         std::cerr << "fake-github stopped after " << server.request_count() << " requests\n";
     } catch (const std::exception& e) {
