@@ -77,7 +77,6 @@ private:
     // When the limit was last cut for a failure.
     std::optional<Clock::time_point> last_cut_;
     std::size_t window_samples_ = 0;
-    std::size_t window_failures_ = 0;
     double window_latency_sum_ = 0.0;
     // Completions per second of the window before, 0 before the first.
     double last_throughput_ = 0.0;
