@@ -6,20 +6,12 @@
 #include "core/util/text.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
 
 namespace core {
 namespace {
-
-bool same_ignoring_case(std::string_view first, std::string_view second) {
-    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
-                      [](unsigned char one, unsigned char other) {
-                          return std::tolower(one) == std::tolower(other);
-                      });
-}
 
 // How a refusal names whom a report is for.
 std::string whom(const ReportedRun& run) {
@@ -88,7 +80,7 @@ std::optional<std::string> foreign_report(const std::string& path, const Earlier
         return std::nullopt;
     }
     const bool other_owner =
-        written_for->owner && run.owner && !same_ignoring_case(*written_for->owner, *run.owner);
+        written_for->owner && run.owner && !equal_ignoring_case(*written_for->owner, *run.owner);
     if (reported_server(written_for->server) == run.server && !other_owner) {
         return std::nullopt;
     }

@@ -95,7 +95,7 @@ void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(secrets_.hide(text));
     };
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    line["url"] = secrets_.hide(hide_url_password(outcome.url));
+    line["url"] = reported_url(secrets_, outcome.url);
     line["name"] = secrets_.hide(outcome.name);
     line["outcome"] = outcome_kind_name(outcome.kind);
     line["status"] = outcome.status_code != 0 ? nlohmann::json(outcome.status_code) : nullptr;
