@@ -2,6 +2,7 @@
 #include "core/repo_creator.hpp"
 
 #include "core/gitea/conflict_settling.hpp"
+#include "core/gitea/path_segment.hpp"
 #include "core/gitea/whole_run_refusal.hpp"
 #include "core/util/go_duration.hpp"
 #include "core/util/random_interval.hpp"

@@ -3,7 +3,6 @@
 
 #include "core/gitea/path_segment.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace core {
@@ -37,9 +36,7 @@ Result<HeldRepository> parse_held_repository(std::string_view body) {
 HeldLookup look_up_held_repository(const HttpTransport& transport, const std::string& git_url,
                                    const Headers& headers, std::string_view owner,
                                    std::string_view name) {
-    const TransferResult reply = transport.get(
-        fmt::format("{}/api/v1/repos/{}/{}", git_url, path_segment(owner), path_segment(name)),
-        headers);
+    const TransferResult reply = transport.get(repository_url(git_url, owner, name), headers);
     if (!reply) {
         if (reply.error().request_sent) {
             return {};

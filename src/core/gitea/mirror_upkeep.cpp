@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/mirror_upkeep.hpp"
 
-#include "core/gitea/path_segment.hpp"
 #include "core/util/go_duration.hpp"
 
 #include <fmt/format.h>
@@ -29,12 +28,6 @@ MirrorCall judge_mirror_call(const TransferResult& result) {
         text.remove_suffix(1);
     }
     return {.status_code = result->status_code, .reason = std::string(text)};
-}
-
-std::string repository_url(std::string_view git_url, std::string_view owner, std::string_view name,
-                           std::string_view suffix) {
-    return fmt::format("{}/api/v1/repos/{}/{}{}", git_url, path_segment(owner), path_segment(name),
-                       suffix);
 }
 
 std::string interval_change_body(std::chrono::seconds interval) {

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 
 namespace core {
 
@@ -28,11 +27,6 @@ struct MirrorCall {
 
 // What `result` says of the request it answers: done on 200 alone.
 [[nodiscard]] MirrorCall judge_mirror_call(const TransferResult& result);
-
-// `{git_url}/api/v1/repos/{owner}/{name}`, owner and name percent-encoded; `suffix` (such as
-// "/mirror-sync") after them.
-[[nodiscard]] std::string repository_url(std::string_view git_url, std::string_view owner,
-                                         std::string_view name, std::string_view suffix = {});
 
 // The PATCH body that sets a mirror's interval: {"mirror_interval":"8h0m0s"}.
 [[nodiscard]] std::string interval_change_body(std::chrono::seconds interval);

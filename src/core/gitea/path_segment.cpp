@@ -17,4 +17,10 @@ std::string path_segment(std::string_view text) {
     return segment;
 }
 
+std::string repository_url(std::string_view git_url, std::string_view owner, std::string_view name,
+                           std::string_view suffix) {
+    return fmt::format("{}/api/v1/repos/{}/{}{}", git_url, path_segment(owner), path_segment(name),
+                       suffix);
+}
+
 } // namespace core
