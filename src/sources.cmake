@@ -40,6 +40,7 @@ set(FEROLAN_GITEA_SOURCES
   core/gitea/conflict_settling.cpp
   core/gitea/held_name.cpp
   core/gitea/destination_check.cpp
+  core/gitea/error_message.cpp
   core/gitea/held_repository.cpp
   core/gitea/migration_request.cpp
   core/gitea/mirror_upkeep.cpp

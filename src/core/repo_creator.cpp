@@ -2,6 +2,7 @@
 #include "core/repo_creator.hpp"
 
 #include "core/gitea/conflict_settling.hpp"
+#include "core/gitea/error_message.hpp"
 #include "core/gitea/path_segment.hpp"
 #include "core/gitea/whole_run_refusal.hpp"
 #include "core/util/go_duration.hpp"
@@ -133,7 +134,7 @@ Outcome judge_reply(const std::string& url, const std::string& name, const Reply
                        .record = std::move(message)};
         if (kind != OutcomeKind::created) {
             // Gitea's error bodies say why in their `message`; anything else speaks for itself.
-            const auto said = record.is_object() ? string_member(record, "message") : std::nullopt;
+            const std::optional<std::string> said = gitea_message(reply.body);
             judged.reason = said.value_or(reply.body);
             judged.run_refusal = whole_run_refusal(judged, owner_given);
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/destination_check.hpp"
 
+#include "core/gitea/error_message.hpp"
 #include "core/gitea/path_segment.hpp"
 #include "core/util/backoff.hpp"
 #include "core/util/text.hpp"
@@ -41,14 +42,8 @@ std::string cut(std::string_view text, std::size_t size) {
 
 // The status and what the reply says, on one line: Gitea's `message`, or else the body.
 std::string status_and_message(const Reply& reply) {
-    const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
-    std::string said = cut(trim_http_blanks(reply.body), SHOWN_BODY);
-    if (record.is_object()) {
-        if (const auto message = record.find("message");
-            message != record.end() && message->is_string()) {
-            said = message->get<std::string>();
-        }
-    }
+    const std::string said =
+        gitea_message(reply.body).value_or(cut(trim_http_blanks(reply.body), SHOWN_BODY));
     return fmt::format("{}: {}", reply.status_code,
                        escape_control_characters(trim_http_blanks(said)));
 }

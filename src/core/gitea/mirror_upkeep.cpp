@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/mirror_upkeep.hpp"
 
+#include "core/gitea/error_message.hpp"
 #include "core/util/go_duration.hpp"
 
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace core {
 
@@ -16,12 +19,8 @@ MirrorCall judge_mirror_call(const TransferResult& result) {
         return {.status_code = MIRROR_CALL_DONE};
     }
     // Gitea's error bodies say why in their `message`; anything else speaks for itself.
-    const nlohmann::json body = nlohmann::json::parse(result->body, nullptr, false);
-    if (body.is_object()) {
-        if (const auto message = body.find("message");
-            message != body.end() && message->is_string()) {
-            return {.status_code = result->status_code, .reason = message->get<std::string>()};
-        }
+    if (std::optional<std::string> said = gitea_message(result->body)) {
+        return {.status_code = result->status_code, .reason = std::move(*said)};
     }
     std::string_view text = result->body;
     while (text.ends_with('\n') || text.ends_with('\r')) {
