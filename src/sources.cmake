@@ -7,6 +7,7 @@ set(FEROLAN_UTIL_SOURCES
   core/util/go_duration.cpp
   core/util/random_interval.cpp
   core/util/text.cpp
+  core/util/write_all.cpp
 )
 list(TRANSFORM FEROLAN_UTIL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # HTTP transport over libcurl, TLS: knows nothing of Gitea or GitHub.

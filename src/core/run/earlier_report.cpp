@@ -2,6 +2,7 @@
 #include "core/run/earlier_report.hpp"
 
 #include "core/util/file_descriptor.hpp"
+#include "core/util/write_all.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,24 +97,6 @@ public:
 private:
     std::string path_;
 };
-
-// Writes all of `text` to `fd`; false with errno set when it cannot.
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t count = ::write(fd, text.data(), text.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            if (count == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -219,8 +202,13 @@ Result<void> rewrite_with_latest_lines(const std::string& path) {
     for (const std::string_view line : slots) {
         rewritten.append(line).push_back('\n');
     }
-    if (::fchmod(out.get(), status.st_mode & 07777) != 0 || !write_all(out.get(), rewritten) ||
-        ::fsync(out.get()) != 0 || std::rename(beside.c_str(), target.c_str()) != 0) {
+    if (::fchmod(out.get(), status.st_mode & 07777) != 0) {
+        return Error{std::strerror(errno)};
+    }
+    if (const int failed = write_all(out.get(), rewritten); failed != 0) {
+        return Error{std::strerror(failed)};
+    }
+    if (::fsync(out.get()) != 0 || std::rename(beside.c_str(), target.c_str()) != 0) {
         return Error{std::strerror(errno)};
     }
     removed.keep();

@@ -3,6 +3,7 @@
 
 #include "core/run/earlier_report.hpp"
 #include "core/util/text.hpp"
+#include "core/util/write_all.hpp"
 
 #include <algorithm>
 #include <array>
@@ -131,26 +132,18 @@ void ReportFile::append(std::string_view line) noexcept {
         return;
     }
     std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t count = ::write(file_.get(), line.data() + done, line.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
+    if (const int error = write_all(file_.get(), line, &done); error != 0) {
+        // A part of the line on a full disk: cut it off. Nothing can be cut from a pipe.
+        if (done > 0) {
+            static_cast<void>(::ftruncate(file_.get(), written_));
         }
-        if (count <= 0) {
-            const int error = count < 0 ? errno : EIO;
-            // A part of the line on a full disk: cut it off. Nothing can be cut from a pipe.
-            if (done > 0) {
-                static_cast<void>(::ftruncate(file_.get(), written_));
-            }
-            try {
-                failure_ = std::strerror(error);
-            } catch (const std::bad_alloc&) {
-                // The reason stays unsaid, but no further line is written all the same.
-                failure_ = NO_REASON;
-            }
-            return;
+        try {
+            failure_ = std::strerror(error);
+        } catch (const std::bad_alloc&) {
+            // The reason stays unsaid, but no further line is written all the same.
+            failure_ = NO_REASON;
         }
-        done += static_cast<std::size_t>(count);
+        return;
     }
     written_ += static_cast<off_t>(line.size());
 }
