@@ -38,13 +38,26 @@ struct RunResult {
     std::size_t highest_limit = 0;
     // The mean limit over the second half of the completions.
     double settled_limit = 0.0;
+    double settled_sum = 0.0;
+    std::size_t settled_count = 0;
+
+    void note_limit(std::size_t limit, bool second_half) {
+        lowest_limit = std::min(lowest_limit, limit);
+        highest_limit = std::max(highest_limit, limit);
+        if (second_half) {
+            settled_sum += static_cast<double>(limit);
+            ++settled_count;
+            settled_limit = settled_sum / static_cast<double>(settled_count);
+        }
+    }
 };
 
-constexpr double STEP = 0.001;
+constexpr double STEP = 0.002;
 
 struct Clone {
     double work;
     double sent;
+    core::LimiterTicket ticket;
     bool answered_504 = false;
 };
 
@@ -72,6 +85,10 @@ std::optional<SampleEnd> advance(const LoadedServer& server, Clone& clone, doubl
     return std::nullopt;
 }
 
+Clock::time_point at(double seconds) {
+    return Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
+}
+
 // Mirrors `entries` repositories of 0.1 to 1 s (log-uniform, fixed seed) on `server` with the
 // limit of `limiter` in flight, or `fixed` when it is not 0. The first `small_first` are a tenth
 // of that size.
@@ -84,17 +101,14 @@ RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimite
     std::size_t done = 0;
     double now = 0.0;
     RunResult result;
-    double limit_sum = 0.0;
-    std::size_t limit_count = 0;
-    const Clock::time_point origin{};
-    const auto at = [&](double t) {
-        return origin + std::chrono::duration_cast<Clock::duration>(Seconds(t));
-    };
     while (done < entries) {
         const std::size_t limit = limiter != nullptr ? limiter->limit() : fixed;
         while (next < entries && in_flight.size() < limit) {
             const double scale = next < small_first ? 0.1 : 1.0;
-            in_flight.push_back({scale * std::exp(exponent(random)), now});
+            in_flight.push_back(
+                {.work = scale * std::exp(exponent(random)),
+                 .sent = now,
+                 .ticket = limiter != nullptr ? limiter->sent(at(now)) : core::LimiterTicket{}});
             ++next;
         }
         const double speed = speed_of(server, in_flight.size());
@@ -107,20 +121,14 @@ RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimite
             }
             result.failures += *end != SampleEnd::ok ? 1 : 0;
             if (limiter != nullptr) {
-                const std::size_t now_limit = limiter->record({at(clone->sent), at(now), *end});
-                result.lowest_limit = std::min(result.lowest_limit, now_limit);
-                result.highest_limit = std::max(result.highest_limit, now_limit);
-                if (done >= entries / 2) {
-                    limit_sum += static_cast<double>(now_limit);
-                    ++limit_count;
-                }
+                result.note_limit(limiter->ended(clone->ticket, at(now), *end),
+                                  done >= entries / 2);
             }
             ++done;
             clone = in_flight.erase(clone);
         }
     }
     result.seconds = now;
-    result.settled_limit = limit_count > 0 ? limit_sum / static_cast<double>(limit_count) : 0.0;
     return result;
 }
 
@@ -141,18 +149,19 @@ TEST(ConcurrencyLimiter, keeps_near_the_capacity_of_a_loaded_server) {
         ConcurrencyLimiter limiter(64, 4);
         const RunResult result = run(server, 500, &limiter);
         const double best = best_fixed_seconds(server, 500);
-        EXPECT_LE(result.seconds, best * 1.35) << "best fixed " << best;
+        EXPECT_LE(result.seconds, best * 1.2) << "best fixed " << best;
         EXPECT_EQ(result.failures, 0U);
         const auto k = static_cast<double>(slots);
-        EXPECT_GE(result.settled_limit, 0.7 * k);
-        EXPECT_LE(result.settled_limit, 2.0 * k + 4.0);
+        EXPECT_GE(result.settled_limit, 0.8 * k);
+        EXPECT_LE(result.settled_limit, 1.5 * k + 2.0);
     }
 }
 
 TEST(ConcurrencyLimiter, a_list_that_starts_with_small_repositories_does_not_hold_it_down) {
-    // The first window then holds only small ones: a baseline taken from it alone makes an idle
-    // server look loaded, and the limit falls for good (to 2 or 3, 12 times the best time). Its
-    // recovery takes some windows, hence the wider bound.
+    // The quickest latency then comes from a repository ten times smaller than the rest, so every
+    // later one looks slowed tenfold and the estimate falls to the start; only a group sent with
+    // no more in flight than at the start shows the repositories grew, and the limit climbs back
+    // from there, hence the wider bound.
     for (const std::size_t slots : {12U, 32U}) {
         SCOPED_TRACE(testing::Message() << slots << " slots");
         const LoadedServer server{.slots = slots};
@@ -170,26 +179,41 @@ TEST(ConcurrencyLimiter, backs_off_once_per_round_trip_on_each_kind_of_failure) 
          {SampleEnd::server_error, SampleEnd::proxy_error, SampleEnd::timed_out}) {
         ConcurrencyLimiter limiter(64, 40);
         ASSERT_TRUE(limiter.slow_start());
-        EXPECT_EQ(limiter.record({t0, t0 + 10s, failure}), 30U);
+        const core::LimiterTicket first = limiter.sent(t0);
+        const core::LimiterTicket second = limiter.sent(t0 + 1s);
+        EXPECT_EQ(limiter.ended(first, t0 + 10s, failure), 30U);
         EXPECT_FALSE(limiter.slow_start());
         // Sent before the cut: it failed for the limit of then.
-        EXPECT_EQ(limiter.record({t0 + 1s, t0 + 11s, failure}), 30U);
+        EXPECT_EQ(limiter.ended(second, t0 + 11s, failure), 30U);
         // Sent after it: the lower limit is still too high.
-        EXPECT_EQ(limiter.record({t0 + 12s, t0 + 20s, failure}), 22U);
+        const core::LimiterTicket third = limiter.sent(t0 + 12s);
+        EXPECT_EQ(limiter.ended(third, t0 + 20s, failure), 22U);
     }
 }
 
-TEST(ConcurrencyLimiter, stays_between_one_and_its_ceiling) {
+TEST(ConcurrencyLimiter, learns_nothing_from_a_migration_that_never_reached_the_server) {
     const Clock::time_point t0{};
-    ConcurrencyLimiter limiter(16, 4);
-    for (int i = 0; i < 1000; ++i) {
-        const auto start = t0 + std::chrono::milliseconds(i);
-        EXPECT_LE(limiter.record({start, start + 100ms, SampleEnd::ok}), 16U);
+    ConcurrencyLimiter limiter(64, 4);
+    for (int i = 0; i < 20; ++i) {
+        const core::LimiterTicket ticket = limiter.sent(t0 + std::chrono::seconds(i));
+        EXPECT_EQ(limiter.ended(ticket, t0 + std::chrono::seconds(i) + 500ms, std::nullopt), 4U);
     }
+    EXPECT_TRUE(limiter.slow_start());
+    EXPECT_EQ(limiter.capacity(), 0.0);
+}
+
+TEST(ConcurrencyLimiter, stays_between_one_and_its_ceiling) {
+    // A server that never fills: the limit climbs to the ceiling and no further.
+    ConcurrencyLimiter limiter(16, 4);
+    const RunResult result = run(LoadedServer{.slots = 1000}, 500, &limiter);
+    EXPECT_LE(result.highest_limit, 16U);
     EXPECT_EQ(limiter.limit(), 16U);
+    const Clock::time_point t0 = at(result.seconds + 1.0);
     for (int i = 0; i < 100; ++i) {
-        const auto start = t0 + std::chrono::seconds(2 + i);
-        EXPECT_GE(limiter.record({start, start + 500ms, SampleEnd::server_error}), 1U);
+        const core::LimiterTicket ticket = limiter.sent(t0 + std::chrono::seconds(i));
+        EXPECT_GE(
+            limiter.ended(ticket, t0 + std::chrono::seconds(i) + 500ms, SampleEnd::server_error),
+            1U);
     }
     EXPECT_EQ(limiter.limit(), 1U);
     EXPECT_EQ(ConcurrencyLimiter(0, 0).limit(), 1U);

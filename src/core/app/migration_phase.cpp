@@ -71,7 +71,7 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
 }
 
 // Where --jobs auto starts: today's fixed default would overload a small server at once, and
-// the limit doubles per round trip from here while the server keeps up.
+// the first migrations, sent while so few are in flight, tell how quick the server is alone.
 constexpr std::size_t FIRST_AUTO_LIMIT = 4;
 
 // What `outcome` says of the server's load, or nothing when it says nothing: the request never
@@ -144,13 +144,14 @@ std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
 }
 
 Outcome MigrationPhase::sent(const MigrationRequest& request) {
-    const auto start = ConcurrencyLimiter::Clock::now();
+    std::optional<GatedMigration> gated;
+    if (gate_) {
+        gated.emplace(*gate_);
+    }
     Outcome outcome = migrate_entry(creator_, request, settling_, stop_.get_token());
     // The migration's own time, before any sync: only that tells of the server's load.
-    if (gate_) {
-        if (const std::optional<SampleEnd> sign = load_sign(outcome)) {
-            gate_->record({start, ConcurrencyLimiter::Clock::now(), *sign});
-        }
+    if (gated) {
+        gated->end(load_sign(outcome));
     }
     return outcome;
 }

@@ -22,10 +22,15 @@ void ConcurrencyGate::leave() {
     changed_.notify_one();
 }
 
-void ConcurrencyGate::record(const LimiterSample& sample) {
+LimiterTicket ConcurrencyGate::sent() {
+    const std::scoped_lock lock(mutex_);
+    return limiter_.sent(ConcurrencyLimiter::Clock::now());
+}
+
+void ConcurrencyGate::ended(const LimiterTicket& ticket, std::optional<SampleEnd> kind) {
     {
         const std::scoped_lock lock(mutex_);
-        limiter_.record(sample);
+        limiter_.ended(ticket, ConcurrencyLimiter::Clock::now(), kind);
     }
     // The limit may have risen by more than one.
     changed_.notify_all();

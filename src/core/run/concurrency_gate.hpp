@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 namespace core {
@@ -25,8 +26,10 @@ public:
     [[nodiscard]] bool admit(const std::stop_token& stop);
     // One admitted has ended (or took no entry after all).
     void leave();
-    // Feeds the limiter with one finished migration.
-    void record(const LimiterSample& sample);
+    // A migration goes out now; give its ticket back to `ended`.
+    [[nodiscard]] LimiterTicket sent();
+    // The migration of `ticket` ended now: how, or nothing when it never reached the server.
+    void ended(const LimiterTicket& ticket, std::optional<SampleEnd> kind);
     // Wakes every waiting thread, and admits none from now on.
     void close();
 
@@ -39,6 +42,28 @@ private:
     ConcurrencyLimiter limiter_;
     std::size_t in_flight_ = 0;
     bool closed_ = false;
+};
+
+// One migration in flight through a gate: ended once, by `end` or, should an exception leave
+// first, by the destructor, so that the limiter never counts a migration in flight for good.
+class GatedMigration {
+public:
+    explicit GatedMigration(ConcurrencyGate& gate) : gate_(gate), ticket_(gate.sent()) {}
+    ~GatedMigration() { end(std::nullopt); }
+    GatedMigration(const GatedMigration&) = delete;
+    GatedMigration& operator=(const GatedMigration&) = delete;
+
+    void end(std::optional<SampleEnd> kind) {
+        if (!ended_) {
+            ended_ = true;
+            gate_.ended(ticket_, kind);
+        }
+    }
+
+private:
+    ConcurrencyGate& gate_;
+    const LimiterTicket ticket_;
+    bool ended_ = false;
 };
 
 } // namespace core

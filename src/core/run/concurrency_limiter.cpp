@@ -2,41 +2,38 @@
 #include "core/run/concurrency_limiter.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <utility>
 
 namespace core {
 namespace {
 
-// Fewer completions than this say too little of the mean latency: migrations differ widely.
-constexpr std::size_t SMALLEST_WINDOW = 8;
-// How much the baseline may rise per window, so that a lucky window long ago does not hold the
-// limit down for good.
-constexpr double BASELINE_DRIFT = 1.005;
-// A window this close to the baseline counts as unloaded, and moves the baseline this much.
-constexpr double UNLOADED = 1.15;
-constexpr double BASELINE_WEIGHT = 0.3;
-// Below this gradient, latency has risen past what the spread of sizes explains.
-constexpr double SLOW_START_END = 0.8;
-constexpr double FULL_SPEED = 0.85;
-// Above this, no queue shows at all: the limit grows faster.
-constexpr double IDLE = 0.95;
-// Below this, requests queue on the server: the limit comes down.
-constexpr double OVERLOAD = 0.7;
-// More completions per second than the window before, by this much, is a gain.
-constexpr double THROUGHPUT_GAIN = 1.05;
+// While the estimate grows, the limit follows this multiple of it: room for the estimate to
+// double within a round (BBR's startup gain is 2.89).
+constexpr double STARTUP_GAIN = 2.5;
+// A round grows the estimate by less than this: the server is full, the startup is over.
+constexpr double ROUND_GROWTH = 1.25;
+// Then the limit is this multiple of the estimate, plus a half so that rounding it down to whole
+// migrations does not wear it down round after round.
+constexpr double HEADROOM = 1.15;
+constexpr double ROUNDING = 0.5;
+// The fewest completions the estimate is taken over, and how many per estimated slot: enough to
+// hold a repository about as small as the quickest ever seen.
+constexpr std::size_t SHORTEST_HISTORY = 32;
+constexpr double HISTORY_PER_SLOT = 2.0;
+// A round during the startup, in completions per estimated slot, and its fewest completions.
+constexpr double ROUND_PER_SLOT = 0.5;
+constexpr double SHORTEST_ROUND = 8.0;
 constexpr double BACK_OFF = 0.75;
-
-double seconds_between(ConcurrencyLimiter::Clock::time_point from,
-                       ConcurrencyLimiter::Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
+// Migrations per group, and how much slower than the base a group that did not queue must be to
+// become the new base.
+constexpr std::uint64_t GROUP = 8;
+constexpr double LARGER_REPOSITORIES = 3.0;
 
 } // namespace
 
 ConcurrencyLimiter::ConcurrencyLimiter(std::size_t ceiling, std::size_t initial)
     : ceiling_(std::max<std::size_t>(ceiling, 1)),
-      limit_(static_cast<double>(std::clamp<std::size_t>(initial, 1, ceiling_))), floor_(limit_) {}
+      limit_(static_cast<double>(std::clamp<std::size_t>(initial, 1, ceiling_))), floor_(limit_),
+      failure_cap_(static_cast<double>(ceiling_)) {}
 
 std::size_t ConcurrencyLimiter::limit() const noexcept {
     return static_cast<std::size_t>(limit_);
@@ -46,93 +43,129 @@ void ConcurrencyLimiter::set_limit(double limit) noexcept {
     limit_ = std::clamp(limit, 1.0, static_cast<double>(ceiling_));
 }
 
-std::size_t ConcurrencyLimiter::record(const LimiterSample& sample) {
-    if (!window_open_) {
-        window_open_ = true;
-        window_start_ = sample.start;
-        window_limit_ = limit_;
+double ConcurrencyLimiter::seconds(Clock::time_point time) const {
+    return std::chrono::duration<double>(time - origin_.value_or(time)).count();
+}
+
+void ConcurrencyLimiter::advance(double now) {
+    if (now > last_event_) {
+        load_ += static_cast<double>(in_flight_) * (now - last_event_);
+        last_event_ = now;
     }
-    if (sample.kind != SampleEnd::ok) {
-        // Once per round trip: the requests sent before the last cut fail together and say
-        // nothing of the limit since.
-        if (!last_cut_ || sample.start >= *last_cut_) {
-            slow_start_ = false;
-            set_limit(limit_ * BACK_OFF);
-            last_cut_ = sample.end;
-            window_open_ = false;
-            window_samples_ = 0;
-            window_latency_sum_ = 0.0;
-        }
+}
+
+LimiterTicket ConcurrencyLimiter::sent(Clock::time_point now) {
+    if (!origin_) {
+        origin_ = now;
+    }
+    advance(seconds(now));
+    ++in_flight_;
+    const std::uint64_t sequence = next_sequence_++;
+    ++groups_[sequence / GROUP].open;
+    if (static_cast<double>(in_flight_) > floor_) {
+        last_above_floor_ = sequence;
+    }
+    return {.sequence = sequence, .sent = now, .load_at_send = load_};
+}
+
+void ConcurrencyLimiter::close_group(std::uint64_t sequence, std::optional<double> latency,
+                                     bool failed) {
+    const std::uint64_t index = sequence / GROUP;
+    const auto found = groups_.find(index);
+    if (found == groups_.end()) {
+        return;
+    }
+    Group& group = found->second;
+    --group.open;
+    group.failed = group.failed || failed;
+    if (latency && (group.quickest == 0.0 || *latency < group.quickest)) {
+        group.quickest = *latency;
+    }
+    const std::uint64_t first = index * GROUP;
+    if (group.open > 0 || first + GROUP > next_sequence_) {
+        return;
+    }
+    // The whole group ran with no more in flight than at the start: nothing of it queued, so its
+    // quickest latency is the server's own for repositories of today's size.
+    const bool did_not_queue = !last_above_floor_ || *last_above_floor_ < first;
+    if (did_not_queue && !group.failed && group.quickest > LARGER_REPOSITORIES * base_) {
+        base_ = group.quickest;
+    }
+    groups_.erase(found);
+}
+
+std::size_t ConcurrencyLimiter::ended(const LimiterTicket& ticket, Clock::time_point now,
+                                      std::optional<SampleEnd> kind) {
+    if (!origin_) {
+        origin_ = ticket.sent;
+    }
+    const double end = seconds(now);
+    advance(end);
+    in_flight_ -= std::min<std::size_t>(in_flight_, 1);
+    const double latency = std::max(end - seconds(ticket.sent), 1e-6);
+    const bool answered = kind == SampleEnd::ok;
+    close_group(ticket.sequence, answered ? std::optional(latency) : std::nullopt,
+                kind.has_value() && !answered);
+    if (!kind) {
         return limit();
     }
-    if (slow_start_) {
-        // At most double per window: the window has yet to show what the growth did.
-        set_limit(std::min(limit_ + 1.0, 2.0 * window_limit_));
-    }
-    window_peak_ = std::max(window_peak_, limit_);
-    // Sent before the window opened, it tells of a limit that has changed since.
-    if (sample.start < window_start_) {
+    if (!answered) {
+        failed(ticket, end);
         return limit();
     }
-    ++window_samples_;
-    window_latency_sum_ += std::max(seconds_between(sample.start, sample.end), 1e-6);
-    if (window_samples_ >= std::max(SMALLEST_WINDOW, limit() / 2)) {
-        close_window(sample.end);
-    }
+    completed((load_ - ticket.load_at_send) / latency, latency);
     return limit();
 }
 
-void ConcurrencyLimiter::close_window(Clock::time_point end) {
-    const auto samples = static_cast<double>(window_samples_);
-    const double latency = window_latency_sum_ / samples;
-    const double throughput = samples / std::max(seconds_between(window_start_, end), 1e-6);
-    window_start_ = end;
-    window_limit_ = limit_;
-    window_samples_ = 0;
-    window_latency_sum_ = 0.0;
+void ConcurrencyLimiter::failed(const LimiterTicket& ticket, double now) {
+    // Once per round trip: the migrations sent before the last cut fail together and say nothing
+    // of the limit since.
+    if (last_cut_ && seconds(ticket.sent) < *last_cut_) {
+        return;
+    }
+    last_cut_ = now;
+    slow_start_ = false;
+    failure_cap_ = std::max(1.0, limit_ * BACK_OFF);
+    set_limit(failure_cap_);
+}
 
-    // The mean of the windows that look unloaded: the lowest of many noisy means would sit
-    // below the true one and take the spread of sizes for a load. A window with no more in
-    // flight than the first one had is no more loaded, whatever its latency, and replaces it:
-    // the first one's may be low only for holding the first to finish (the smallest) of those
-    // sent together.
-    const double peak = std::exchange(window_peak_, limit_);
-    if (baseline_ == 0.0) {
-        baseline_ = latency;
-        baseline_peak_ = peak;
-    } else if (peak <= baseline_peak_) {
-        baseline_ = latency;
-    } else if (latency < baseline_ * UNLOADED) {
-        baseline_ += BASELINE_WEIGHT * (latency - baseline_);
-    } else {
-        baseline_ *= BASELINE_DRIFT;
+void ConcurrencyLimiter::completed(double in_flight, double latency) {
+    if (base_ == 0.0 || latency < base_) {
+        base_ = latency;
     }
-    const double gradient = std::min(1.0, baseline_ / latency);
-    const bool gained = throughput > last_throughput_ * THROUGHPUT_GAIN;
-    last_throughput_ = throughput;
+    recent_.push_back({in_flight, latency});
+    const auto history =
+        std::max(SHORTEST_HISTORY, static_cast<std::size_t>(HISTORY_PER_SLOT * capacity_));
+    while (recent_.size() > history) {
+        recent_.pop_front();
+    }
+    capacity_ = 0.0;
+    for (const Completion& completion : recent_) {
+        capacity_ = std::max(capacity_, completion.in_flight * base_ / completion.latency);
+    }
+    ++round_completions_;
+    const auto ceiling = static_cast<double>(ceiling_);
     if (slow_start_) {
-        if (gradient >= SLOW_START_END) {
-            return;
+        set_limit(std::max(limit_, std::min(STARTUP_GAIN * capacity_, ceiling)));
+        if (static_cast<double>(round_completions_) >=
+            std::max(SHORTEST_ROUND, ROUND_PER_SLOT * capacity_)) {
+            round_completions_ = 0;
+            if (capacity_ >= ROUND_GROWTH * round_best_) {
+                round_best_ = capacity_;
+            } else {
+                slow_start_ = false;
+            }
         }
-        // Straight to where the gradient points: the doubling may have gone far past it.
-        slow_start_ = false;
-        set_limit(std::max(limit_ * gradient + std::sqrt(limit_) / 2.0, floor_));
         return;
     }
-    if (gradient >= FULL_SPEED || gained) {
-        // Faster where no queue shows at all, as after a cut that went too far.
-        set_limit(limit_ + (gradient >= IDLE ? std::sqrt(limit_) : 1.0));
-        return;
+    // A round without failures: the cap after a cut grows back by one.
+    if (failure_cap_ < ceiling &&
+        static_cast<double>(round_completions_) >= std::max(SHORTEST_ROUND, capacity_)) {
+        round_completions_ = 0;
+        failure_cap_ += 1.0;
     }
-    if (gradient >= OVERLOAD) {
-        return;
-    }
-    // Where each slot just has some work waiting: a queue of about the root of the limit.
-    const double target = limit_ * gradient + std::sqrt(limit_) / 2.0;
-    // Never below the start on latency alone: only a failure says the server takes fewer.
-    if (target < limit_) {
-        set_limit(std::max({target, limit_ * BACK_OFF, std::min(limit_, floor_)}));
-    }
+    set_limit(std::max(std::min(HEADROOM * capacity_ + ROUNDING, failure_cap_),
+                       std::min(floor_, failure_cap_)));
 }
 
 } // namespace core

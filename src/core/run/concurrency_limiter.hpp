@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
 
 namespace core {
@@ -22,69 +25,102 @@ enum class SampleEnd {
     timed_out,
 };
 
-// One finished migration: when it was sent, when its outcome was known, and how it ended.
-struct LimiterSample {
-    std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point end;
-    SampleEnd kind = SampleEnd::ok;
+// One migration the limiter counted in flight: handed out by `sent`, given back to `ended`.
+struct LimiterTicket {
+    std::uint64_t sequence = 0;
+    std::chrono::steady_clock::time_point sent{};
+    // The limiter's count of migrations in flight, summed over time, when this one was sent.
+    double load_at_send = 0.0;
 };
 
-// A gradient limiter with additive increase and multiplicative decrease, as TCP Vegas and
-// Netflix's gradient limiter do: replies that take longer than they do on an idle server, with
-// no more completed per second, mean requests are queueing on the server, so fewer are sent;
-// replies as fast as the server's best mean it has room for more. Gitea gives no sign of its
-// capacity other than its latency and its failures (a clone past its time-out is a 500, a proxy
-// in front of it answers 504), and migrations differ widely in size, so latency is read as a
-// mean over a window of completions, against the lowest such mean seen lately.
+// The scheme of TCP BBR, applied to migrations instead of packets. Gitea tells nothing of its
+// capacity but through latency and failures, and a migration's latency is mostly the size of its
+// repository, so latency alone cannot tell a loaded server from a large repository. What one
+// migration can prove is a lower bound: it spent `latency` with `n` migrations in flight on
+// average, and a migration as small as the quickest ever seen would have taken `base`; so the
+// server ran at least n × base / latency of them at full speed. The largest such bound over the
+// last few dozen completions is the capacity estimate (BBR's bottleneck bandwidth times its
+// round-trip propagation time): the smallest repositories among them bring it close to the true
+// capacity once the server is full, and no queue can inflate it.
 //
-// The limit starts at `initial`, grows by one per completion until the first sign of overload
-// (slow start: it doubles per round trip) and then goes straight to limit × baseline/latency
-// plus a small queue. Then per window: a failure multiplies it by 3/4; a mean latency above the
-// baseline with no more throughput than the window before moves it towards that same target,
-// where the server just has work waiting for each slot, but latency alone never takes it below
-// `initial`; otherwise it grows by one, or by its square root where no queue shows at all.
-// Always within [1, ceiling]. Pure logic, not
-// thread-safe; time comes from the samples alone, so it runs in virtual time under test.
+// The limit starts at `initial` and, while the estimate still grows by a quarter per round
+// (about half the estimate in completions), follows 2.5 times it, as BBR's startup does; then it
+// stays at 1.15 times the estimate plus a half: each of the server's slots has a little work
+// waiting, far from where clones slow each other down. A 5xx, a proxy's 502/503/504 or a request
+// with no reply caps the limit at three quarters of what it was, once per round trip, and the cap
+// grows back by one per round without failures. Latency alone never takes the limit below
+// `initial`; a whole group of 8 migrations that ran with no more than `initial` in flight, much
+// slower than the quickest ever seen, means the repositories became larger, and its quickest one
+// becomes the new base.
+//
+// Always within [1, ceiling]. Pure logic, not thread-safe; time comes from the caller, so it runs
+// in virtual time under test.
 class ConcurrencyLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
     explicit ConcurrencyLimiter(std::size_t ceiling, std::size_t initial);
 
-    // Feeds one finished migration; returns the limit after it.
-    std::size_t record(const LimiterSample& sample);
+    // One more migration goes out at `now`.
+    [[nodiscard]] LimiterTicket sent(Clock::time_point now);
+    // The migration of `ticket` ended at `now`: how, or nothing when it never reached the server.
+    // Returns the limit after it.
+    std::size_t ended(const LimiterTicket& ticket, Clock::time_point now,
+                      std::optional<SampleEnd> kind);
 
     // How many migrations may be in flight now.
     [[nodiscard]] std::size_t limit() const noexcept;
     [[nodiscard]] std::size_t ceiling() const noexcept { return ceiling_; }
-    // Whether the limit still doubles per round trip: no sign of overload yet.
+    // Whether the limit still follows a growing estimate: no sign of the server's capacity yet.
     [[nodiscard]] bool slow_start() const noexcept { return slow_start_; }
+    // How many migrations the server is estimated to run at full speed; 0 before any came back.
+    [[nodiscard]] double capacity() const noexcept { return capacity_; }
 
 private:
-    void close_window(Clock::time_point end);
+    // A completion: the migrations in flight on average during it, and its latency in seconds.
+    struct Completion {
+        double in_flight;
+        double latency;
+    };
+    // Eight consecutive migrations, to tell whether the repositories became larger.
+    struct Group {
+        std::size_t open = 0;
+        double quickest = 0.0;
+        bool failed = false;
+    };
+
+    [[nodiscard]] double seconds(Clock::time_point time) const;
+    void advance(double now);
+    void close_group(std::uint64_t sequence, std::optional<double> latency, bool failed);
+    void failed(const LimiterTicket& ticket, double now);
+    void completed(double in_flight, double latency);
     void set_limit(double limit) noexcept;
 
     std::size_t ceiling_;
     double limit_;
-    // The initial limit: latency alone never brings the limit below it.
+    // The initial limit: latency alone never takes the limit below it.
     double floor_;
     bool slow_start_ = true;
-    // The window of completions being gathered.
-    Clock::time_point window_start_{};
-    bool window_open_ = false;
-    // The limit when the window opened.
-    double window_limit_ = 1.0;
-    // When the limit was last cut for a failure.
-    std::optional<Clock::time_point> last_cut_;
-    std::size_t window_samples_ = 0;
-    double window_latency_sum_ = 0.0;
-    // Completions per second of the window before, 0 before the first.
-    double last_throughput_ = 0.0;
-    // The lowest mean latency of a window lately, in seconds; 0 before the first.
-    double baseline_ = 0.0;
-    // The highest limit of the window being gathered, and of the first window.
-    double window_peak_ = 0.0;
-    double baseline_peak_ = 0.0;
+    std::optional<Clock::time_point> origin_;
+    // Migrations in flight, and their count summed over time up to `last_event_`.
+    std::size_t in_flight_ = 0;
+    double load_ = 0.0;
+    double last_event_ = 0.0;
+    std::uint64_t next_sequence_ = 0;
+    // The last send that took the count in flight above `floor_`: groups sent before it cannot
+    // tell the server's own latency.
+    std::optional<std::uint64_t> last_above_floor_;
+    std::map<std::uint64_t, Group> groups_;
+    // The quickest latency seen, in seconds; 0 before the first.
+    double base_ = 0.0;
+    std::deque<Completion> recent_;
+    double capacity_ = 0.0;
+    // Completions since the last round ended, and the estimate that last grew by a quarter.
+    std::size_t round_completions_ = 0;
+    double round_best_ = 0.0;
+    // After a failure: the limit may not exceed this until it has grown back.
+    double failure_cap_;
+    std::optional<double> last_cut_;
 };
 
 } // namespace core
