@@ -14,9 +14,10 @@
 //                     [--shortest S] [--longest L] [--seed N]
 // Prints the port it listens on (127.0.0.1, ephemeral) on the first line of standard output.
 
+#include "clone_duration.hpp"
+
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,15 +58,6 @@ struct Repository {
     double work = 0.0;
     State state = State::cloning;
 };
-
-// FNV-1a: the same duration for the same name on every run and every machine.
-std::uint64_t name_hash(std::string_view name, std::uint64_t seed) {
-    std::uint64_t hash = 1469598103934665603ULL ^ seed;
-    for (const char c : name) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    }
-    return hash;
-}
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -150,15 +141,12 @@ public:
                             "application/json;charset=utf-8");
             return;
         }
-        std::mt19937_64 random(name_hash(name, model_.seed));
-        std::uniform_real_distribution<double> exponent(std::log(model_.shortest),
-                                                        std::log(model_.longest));
         auto repository = std::make_shared<Repository>(Repository{
             .owner = owner,
             .name = name,
             .original_url = body.value("clone_addr", std::string()),
             .started = Clock::now(),
-            .work = std::exp(exponent(random)),
+            .work = bench::clone_duration(name, model_.seed, model_.shortest, model_.longest),
         });
         repositories_[key] = repository;
         ++cloning_;

@@ -11,13 +11,18 @@ namespace {
 constexpr double STARTUP_GAIN = 2.5;
 // A round grows the estimate by less than this: the server is full, the startup is over.
 constexpr double ROUND_GROWTH = 1.25;
+// So is it as soon as a migration ran with this many times the estimate in flight: the server ran
+// each at half speed at most, and a whole round at such a load is what draws a proxy's 504s.
+constexpr double CROWDED = 2.0;
+// The fewest completions the estimate must rest on before it can end the startup that way.
+constexpr std::size_t CROWDED_EVIDENCE = 8;
 // Then the limit is this multiple of the estimate, plus a half so that rounding it down to whole
 // migrations does not wear it down round after round.
 constexpr double HEADROOM = 1.15;
 constexpr double ROUNDING = 0.5;
 // The fewest completions the estimate is taken over, and how many per estimated slot: enough to
 // hold a repository about as small as the quickest ever seen.
-constexpr std::size_t SHORTEST_HISTORY = 32;
+constexpr std::size_t SHORTEST_HISTORY = 64;
 constexpr double HISTORY_PER_SLOT = 2.0;
 // A round during the startup, in completions per estimated slot, and its fewest completions.
 constexpr double ROUND_PER_SLOT = 0.5;
@@ -146,6 +151,10 @@ void ConcurrencyLimiter::completed(double in_flight, double latency) {
     ++round_completions_;
     const auto ceiling = static_cast<double>(ceiling_);
     if (slow_start_) {
+        if (recent_.size() >= CROWDED_EVIDENCE && in_flight >= CROWDED * capacity_) {
+            slow_start_ = false;
+            return;
+        }
         set_limit(std::max(limit_, std::min(STARTUP_GAIN * capacity_, ceiling)));
         if (static_cast<double>(round_completions_) >=
             std::max(SHORTEST_ROUND, ROUND_PER_SLOT * capacity_)) {

@@ -41,12 +41,14 @@ struct LimiterTicket {
 // server ran at least n × base / latency of them at full speed. The largest such bound over the
 // last few dozen completions is the capacity estimate (BBR's bottleneck bandwidth times its
 // round-trip propagation time): the smallest repositories among them bring it close to the true
-// capacity once the server is full, and no queue can inflate it.
+// capacity once the server is full, and no queue can inflate it. The last 64 completions, or twice
+// the estimate if more: fewer would lose the estimate to a stretch of large repositories.
 //
 // The limit starts at `initial` and, while the estimate still grows by a quarter per round
-// (about half the estimate in completions), follows 2.5 times it, as BBR's startup does; then it
-// stays at 1.15 times the estimate plus a half: each of the server's slots has a little work
-// waiting, far from where clones slow each other down. A 5xx, a proxy's 502/503/504 or a request
+// (about half the estimate in completions), follows 2.5 times it, as BBR's startup does, until a
+// round grows it less or a migration ran with twice the estimate in flight; then it stays at 1.15
+// times the estimate plus a half: each of the server's slots has a little work waiting, far from
+// where clones slow each other down. A 5xx, a proxy's 502/503/504 or a request
 // with no reply caps the limit at three quarters of what it was, once per round trip, and the cap
 // grows back by one per round without failures. Latency alone never takes the limit below
 // `initial`; a whole group of 8 migrations that ran with no more than `initial` in flight, much
