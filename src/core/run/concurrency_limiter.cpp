@@ -2,6 +2,7 @@
 #include "core/run/concurrency_limiter.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace core {
 namespace {
@@ -48,25 +49,29 @@ void ConcurrencyLimiter::set_limit(double limit) noexcept {
     limit_ = std::clamp(limit, 1.0, static_cast<double>(ceiling_));
 }
 
-double ConcurrencyLimiter::seconds(Clock::time_point time) const {
+double ConcurrencyLimiter::seconds(Clock::time_point time) const noexcept {
     return std::chrono::duration<double>(time - origin_.value_or(time)).count();
 }
 
-void ConcurrencyLimiter::advance(double now) {
+void ConcurrencyLimiter::advance(double now) noexcept {
     if (now > last_event_) {
         load_ += static_cast<double>(in_flight_) * (now - last_event_);
         last_event_ = now;
     }
 }
 
-LimiterTicket ConcurrencyLimiter::sent(Clock::time_point now) {
+LimiterTicket ConcurrencyLimiter::sent(Clock::time_point now) noexcept {
     if (!origin_) {
         origin_ = now;
     }
     advance(seconds(now));
     ++in_flight_;
     const std::uint64_t sequence = next_sequence_++;
-    ++groups_[sequence / GROUP].open;
+    try {
+        ++groups_[sequence / GROUP].open;
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: this group goes untracked and tells nothing of larger repositories.
+    }
     if (static_cast<double>(in_flight_) > floor_) {
         last_above_floor_ = sequence;
     }
@@ -74,7 +79,7 @@ LimiterTicket ConcurrencyLimiter::sent(Clock::time_point now) {
 }
 
 void ConcurrencyLimiter::close_group(std::uint64_t sequence, std::optional<double> latency,
-                                     bool failed) {
+                                     bool failed) noexcept {
     const std::uint64_t index = sequence / GROUP;
     const auto found = groups_.find(index);
     if (found == groups_.end()) {
@@ -100,7 +105,7 @@ void ConcurrencyLimiter::close_group(std::uint64_t sequence, std::optional<doubl
 }
 
 std::size_t ConcurrencyLimiter::ended(const LimiterTicket& ticket, Clock::time_point now,
-                                      std::optional<SampleEnd> kind) {
+                                      std::optional<SampleEnd> kind) noexcept {
     if (!origin_) {
         origin_ = ticket.sent;
     }
@@ -122,7 +127,7 @@ std::size_t ConcurrencyLimiter::ended(const LimiterTicket& ticket, Clock::time_p
     return limit();
 }
 
-void ConcurrencyLimiter::failed(const LimiterTicket& ticket, double now) {
+void ConcurrencyLimiter::failed(const LimiterTicket& ticket, double now) noexcept {
     // Once per round trip: the migrations sent before the last cut fail together and say nothing
     // of the limit since.
     if (last_cut_ && seconds(ticket.sent) < *last_cut_) {
@@ -134,11 +139,16 @@ void ConcurrencyLimiter::failed(const LimiterTicket& ticket, double now) {
     set_limit(failure_cap_);
 }
 
-void ConcurrencyLimiter::completed(double in_flight, double latency) {
+void ConcurrencyLimiter::completed(double in_flight, double latency) noexcept {
     if (base_ == 0.0 || latency < base_) {
         base_ = latency;
     }
-    recent_.push_back({in_flight, latency});
+    try {
+        recent_.push_back({in_flight, latency});
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: the estimate goes on without this completion.
+        return;
+    }
     const auto history =
         std::max(SHORTEST_HISTORY, static_cast<std::size_t>(HISTORY_PER_SLOT * capacity_));
     while (recent_.size() > history) {

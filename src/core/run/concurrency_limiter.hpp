@@ -63,12 +63,13 @@ public:
 
     explicit ConcurrencyLimiter(std::size_t ceiling, std::size_t initial);
 
-    // One more migration goes out at `now`.
-    [[nodiscard]] LimiterTicket sent(Clock::time_point now);
+    // One more migration goes out at `now`. Neither call throws: with memory gone, the limiter
+    // learns less, and the migration's outcome is not lost to it.
+    [[nodiscard]] LimiterTicket sent(Clock::time_point now) noexcept;
     // The migration of `ticket` ended at `now`: how, or nothing when it never reached the server.
     // Returns the limit after it.
     std::size_t ended(const LimiterTicket& ticket, Clock::time_point now,
-                      std::optional<SampleEnd> kind);
+                      std::optional<SampleEnd> kind) noexcept;
 
     // How many migrations may be in flight now.
     [[nodiscard]] std::size_t limit() const noexcept;
@@ -91,11 +92,11 @@ private:
         bool failed = false;
     };
 
-    [[nodiscard]] double seconds(Clock::time_point time) const;
-    void advance(double now);
-    void close_group(std::uint64_t sequence, std::optional<double> latency, bool failed);
-    void failed(const LimiterTicket& ticket, double now);
-    void completed(double in_flight, double latency);
+    [[nodiscard]] double seconds(Clock::time_point time) const noexcept;
+    void advance(double now) noexcept;
+    void close_group(std::uint64_t sequence, std::optional<double> latency, bool failed) noexcept;
+    void failed(const LimiterTicket& ticket, double now) noexcept;
+    void completed(double in_flight, double latency) noexcept;
     void set_limit(double limit) noexcept;
 
     std::size_t ceiling_;
