@@ -453,9 +453,10 @@ struct FakeGitea::Impl {
         return object ? Reply{200, to_body(*object)} : Reply{404, not_found_body()};
     }
 
-    // What the real server answers a sync of owner/name.
-    Reply sync_reply(const httplib::Request& req, const std::string& owner,
-                     const std::string& name) {
+    // What the real server answers a request that keeps owner/name up to date: the token's scope
+    // and the repository first, then the sync or the interval change itself.
+    Reply upkeep_reply(const httplib::Request& req, const std::string& owner,
+                       const std::string& name, bool sync, const nlohmann::json& body) {
         if (const auto refusal = gitea::check_credentials(req.get_header_value("Authorization"),
                                                           "write:repository", options)) {
             return {refusal->status, error_body(refusal->message)};
@@ -464,7 +465,14 @@ struct FakeGitea::Impl {
         if (!repository) {
             return {404, not_found_body()};
         }
-        if (!repository->mirror || repository->being_migrated()) {
+        return sync ? sync_reply(owner, name, *repository)
+                    : interval_change_reply(owner, name, *repository, body);
+    }
+
+    // What the real server answers a sync of owner/name, held as `repository`.
+    Reply sync_reply(const std::string& owner, const std::string& name,
+                     const HeldRepository& repository) {
+        if (!repository.mirror || repository.being_migrated()) {
             return {400, error_body("Repository is not a mirror")};
         }
         // Queued by the real server; done at once here.
@@ -474,21 +482,14 @@ struct FakeGitea::Impl {
         return {200, ""};
     }
 
-    // What the real server answers a PATCH of owner/name with `body`, as far as its interval goes.
-    Reply interval_change_reply(const httplib::Request& req, const std::string& owner,
-                                const std::string& name, const nlohmann::json& body) {
-        if (const auto refusal = gitea::check_credentials(req.get_header_value("Authorization"),
-                                                          "write:repository", options)) {
-            return {refusal->status, error_body(refusal->message)};
-        }
-        const auto repository = held.find(owner, name);
-        if (!repository) {
-            return {404, not_found_body()};
-        }
+    // What the real server answers a PATCH of owner/name, held as `repository`, with `body`, as
+    // far as its interval goes.
+    Reply interval_change_reply(const std::string& owner, const std::string& name,
+                                const HeldRepository& repository, const nlohmann::json& body) {
         const auto interval = body.find("mirror_interval"); // end() when body is no object
-        if (interval == body.end() || !interval->is_string() || !repository->mirror ||
-            repository->being_migrated()) {
-            return {200, to_body(record_of(*repository))};
+        if (interval == body.end() || !interval->is_string() || !repository.mirror ||
+            repository.being_migrated()) {
+            return {200, to_body(record_of(repository))};
         }
         const auto checked = gitea::check_interval_change(interval->get<std::string>());
         if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
@@ -497,7 +498,7 @@ struct FakeGitea::Impl {
         held.update(owner, name, [&](HeldRepository& changed) {
             changed.mirror_interval = std::get<std::string>(checked);
         });
-        return {200, to_body(record_of(held.find(owner, name).value_or(*repository)))};
+        return {200, to_body(record_of(held.find(owner, name).value_or(repository)))};
     }
 
     // Answers a request that keeps owner/name up to date: its sync, or else its interval change.
@@ -519,8 +520,7 @@ struct FakeGitea::Impl {
         } else {
             const auto [status, text] = scripted && scripted->status != 0
                                             ? Reply{scripted->status, error_body(scripted->message)}
-                                        : sync ? sync_reply(req, owner, name)
-                                               : interval_change_reply(req, owner, name, body);
+                                            : upkeep_reply(req, owner, name, sync, body);
             res.status = status;
             if (!text.empty()) {
                 res.set_content(text, std::string(kJsonType));
