@@ -35,8 +35,8 @@ constexpr double CLONE_LIMIT = 4.0;
 constexpr double SHORTEST = 0.05;
 constexpr double LONGEST = 0.5;
 constexpr double STEP = 0.002;
+// --jobs auto's default ceiling.
 constexpr std::size_t CEILING = 64;
-constexpr std::size_t FIRST_AUTO_LIMIT = 4;
 
 struct Clone {
     double work;
@@ -62,7 +62,7 @@ ConcurrencyLimiter::Clock::time_point at(double seconds) {
 Run mirror(const std::vector<double>& durations, double slots, std::size_t fixed) {
     std::optional<ConcurrencyLimiter> limiter;
     if (fixed == 0) {
-        limiter.emplace(CEILING, FIRST_AUTO_LIMIT);
+        limiter.emplace(CEILING, core::FIRST_AUTO_LIMIT);
     }
     std::vector<Clone> in_flight;
     std::size_t next = 0;

@@ -70,10 +70,6 @@ void post_error_text(OutputThread& writer, std::string text) noexcept {
     }
 }
 
-// Where --jobs auto starts: today's fixed default would overload a small server at once, and
-// the first migrations, sent while so few are in flight, tell how quick the server is alone.
-constexpr std::size_t FIRST_AUTO_LIMIT = 4;
-
 // What `outcome` says of the server's load, or nothing when it says nothing: the request never
 // reached the server, or only a lookup was made.
 std::optional<SampleEnd> load_sign(const Outcome& outcome) {

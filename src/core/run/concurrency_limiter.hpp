@@ -13,6 +13,10 @@
 
 namespace core {
 
+// Where --jobs auto starts: today's fixed default would overload a small server at once, and
+// the first migrations, sent while so few are in flight, tell how quick the server is alone.
+inline constexpr std::size_t FIRST_AUTO_LIMIT = 4;
+
 // How a migration ended, as far as the server's load tells.
 enum class SampleEnd {
     // The server answered in its own words: how long it took says how loaded it is.
