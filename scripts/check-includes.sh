@@ -15,12 +15,14 @@ src=${1:-"$(dirname "$0")/../src"}
 declare -A allowed=(
     [util]=""
     [net]="util"
+    [outcome]="util"
+    [report]="outcome util"
     [run]="util"
-    [gitea]="run net util"
+    [gitea]="outcome net util"
     [github]="net util"
     [input]="util"
     [arguments]="github net util"
-    [app]="arguments gitea github input run net util"
+    [app]="arguments gitea github input report run outcome net util"
     [entry]="app"
 )
 

@@ -20,17 +20,25 @@ set(FEROLAN_NET_SOURCES
   core/net/url_origin.cpp
 )
 list(TRANSFORM FEROLAN_NET_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
-# A run's outcomes, refusal, workers, report, summary, signals and the logger.
+# What became of an entry: its outcome, the kinds, a refusal of the whole run.
+set(FEROLAN_OUTCOME_SOURCES
+  core/outcome/run_refusal.cpp
+)
+list(TRANSFORM FEROLAN_OUTCOME_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# The report file, the earlier report read back, the summary, the hiding of secrets.
+set(FEROLAN_REPORT_SOURCES
+  core/report/earlier_report.cpp
+  core/report/report_file.cpp
+  core/report/run_summary.cpp
+  core/report/secret_hider.cpp
+)
+list(TRANSFORM FEROLAN_REPORT_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# Scheduling: the workers, the --jobs auto limiter and its gate, the stop signals, the output
+# threads, and the logger with its progress monitor.
 set(FEROLAN_RUN_SOURCES
   core/run/concurrency_gate.cpp
   core/run/concurrency_limiter.cpp
-  core/run/outcome.cpp
   core/run/output_thread.cpp
-  core/run/earlier_report.cpp
-  core/run/report_file.cpp
-  core/run/run_refusal.cpp
-  core/run/run_summary.cpp
-  core/run/secret_hider.cpp
   core/run/stop_signals.cpp
   core/run/worker_pool.cpp
   core/utils.cpp

@@ -9,7 +9,7 @@
 #include "core/gitea/mirror_upkeep.hpp"
 #include "core/gitea/repository_name.hpp"
 #include "core/net/http_transport.hpp"
-#include "core/run/outcome.hpp"
+#include "core/outcome/outcome.hpp"
 #include "core/util/result.hpp"
 
 #include <chrono>

@@ -25,17 +25,20 @@ fi
 cases=(
     'core/util/text.hpp|#include "core/net/url_origin.hpp"|fail'
     'core/net/http_transport.cpp|#include "core/repo_creator.hpp"|fail'
-    'core/run/outcome.cpp|#include "core/gitea/whole_run_refusal.hpp"|fail'
+    'core/outcome/outcome_kind.hpp|#include "core/gitea/whole_run_refusal.hpp"|fail'
+    'core/gitea/held_name.cpp|#include "core/run/worker_pool.hpp"|fail'
+    'core/outcome/run_refusal.cpp|#include "core/report/secret_hider.hpp"|fail'
     'core/github/github_client.cpp|#include "core/gitea/whole_run_refusal.hpp"|fail'
     'core/gitea/whole_run_refusal.cpp|#include "core/github/github_listing.hpp"|fail'
-    'core/input/list_file.cpp|#include <core/run/outcome.hpp>|fail'
+    'core/input/list_file.cpp|#include <core/outcome/outcome.hpp>|fail'
     'core/utils.cpp|#include "core/app/dry_run.hpp"|fail'
     'core/app/dry_run.cpp|#include "core/nowhere.hpp"|fail'
     'core/layerless/thing.cpp|#include "core/util/text.hpp"|fail'
     'core/cli/option_table.cpp|#include "core/app/dry_run.hpp"|fail'
     'core/app/dry_run.cpp|#include "core/gitea/whole_run_refusal.hpp"|pass'
     'core/cli/option_table.cpp|#include "core/github/discovery_request.hpp"|pass'
-    'core/repo_creator.cpp|#include "core/run/report_file.hpp"|pass'
+    'core/repo_creator.cpp|#include "core/outcome/run_refusal.hpp"|pass'
+    'core/report/report_file.cpp|#include "core/outcome/outcome.hpp"|pass'
 )
 for case in "${cases[@]}"; do
     IFS='|' read -r file line expected <<<"$case"

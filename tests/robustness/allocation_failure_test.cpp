@@ -3,9 +3,9 @@
 // failure surfaces as std::bad_alloc (which the worker logs as its one record), never as a
 // crash. This binary replaces the global operator new, so it holds only this test.
 
+#include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
-#include "core/run/outcome.hpp"
-#include "core/run/secret_hider.hpp"
+#include "core/report/secret_hider.hpp"
 
 #include <cstdlib>
 #include <functional>

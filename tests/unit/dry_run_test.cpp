@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/dry_run.hpp"
-#include "core/run/secret_hider.hpp"
+#include "core/report/secret_hider.hpp"
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/run/report_file.hpp"
-#include "core/run/secret_hider.hpp"
+#include "core/report/report_file.hpp"
+#include "core/report/secret_hider.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <cerrno>

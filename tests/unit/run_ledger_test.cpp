@@ -2,7 +2,7 @@
 #include "core/app/migration_plan.hpp"
 #include "core/app/run_ledger.hpp"
 #include "core/gitea/whole_run_refusal.hpp"
-#include "core/run/report_file.hpp"
+#include "core/report/report_file.hpp"
 #include "log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/whole_run_refusal.hpp"
-#include "core/run/run_refusal.hpp"
+#include "core/outcome/run_refusal.hpp"
 
 #include <gtest/gtest.h>
 

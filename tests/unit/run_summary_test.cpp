@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/run/run_summary.hpp"
-#include "core/run/secret_hider.hpp"
+#include "core/report/run_summary.hpp"
+#include "core/report/secret_hider.hpp"
 
 #include <gtest/gtest.h>
 

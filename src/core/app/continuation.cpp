@@ -2,7 +2,7 @@
 #include "core/app/continuation.hpp"
 
 #include "core/gitea/held_name.hpp"
-#include "core/run/report_file.hpp"
+#include "core/report/report_file.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>

@@ -5,10 +5,10 @@
 // entry of its plan, and the checks that the report is the run's own.
 
 #include "core/app/migration_plan.hpp"
+#include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
-#include "core/run/earlier_report.hpp"
-#include "core/run/outcome.hpp"
-#include "core/run/secret_hider.hpp"
+#include "core/report/earlier_report.hpp"
+#include "core/report/secret_hider.hpp"
 
 #include <cstdint>
 #include <optional>

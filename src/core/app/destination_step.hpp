@@ -7,7 +7,7 @@
 #include "core/argument_parser.hpp"
 #include "core/gitea/destination_check.hpp"
 #include "core/repo_creator.hpp"
-#include "core/run/secret_hider.hpp"
+#include "core/report/secret_hider.hpp"
 
 #include <chrono>
 #include <optional>

@@ -7,7 +7,7 @@
 #include "core/app/continuation.hpp"
 #include "core/app/migration_plan.hpp"
 #include "core/gitea/held_repository.hpp"
-#include "core/run/secret_hider.hpp"
+#include "core/report/secret_hider.hpp"
 #include "core/util/result.hpp"
 
 #include <string>

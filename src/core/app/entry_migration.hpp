@@ -5,8 +5,8 @@
 // cannot be reached and its outcome settled by asking Gitea when no usable reply came back.
 
 #include "core/gitea/migration_request.hpp"
+#include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
-#include "core/run/outcome.hpp"
 
 #include <chrono>
 #include <stop_token>

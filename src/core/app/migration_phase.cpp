@@ -4,8 +4,8 @@
 #include "core/app/name_lookups.hpp"
 #include "core/argument_parser.hpp"
 #include "core/gitea/held_name.hpp"
-#include "core/run/report_file.hpp"
-#include "core/run/run_summary.hpp"
+#include "core/report/report_file.hpp"
+#include "core/report/run_summary.hpp"
 #include "core/util/fatal_error.hpp"
 #include "core/utils.hpp"
 

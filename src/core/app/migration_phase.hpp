@@ -11,9 +11,9 @@
 #include "core/app/mirror_sync.hpp"
 #include "core/app/run_ledger.hpp"
 #include "core/repo_creator.hpp"
+#include "core/report/secret_hider.hpp"
 #include "core/run/concurrency_gate.hpp"
 #include "core/run/output_thread.hpp"
-#include "core/run/secret_hider.hpp"
 #include "core/run/stop_signals.hpp"
 #include "core/run/worker_pool.hpp"
 

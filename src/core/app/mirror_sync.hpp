@@ -5,8 +5,8 @@
 // the run gives one that Gitea does not hold, then its sync asked for, both told in its record.
 
 #include "core/gitea/migration_request.hpp"
+#include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
-#include "core/run/outcome.hpp"
 
 #include <chrono>
 #include <optional>

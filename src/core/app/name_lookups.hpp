@@ -6,8 +6,8 @@
 
 #include "core/app/migration_plan.hpp"
 #include "core/gitea/held_repository.hpp"
+#include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
-#include "core/run/outcome.hpp"
 #include "core/util/result.hpp"
 
 #include <cstddef>

@@ -1,13 +1,37 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/run_ledger.hpp"
 
-#include "core/run/report_file.hpp"
+#include "core/report/report_file.hpp"
 #include "core/utils.hpp"
 
 #include <new>
 #include <utility>
 
+#include <spdlog/logger.h>
+
 namespace core {
+namespace {
+
+// Writes the one log record of `outcome` at its kind's level: INFO for a created repository,
+// ERROR for the rest; entries that were not started have no record of their own.
+void log_outcome(const Outcome& outcome) {
+    // Only an outcome that could not even be described (memory ran out) has no text.
+    if (outcome.record.empty()) {
+        return;
+    }
+    switch (outcome.record_level.value_or(kind_traits(outcome.kind).level)) {
+    case RecordLevel::info:
+        logger().info(outcome.record);
+        return;
+    case RecordLevel::error:
+        logger().error(outcome.record);
+        return;
+    case RecordLevel::none:
+        return;
+    }
+}
+
+} // namespace
 
 RunLedger::RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_source stop)
     : plan_(plan), requests_(plan.requests), report_(report), stop_(std::move(stop)),

@@ -5,10 +5,10 @@
 
 #include "core/app/migration_plan.hpp"
 #include "core/gitea/migration_request.hpp"
-#include "core/run/outcome.hpp"
+#include "core/outcome/outcome.hpp"
+#include "core/outcome/run_refusal.hpp"
+#include "core/report/run_summary.hpp"
 #include "core/run/output_thread.hpp"
-#include "core/run/run_refusal.hpp"
-#include "core/run/run_summary.hpp"
 
 #include <atomic>
 #include <cstddef>

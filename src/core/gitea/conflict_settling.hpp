@@ -5,7 +5,7 @@
 // of the same source counts as done and anything else as a name taken.
 
 #include "core/gitea/held_repository.hpp"
-#include "core/run/outcome.hpp"
+#include "core/outcome/outcome.hpp"
 
 #include <string_view>
 

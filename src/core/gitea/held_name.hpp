@@ -6,7 +6,7 @@
 
 #include "core/gitea/held_repository.hpp"
 #include "core/gitea/migration_request.hpp"
-#include "core/run/outcome.hpp"
+#include "core/outcome/outcome.hpp"
 
 #include <optional>
 #include <string>

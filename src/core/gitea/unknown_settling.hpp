@@ -5,7 +5,7 @@
 // ended without a usable reply, since Gitea goes on cloning after its client or a proxy gave up.
 
 #include "core/gitea/held_repository.hpp"
-#include "core/run/outcome.hpp"
+#include "core/outcome/outcome.hpp"
 
 #include <optional>
 #include <string>

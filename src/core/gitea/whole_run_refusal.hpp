@@ -4,8 +4,8 @@
 // whole_run_refusal: which of Gitea's replies refuse the whole run rather than one repository,
 // and unreachable_server_refusal, the stop of a run whose server cannot be reached.
 
-#include "core/run/outcome.hpp"
-#include "core/run/run_refusal.hpp"
+#include "core/outcome/outcome.hpp"
+#include "core/outcome/run_refusal.hpp"
 
 #include <optional>
 #include <string>

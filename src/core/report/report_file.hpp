@@ -4,9 +4,9 @@
 // ReportFile: the --report file, one JSON line per entry written whole or not at all, tokens
 // and URL passwords hidden.
 
-#include "core/run/earlier_report.hpp"
-#include "core/run/outcome.hpp"
-#include "core/run/secret_hider.hpp"
+#include "core/outcome/outcome.hpp"
+#include "core/report/earlier_report.hpp"
+#include "core/report/secret_hider.hpp"
 #include "core/util/file_descriptor.hpp"
 #include "core/util/result.hpp"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/run/run_refusal.hpp"
+#include "core/outcome/run_refusal.hpp"
 
 #include <string_view>
 

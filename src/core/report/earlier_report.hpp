@@ -4,7 +4,7 @@
 // EarlierReport, read_earlier_report and rewrite_with_latest_lines: a --report file read back,
 // for a run that continues from it and for the compaction of a report that run appended to.
 
-#include "core/run/outcome_kind.hpp"
+#include "core/outcome/outcome_kind.hpp"
 #include "core/util/result.hpp"
 
 #include <cstddef>

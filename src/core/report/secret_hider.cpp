@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/run/secret_hider.hpp"
+#include "core/report/secret_hider.hpp"
 
 #include "core/util/text.hpp"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/run/earlier_report.hpp"
+#include "core/report/earlier_report.hpp"
 
 #include "core/util/file_descriptor.hpp"
 #include "core/util/write_all.hpp"

@@ -3,8 +3,8 @@
 
 // Tally and format_summary: what a run's summary counts and lists, and its text.
 
-#include "core/run/outcome.hpp"
-#include "core/run/secret_hider.hpp"
+#include "core/outcome/outcome.hpp"
+#include "core/report/secret_hider.hpp"
 
 #include <array>
 #include <cstddef>

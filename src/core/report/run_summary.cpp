@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/run/run_summary.hpp"
+#include "core/report/run_summary.hpp"
 
 #include "core/util/text.hpp"
 

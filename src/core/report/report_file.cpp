@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "core/run/report_file.hpp"
+#include "core/report/report_file.hpp"
 
-#include "core/run/earlier_report.hpp"
+#include "core/report/earlier_report.hpp"
 #include "core/util/text.hpp"
 #include "core/util/write_all.hpp"
 

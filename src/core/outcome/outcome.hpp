@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Outcome and log_outcome: what became of one entry, and the log record that says so.
+// Outcome: what became of one entry, and the text of the log record that says so.
 
-#include "core/run/outcome_kind.hpp"
-#include "core/run/run_refusal.hpp"
+#include "core/outcome/outcome_kind.hpp"
+#include "core/outcome/run_refusal.hpp"
 
 #include <optional>
 #include <string>
@@ -63,9 +63,5 @@ struct Outcome {
 [[nodiscard]] constexpr std::string_view outcome_kind_name(OutcomeKind kind) noexcept {
     return kind_traits(kind).report_name;
 }
-
-// Writes the one log record of `outcome` at its kind's level: INFO for a created repository,
-// ERROR for the rest; entries that were not started have no record of their own.
-void log_outcome(const Outcome& outcome);
 
 } // namespace core

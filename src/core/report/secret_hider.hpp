@@ -4,7 +4,7 @@
 // SecretHider and run_secrets: the run's tokens and URL passwords shown as "***" in every text
 // ferolan writes.
 
-#include "core/run/outcome.hpp"
+#include "core/outcome/outcome.hpp"
 
 #include <array>
 #include <cstddef>
