@@ -9,7 +9,7 @@
 _ferolan()
 {
     local cur prev words cword split
-    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --continue --private --dry-run --skip-existing --wait --check --quiet --mirror-interval --sync --account --starred --skip-forks --skip-archived --include --exclude --api --version)
+    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --continue --private --dry-run --skip-existing --wait --check --quiet --mirror-interval --sync --keep-leftovers --leftover-age --account --starred --skip-forks --skip-archived --include --exclude --api --version)
     local -a shortopts=(-h -g -u -f -t -T -l -j -q -V)
 
     if declare -F _init_completion >/dev/null 2>&1; then
@@ -62,7 +62,7 @@ _ferolan()
             return
             ;;
         -g | --group | -u | --urls | -t | --token | -T | --githubtoken | -l | --giturl | \
-            --wait | --mirror-interval | --account | --starred | --include | --exclude | --api)
+            --wait | --mirror-interval | --leftover-age | --account | --starred | --include | --exclude | --api)
             # A value of the user's own: nothing to offer.
             return
             ;;

@@ -7,6 +7,7 @@ set(FEROLAN_UTIL_SOURCES
   core/util/go_duration.cpp
   core/util/random_interval.cpp
   core/util/text.cpp
+  core/util/timestamp.cpp
   core/util/write_all.cpp
 )
 list(TRANSFORM FEROLAN_UTIL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
@@ -15,6 +16,7 @@ set(FEROLAN_NET_SOURCES
   core/net/curl_handle.cpp
   core/net/easy_handle_pool.cpp
   core/net/http_transport.cpp
+  core/net/reply_date.cpp
   core/net/tls_session_cache.cpp
   core/net/trust_store.cpp
   core/net/url_origin.cpp

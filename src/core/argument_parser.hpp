@@ -25,6 +25,9 @@ inline constexpr std::size_t DEFAULT_JOBS = 10;
 // The most --jobs auto keeps in flight unless auto:N says otherwise.
 inline constexpr std::size_t DEFAULT_JOBS_CEILING = 64;
 inline constexpr std::chrono::seconds DEFAULT_WAIT{180};
+// How old an empty repository of a failed or unfinished migration must be, by the server's
+// clock, to count as the leftover of a failed one.
+inline constexpr std::chrono::seconds DEFAULT_LEFTOVER_AGE{std::chrono::hours(6)};
 // The longest a run retries a Gitea server that cannot be reached before it stops.
 inline constexpr std::chrono::seconds UNREACHABLE_RETRY_TIME{30};
 // Exit status of a completed --check run in which an entry did not end done.
@@ -69,6 +72,12 @@ struct Options {
     // Ask Gitea to sync every mirror the run finds already mirrored, and set the interval of
     // each to `mirror_interval` when that is given.
     bool sync = false;
+    // Leave every empty repository a failed migration left where it is: neither remove one that
+    // this run's own request left, nor replace an old one.
+    bool keep_leftovers = false;
+    // How old such an empty repository must be to count as left by a failed migration; a
+    // younger one may still be cloning.
+    std::chrono::seconds leftover_age = DEFAULT_LEFTOVER_AGE;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be

@@ -89,6 +89,15 @@ const std::string HELP =
             "                        sync. Default: drawn from 120h to 580h for each mirror\n"
             "  --sync                Ask Gitea to sync every mirror the run finds already\n"
             "                        mirrored; with --mirror-interval, also set its interval\n"
+            "  --keep-leftovers      Leave in place every empty repository that a failed\n"
+            "                        migration left on Gitea, this run's own included; they\n"
+            "                        end as left by a failed migration\n"
+            "  --leftover-age DURATION\n"
+            "                        How old, by the Gitea server's clock, an empty\n"
+            "                        repository of an unfinished migration must be to count\n"
+            "                        as left by a failed one, which ferolan removes and sends\n"
+            "                        again, as a Go duration such as 6h or 90m: at least 10m.\n"
+            "                        Default 6h\n"
             "  --account NAME [NAME ...]\n"
             "                        Also mirror every repository of these GitHub users or\n"
             "                        organisations (with -T, the private ones the token can\n"
@@ -322,6 +331,29 @@ TEST(ArgumentParser, takes_a_mirror_interval_gitea_accepts) {
         EXPECT_THAT(exit.err, ::testing::HasSubstr(c.error));
     }
     EXPECT_EQ(parse_ok({"-t", "T", "--mi=45m"}).mirror_interval, std::chrono::minutes(45));
+}
+
+TEST(ArgumentParser, takes_what_to_do_with_the_leftovers_of_failed_migrations) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const core::Options defaults = parse_ok({"-t", "T"});
+    EXPECT_FALSE(defaults.keep_leftovers);
+    EXPECT_EQ(defaults.leftover_age, hours(6));
+    const core::Options given = parse_ok({"-t", "T", "--keep-leftovers", "--leftover-age", "90m"});
+    EXPECT_TRUE(given.keep_leftovers);
+    EXPECT_EQ(given.leftover_age, minutes(90));
+    // Unique prefixes, as for every option; no abbreviation that named one option before names two.
+    EXPECT_TRUE(parse_ok({"-t", "T", "--k"}).keep_leftovers);
+    EXPECT_EQ(parse_ok({"-t", "T", "--l=10m"}).leftover_age, minutes(10));
+    for (const char* refused : {"9m59s", "0", "6", "-6h"}) {
+        SCOPED_TRACE(refused);
+        const core::ParserExit exit =
+            parse_exit({"-t", "T", std::string("--leftover-age=") + refused});
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_THAT(exit.err, ::testing::HasSubstr("argument --leftover-age: "));
+    }
+    EXPECT_THAT(parse_exit({"-t", "T", "--leftover-age=5m"}).err,
+                ::testing::HasSubstr("shorter than Gitea's own time-out for a clone (10m)"));
 }
 
 TEST(ArgumentParser, takes_what_to_discover_on_github) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/held_repository.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,53 @@ TEST(ParseHeldRepository, reads_what_holds_the_name_and_refuses_a_record_it_cann
             EXPECT_FALSE(parsed.error().message.empty());
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HeldRepository, tells_a_migration_s_shell_and_its_age_by_the_server_s_clock) {
+    const std::string shell =
+        R"({"full_name":"me/r","mirror":true,"original_url":"https://h/o/r","mirror_interval":"",)"
+        R"("empty":true,"created_at":"2025-01-02T13:00:00+01:00"})";
+    const core::Result<core::HeldRepository> held = core::parse_held_repository(shell);
+    ASSERT_TRUE(held.ok());
+    EXPECT_TRUE(held->empty);
+    EXPECT_TRUE(core::is_migration_shell(*held));
+    const std::chrono::sys_seconds created{std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} +
+                                           12h};
+    EXPECT_EQ(held->created_at, created);
+
+    struct Case {
+        std::string name;
+        std::optional<std::chrono::sys_seconds> server_time;
+        std::optional<std::chrono::seconds> age;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"seven hours later", created + 7h, 7h},
+        {"the server's clock went back", created - 1h, 0s},
+        {"no Date header", std::nullopt, std::nullopt},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const core::HeldLookup lookup{.answer = core::HeldLookup::Answer::held,
+                                      .repository = *held,
+                                      .server_time = c.server_time};
+        EXPECT_EQ(core::age_on_server(lookup), c.age);
+    }
+
+    const auto finished = core::parse_held_repository(
+        R"({"mirror":true,"mirror_interval":"8h0m0s","empty":"yes","created_at":"yesterday"})");
+    ASSERT_TRUE(finished.ok());
+    EXPECT_FALSE(core::is_migration_shell(*finished));
+    EXPECT_FALSE(finished->empty);
+    EXPECT_EQ(finished->created_at, std::nullopt);
+    EXPECT_FALSE(core::is_migration_shell(*core::parse_held_repository(R"({"mirror":false})")));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/cli/option_table.hpp"
 
 #include "core/cli/value_checks.hpp"
+#include "core/util/go_duration.hpp"
 
 #include <array>
 
@@ -55,8 +56,13 @@ std::span<const OptionRow> option_table() {
         fmt::format("End with status {} when an entry did not end created, already existing or "
                     "already mirrored",
                     CHECK_FAILED_STATUS);
+    static const std::string leftover_age_help = fmt::format(
+        "How old, by the Gitea server's clock, an empty repository of an unfinished migration "
+        "must be to count as left by a failed one, which ferolan removes and sends again, as a "
+        "Go duration such as 6h or 90m: at least 10m. Default {}",
+        short_duration_text(DEFAULT_LEFTOVER_AGE));
     // Every value given to -t or -T goes to the secrets, overridden ones included.
-    static const std::array<OptionRow, 26> rows = {{
+    static const std::array<OptionRow, 28> rows = {{
         {.short_name = 'h',
          .long_name = "help",
          .help = "show this help message and exit",
@@ -241,6 +247,25 @@ std::span<const OptionRow> option_table() {
                  "--mirror-interval, also set its interval",
          .store = [](Options& options, const Values&) -> Result<void> {
              options.sync = true;
+             return {};
+         }},
+        {.long_name = "keep-leftovers",
+         .help = "Leave in place every empty repository that a failed migration left on Gitea, "
+                 "this run's own included; they end as left by a failed migration",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.keep_leftovers = true;
+             return {};
+         }},
+        {.long_name = "leftover-age",
+         .placeholder = "DURATION",
+         .arity = Arity::one,
+         .help = leftover_age_help,
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             auto age = parse_leftover_age(values.front());
+             if (!age) {
+                 return std::move(age).error();
+             }
+             options.leftover_age = *age;
              return {};
          }},
         {.long_name = "account",

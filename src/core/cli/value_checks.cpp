@@ -175,4 +175,16 @@ Result<std::chrono::seconds> parse_mirror_interval(std::string_view text) {
     return interval;
 }
 
+Result<std::chrono::seconds> parse_leftover_age(std::string_view text) {
+    // Gitea's own time-out for a clone: a younger empty repository may be one still cloning.
+    constexpr std::chrono::seconds clone_time_out = std::chrono::minutes(10);
+    auto age = parse_go_duration(text);
+    if (age && *age < clone_time_out) {
+        return Error{fmt::format("'{}' is shorter than Gitea's own time-out for a clone (10m): "
+                                 "an empty repository that young may still be cloning",
+                                 text)};
+    }
+    return age;
+}
+
 } // namespace core

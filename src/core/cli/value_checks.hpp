@@ -57,4 +57,8 @@ struct JobsSetting {
 // ten minutes, which it would check only after cloning and then fail the migration.
 [[nodiscard]] Result<std::chrono::seconds> parse_mirror_interval(std::string_view text);
 
+// The age of --leftover-age: a Go duration of at least ten minutes, Gitea's own time-out for a
+// clone, so that no migration still cloning is taken for a failed one by default settings.
+[[nodiscard]] Result<std::chrono::seconds> parse_leftover_age(std::string_view text);
+
 } // namespace core

@@ -7,6 +7,7 @@
 #include "core/net/http_transport.hpp"
 #include "core/util/result.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,17 @@ struct HeldRepository {
     // "347h0m0s"; empty while the migration is still running.
     std::string mirror_interval{};
     std::string full_name{};
+    // Whether the repository holds no commit yet: so is every migration that has not finished.
+    bool empty = false;
+    // When Gitea made the repository's row (for a migration: when the request arrived), by the
+    // server's clock; nothing when the record does not say or cannot be read.
+    std::optional<std::chrono::sys_seconds> created_at{};
 };
+
+// Whether `held` is a migration's shell: a mirror without its mirror record, which Gitea adds
+// only once the clone has finished. Its migration is still running or has failed, and Gitea
+// never removes the shell of a failed one by itself.
+[[nodiscard]] bool is_migration_shell(const HeldRepository& held);
 
 // The repository of a 200 reply's body; fails when the body is no JSON object or its `mirror`
 // is no boolean, where nothing it says can be trusted.
@@ -44,7 +55,13 @@ struct HeldLookup {
     // TLS): libcurl's reason, so that a caller can tell a server it cannot reach from one that
     // gave no usable answer.
     std::optional<std::string> unreachable{};
+    // The server's clock when it answered (its `Date` header), when it said.
+    std::optional<std::chrono::sys_seconds> server_time{};
 };
+
+// How long ago, by the server's own clock, Gitea made the repository the lookup found; nothing
+// when the record or the reply does not tell. Never negative.
+[[nodiscard]] std::optional<std::chrono::seconds> age_on_server(const HeldLookup& lookup);
 
 // `GET {git_url}/api/v1/repos/{owner}/{name}` with `headers`, owner and name percent-encoded.
 [[nodiscard]] HeldLookup look_up_held_repository(const HttpTransport& transport,
