@@ -19,6 +19,7 @@ set(FEROLAN_NET_SOURCES
   core/net/reply_date.cpp
   core/net/tls_session_cache.cpp
   core/net/trust_store.cpp
+  core/net/url_credentials.cpp
   core/net/url_origin.cpp
 )
 list(TRANSFORM FEROLAN_NET_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

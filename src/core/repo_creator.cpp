@@ -5,6 +5,7 @@
 #include "core/gitea/error_message.hpp"
 #include "core/gitea/path_segment.hpp"
 #include "core/gitea/whole_run_refusal.hpp"
+#include "core/net/url_credentials.hpp"
 #include "core/util/go_duration.hpp"
 #include "core/util/random_interval.hpp"
 #include "core/util/text.hpp"
@@ -97,12 +98,22 @@ std::string migration_body(const MigrationRequest& request) {
     // The members are fixed, so the object is written as text and only its strings go through
     // the JSON library. A library object would allocate again to be destroyed, where running out
     // of memory cannot be reported but only end the process.
+    // The address's user name and password go beside it, never inside: Forgejo (11.0.4 and
+    // later) refuses an address with credentials, and Gitea puts the two back into the address
+    // it clones.
+    const UrlCredentials clone = split_url_credentials(request.clone_url);
     std::string body =
         fmt::format(R"({{"repo_name":{},"wiki":true,"private":{},)"
                     R"("mirror_interval":"{}","mirror":true,"lfs":true,)"
                     R"("clone_addr":{})",
                     json_string(request.repo_name), request.private_mirror,
-                    go_duration_text(request.mirror_interval), json_string(request.clone_url));
+                    go_duration_text(request.mirror_interval), json_string(clone.address));
+    if (!clone.username.empty()) {
+        body += fmt::format(R"(,"auth_username":{})", json_string(clone.username));
+    }
+    if (!clone.password.empty()) {
+        body += fmt::format(R"(,"auth_password":{})", json_string(clone.password));
+    }
     if (const auto& owner = request.owner(); owner && !owner->empty()) {
         body += fmt::format(R"(,"repo_owner":{})", json_string(*owner));
     }

@@ -20,7 +20,9 @@
 namespace core {
 
 // The migration request body as JSON text, members in Gitea's documented order; `repo_owner`,
-// `auth_token` and `description` only when given and not empty; `private` as the request says.
+// `auth_token` and `description` only when given and not empty; `private` as the request says;
+// the clone address's user name and password as `auth_username` and `auth_password`, beside
+// the address without them.
 [[nodiscard]] std::string migration_body(const MigrationRequest& request);
 
 // The same for one request planned from its parts (the GitHub token sent when given).

@@ -65,7 +65,7 @@ std::map<std::string, Strings> migrations_since(const FakeGitea& gitea, std::siz
     const std::vector<testsupport::RecordedRequest> all = gitea.migrations();
     for (std::size_t index = from; index < all.size(); ++index) {
         const json& body = all[index].json.value();
-        by_address[body.at("clone_addr").get<std::string>()].push_back(all[index].repo_name);
+        by_address[testsupport::given_clone_address(body)].push_back(all[index].repo_name);
         if (bodies != nullptr) {
             bodies->push_back(body);
         }

@@ -137,7 +137,7 @@ std::map<std::string, std::vector<nlohmann::json>> bodies_by_address(const FakeG
     std::map<std::string, std::vector<nlohmann::json>> bodies;
     for (const RecordedRequest& request : gitea.migrations()) {
         const nlohmann::json& body = request.json.value();
-        bodies[body.at("clone_addr").get<std::string>()].push_back(body);
+        bodies[testsupport::given_clone_address(body)].push_back(body);
     }
     return bodies;
 }

@@ -309,7 +309,8 @@ TEST(RunEnd, summary_and_report_tell_every_outcome_of_a_run_that_goes_on) {
     const auto requests = server.requests();
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [&](const testsupport::RecordedRequest& r) {
-                                return r.json && r.json->value("clone_addr", "") == with_password;
+                                return r.json &&
+                                       testsupport::given_clone_address(*r.json) == with_password;
                             }),
               1);
 }

@@ -169,4 +169,21 @@ std::optional<Timestamp> RequestRecorder::last_reply_finished() const {
     return last_finished_;
 }
 
+std::string given_clone_address(const nlohmann::json& body) {
+    const auto text = [&](const char* key) {
+        const auto member = body.find(key);
+        return member != body.end() && member->is_string() ? member->get<std::string>()
+                                                           : std::string();
+    };
+    std::string address = text("clone_addr");
+    const std::string user = text("auth_username");
+    const std::string password = text("auth_password");
+    const std::size_t authority = address.find("://");
+    if (authority == std::string::npos || (user.empty() && password.empty())) {
+        return address;
+    }
+    address.insert(authority + 3, user + (password.empty() ? "" : ":" + password) + "@");
+    return address;
+}
+
 } // namespace testsupport

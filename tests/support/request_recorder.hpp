@@ -74,6 +74,11 @@ struct RecordedRequest {
     [[nodiscard]] std::string header(std::string_view name) const;
 };
 
+// The clone address a migration body asks for as the list gave it: `clone_addr` with the
+// `auth_username` and `auth_password` sent beside it put back into its userinfo
+// ("https://me:pw@host/o/r"); "" for a body without a string `clone_addr`.
+[[nodiscard]] std::string given_clone_address(const nlohmann::json& body);
+
 // What a test server records of `request` as it came: method, target, path, peer port, TLS
 // resumption and, when `with_content`, its headers and body. Index, times, status and what the
 // body means are the server's to fill in.

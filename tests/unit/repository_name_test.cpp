@@ -37,6 +37,8 @@ TEST(RepositoryName, knows_the_names_gitea_refuses) {
         {".", "the name is reserved"},
         {"..", "the name is reserved"},
         {"-", "the name is reserved"},
+        {"a..b", "Gitea 1.24 and later refuse '..' inside a name"},
+        {"..a", "Gitea 1.24 and later refuse '..' inside a name"},
         {"x.GIT", "names ending in .git are not allowed"},
         {"docs.wiki", "names ending in .wiki are not allowed"},
         {"feed.RSS", "names ending in .rss are not allowed"},

@@ -54,6 +54,9 @@ std::optional<std::string> gitea_name_problem(std::string_view name) {
     if (name == "." || name == ".." || name == "-") {
         return "the name is reserved";
     }
+    if (name.find("..") != std::string_view::npos) {
+        return "Gitea 1.24 and later refuse '..' inside a name";
+    }
     const std::string lower = compared_name(name);
     for (const std::string_view suffix : {".git", ".wiki", ".rss", ".atom"}) {
         if (lower.ends_with(suffix)) {

@@ -15,8 +15,8 @@ namespace core {
 [[nodiscard]] std::string repository_name(std::string_view url);
 
 // Why Gitea would refuse `name` as a repository's name, or nothing: it must be 1 to 100 ASCII
-// letters, digits, '-', '_' or '.', not ".", ".." or "-", and not end in ".git", ".wiki",
-// ".rss" or ".atom" (in any case).
+// letters, digits, '-', '_' or '.', not ".", ".." or "-", without ".." inside (refused since
+// Gitea 1.24), and not end in ".git", ".wiki", ".rss" or ".atom" (in any case).
 [[nodiscard]] std::optional<std::string> gitea_name_problem(std::string_view name);
 
 // `name` as Gitea compares names, ignoring ASCII case.
