@@ -58,6 +58,7 @@ set(FEROLAN_GITEA_SOURCES
   core/gitea/mirror_upkeep.cpp
   core/gitea/path_segment.cpp
   core/gitea/repository_name.cpp
+  core/gitea/repository_removal.cpp
   core/gitea/same_source.cpp
   core/gitea/unknown_settling.cpp
   core/gitea/whole_run_refusal.cpp

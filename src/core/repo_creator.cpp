@@ -305,6 +305,11 @@ MirrorCall RepositoryCreator::change_mirror_interval(std::string_view owner, std
                                                    interval_change_body(interval)));
 }
 
+Removal RepositoryCreator::remove_repository(std::string_view owner, std::string_view name) const {
+    return judge_removal(
+        transport_.delete_resource(repository_url(git_url_, owner, name), headers_));
+}
+
 TransferResult RepositoryCreator::git_request(const std::string& url, std::string_view data) const {
     return transport_.post_json(url, headers_, data);
 }

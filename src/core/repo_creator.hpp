@@ -8,6 +8,7 @@
 #include "core/gitea/migration_request.hpp"
 #include "core/gitea/mirror_upkeep.hpp"
 #include "core/gitea/repository_name.hpp"
+#include "core/gitea/repository_removal.hpp"
 #include "core/net/http_transport.hpp"
 #include "core/outcome/outcome.hpp"
 #include "core/util/result.hpp"
@@ -85,6 +86,10 @@ public:
     // Sets how often Gitea syncs `owner`'s mirror `name` (PATCH of the repository).
     [[nodiscard]] MirrorCall change_mirror_interval(std::string_view owner, std::string_view name,
                                                     std::chrono::seconds interval) const;
+
+    // Removes `owner`'s repository `name` (DELETE of the repository): only ever the empty one a
+    // failed migration left.
+    [[nodiscard]] Removal remove_repository(std::string_view owner, std::string_view name) const;
 
     // The server's address, as given.
     [[nodiscard]] const std::string& git_url() const { return git_url_; }

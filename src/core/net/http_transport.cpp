@@ -141,6 +141,13 @@ TransferResult HttpTransport::patch_json(const std::string& url, const Headers& 
     return perform(lease, url, headers, false);
 }
 
+TransferResult HttpTransport::delete_resource(const std::string& url,
+                                              const Headers& headers) const {
+    EasyLease lease = handles_->take();
+    curl_easy_setopt(lease->get(), CURLOPT_CUSTOMREQUEST, "DELETE");
+    return perform(lease, url, headers, false);
+}
+
 TransferResult HttpTransport::get(const std::string& url, const Headers& headers) const {
     EasyLease lease = handles_->take();
     curl_easy_setopt(lease->get(), CURLOPT_HTTPGET, 1L);

@@ -85,6 +85,10 @@ public:
     [[nodiscard]] TransferResult patch_json(const std::string& url, const Headers& headers,
                                             std::string_view json) const;
 
+    // DELETEs the absolute `url` with `headers`, without a body.
+    [[nodiscard]] TransferResult delete_resource(const std::string& url,
+                                                 const Headers& headers) const;
+
     // GETs the absolute `url` with `headers`; the reply carries its headers.
     [[nodiscard]] TransferResult get(const std::string& url, const Headers& headers) const;
 
