@@ -2,7 +2,9 @@
 // fake-gitea: runs testsupport::FakeGitea on its own for the demo and the benchmarks.
 #include "tests/support/atomic_file.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/fake_gitea_checks.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: fake-gitea [--token T] [--tls CERT KEY] [--port-file PATH] [--record PATH]\n"
     "                  [--threads N] [--owner NAME] [--no-bodies]\n"
+    "                  [--flavour gitea|gitea-1.26|forgejo] [--min-interval DURATION]\n"
     "Serves POST /api/v1/repos/migrate and reads of what it holds on 127.0.0.1 (kernel-chosen\n"
     "port) until SIGTERM/SIGINT.\n";
 
@@ -88,6 +91,23 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--owner") {
             options.owner = value();
+        } else if (a == "--flavour") {
+            const std::string& flavour = value();
+            if (flavour == "gitea") {
+                options.flavour = testsupport::GiteaFlavour::Gitea;
+            } else if (flavour == "gitea-1.26") {
+                options.flavour = testsupport::GiteaFlavour::Gitea126;
+            } else if (flavour == "forgejo") {
+                options.flavour = testsupport::GiteaFlavour::Forgejo;
+            } else {
+                usage_error("unknown flavour " + flavour);
+            }
+        } else if (a == "--min-interval") {
+            const auto seconds = testsupport::gitea::interval_seconds(value());
+            if (!seconds || *seconds < 60) {
+                usage_error("--min-interval needs a duration of at least 1m, such as 1h");
+            }
+            options.min_interval = std::chrono::seconds(*seconds);
         } else if (a == "--no-bodies") {
             options.record_bodies = false;
         } else if (a == "-h" || a == "--help") {
