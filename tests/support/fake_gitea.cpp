@@ -286,7 +286,7 @@ struct FakeGitea::Impl {
     }
 
     // Holds `repository` and returns its record; nothing when its name is held already.
-    std::optional<Json> create(HeldRepository repository) {
+    std::optional<Json> create(const HeldRepository& repository) {
         const auto id = hold(repository);
         if (!id) {
             return std::nullopt;

@@ -31,6 +31,29 @@ constexpr std::string_view kUsage =
     std::exit(2);
 }
 
+testsupport::GiteaFlavour flavour_named(const std::string& name) {
+    using testsupport::GiteaFlavour;
+    if (name == "gitea") {
+        return GiteaFlavour::Gitea;
+    }
+    if (name == "gitea-1.26") {
+        return GiteaFlavour::Gitea126;
+    }
+    if (name != "forgejo") {
+        usage_error("unknown flavour " + name);
+    }
+    return GiteaFlavour::Forgejo;
+}
+
+// Never below a minute, as Gitea refuses a lower [mirror] MIN_INTERVAL.
+std::chrono::seconds min_interval_of(const std::string& duration) {
+    const auto seconds = testsupport::gitea::interval_seconds(duration);
+    if (!seconds || *seconds < 60) {
+        usage_error("--min-interval needs a duration of at least 1m, such as 1h");
+    }
+    return std::chrono::seconds(*seconds);
+}
+
 nlohmann::json summary(const testsupport::FakeGitea& server) {
     nlohmann::json out;
     out["request_count"] = server.request_count();
@@ -92,22 +115,9 @@ int main(int argc, char** argv) {
         } else if (a == "--owner") {
             options.owner = value();
         } else if (a == "--flavour") {
-            const std::string& flavour = value();
-            if (flavour == "gitea") {
-                options.flavour = testsupport::GiteaFlavour::Gitea;
-            } else if (flavour == "gitea-1.26") {
-                options.flavour = testsupport::GiteaFlavour::Gitea126;
-            } else if (flavour == "forgejo") {
-                options.flavour = testsupport::GiteaFlavour::Forgejo;
-            } else {
-                usage_error("unknown flavour " + flavour);
-            }
+            options.flavour = flavour_named(value());
         } else if (a == "--min-interval") {
-            const auto seconds = testsupport::gitea::interval_seconds(value());
-            if (!seconds || *seconds < 60) {
-                usage_error("--min-interval needs a duration of at least 1m, such as 1h");
-            }
-            options.min_interval = std::chrono::seconds(*seconds);
+            options.min_interval = min_interval_of(value());
         } else if (a == "--no-bodies") {
             options.record_bodies = false;
         } else if (a == "-h" || a == "--help") {

@@ -22,7 +22,6 @@ namespace {
 using testsupport::Answer;
 using testsupport::FakeGitea;
 using testsupport::GoingOn;
-using testsupport::HeldRepository;
 using testsupport::HttpReply;
 using namespace std::chrono_literals;
 
