@@ -14,7 +14,10 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <httplib.h>
 
 namespace testsupport {
@@ -45,6 +48,13 @@ bool is_interval_change(const RecordedRequest& request) {
     return request.method == "PATCH" && request.path.starts_with("/api/v1/repos/");
 }
 constexpr std::string_view kExists = "The repository with the same name already exists.";
+constexpr std::string_view kFilesExist =
+    "Files already exist for this repository. Adopt them or delete them.";
+// Gitea's default page of a listing ([api] DEFAULT_PAGING_NUM) and its cap (MAX_RESPONSE_ITEMS).
+constexpr long long kDefaultPage = 30;
+constexpr long long kMaxPage = 50;
+
+using Clock = std::chrono::system_clock;
 
 // Compact, one line feed at the end, invalid UTF-8 replaced: as Gitea's encoder writes JSON.
 std::string to_body(const Json& value) {
@@ -74,11 +84,17 @@ std::optional<GoingOn> going_on_after(std::string_view name, std::string_view pr
         return std::nullopt;
     }
     const std::string_view end = name.substr(end_at + 1);
-    if (!end.starts_with("created-") && !end.starts_with("gone-")) {
-        return std::nullopt;
+    const std::array<std::pair<std::string_view, GoingOn::End>, 3> ends = {{
+        {"created-", GoingOn::End::Created},
+        {"gone-", GoingOn::End::Failed},
+        {"removed-", GoingOn::End::Removed},
+    }};
+    for (const auto& [word, how] : ends) {
+        if (end.starts_with(word)) {
+            return GoingOn{.duration = std::chrono::milliseconds(*ms), .end = how};
+        }
     }
-    return GoingOn{.duration = std::chrono::milliseconds(*ms),
-                   .end = end.starts_with("gone-") ? GoingOn::End::Gone : GoingOn::End::Created};
+    return std::nullopt;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -86,16 +102,48 @@ bool same_name(std::string_view a, std::string_view b) {
     return !less(a, b) && !less(b, a);
 }
 
-// What a migration leaves once its clone is done.
-HeldRepository migrated(const gitea::Migration& migration) {
+// What a migration leaves once its clone is done at `when`, its mirror record holding
+// `interval`.
+HeldRepository migrated(const gitea::Migration& migration, std::string interval,
+                        Clock::time_point when) {
     return {.owner = migration.owner,
             .name = migration.name,
             .mirror = migration.mirror,
             .original_url = gitea::without_credentials(migration.clone_addr),
-            .mirror_interval = migration.mirror_interval,
-            .mirror_updated = migration.mirror ? gitea_time(std::chrono::system_clock::now())
-                                               : std::string(kGiteaZeroTime),
-            .is_private = migration.is_private};
+            .mirror_interval = std::move(interval),
+            .mirror_updated = migration.mirror ? gitea_time(when) : std::string(kGiteaZeroTime),
+            .is_private = migration.is_private,
+            .clone_address = gitea::clone_address(migration)};
+}
+
+// The row of `migration`, arrived at `arrived`, while its clone runs, and for ever once it failed.
+HeldRepository shell_of(const gitea::Migration& migration, Clock::time_point arrived) {
+    HeldRepository shell = migration_shell(
+        migration.owner, migration.name, gitea::without_credentials(migration.clone_addr), arrived);
+    shell.mirror = migration.mirror;
+    shell.is_private = migration.is_private;
+    shell.clone_address = gitea::clone_address(migration);
+    return shell;
+}
+
+// `text` percent-encoded as a query value.
+std::string query_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        out += plain ? std::string(1, c) : fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+// A whole number of a query, or `fallback` when it is absent or no number.
+long long query_number(const httplib::Request& req, const char* key, long long fallback) {
+    const std::string text = req.get_param_value(key);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return text.empty() || error != std::errc{} || end != text.data() + text.size() ? fallback
+                                                                                    : value;
 }
 
 // A user or organisation the server knows, by its canonical name.
@@ -139,6 +187,18 @@ struct FakeGitea::Impl {
     std::vector<std::thread> continuations;
 
     HeldRepositories held;
+
+    [[nodiscard]] Clock::time_point now() const {
+        return options.clock ? options.clock() : Clock::now();
+    }
+
+    // Holds `repository`, made now unless it says when; its id, or nothing when the name is held.
+    std::optional<std::size_t> hold(HeldRepository repository) {
+        if (!repository.created_at) {
+            repository.created_at = now();
+        }
+        return held.hold(std::move(repository));
+    }
 
     // Opened once the body is read, so a record is whole when others first see it.
     void begin_request(const httplib::Request& req, std::string repo_name,
@@ -197,6 +257,19 @@ struct FakeGitea::Impl {
         return std::nullopt;
     }
 
+    // Whether the token's user owns `repository`, so that it may delete it.
+    bool owns(const HeldRepository& repository) const {
+        const auto& not_owned = options.not_owned;
+        const bool refused =
+            std::any_of(not_owned.begin(), not_owned.end(), [&](const std::string& listed) {
+                return same_name(listed, repository.owner) ||
+                       same_name(listed, repository.full_name());
+            });
+        return options.site_admin ||
+               (!refused && (same_name(repository.owner, options.owner) ||
+                             organisation_named(repository.owner).has_value()));
+    }
+
     std::optional<Account> organisation_named(std::string_view name) const {
         const auto& organisations = options.organisations;
         const auto it = std::find_if(organisations.begin(), organisations.end(),
@@ -213,13 +286,42 @@ struct FakeGitea::Impl {
     }
 
     // Holds `repository` and returns its record; nothing when its name is held already.
-    std::optional<Json> create(HeldRepository repository) {
-        const auto id = held.hold(repository);
+    std::optional<Json> create(const HeldRepository& repository) {
+        const auto id = hold(repository);
         if (!id) {
             return std::nullopt;
         }
-        repository.id = *id;
-        return record_of(repository);
+        return record_of(held.find(repository.owner, repository.name).value_or(repository));
+    }
+
+    // Makes the row of `migration`, arrived at `arrived`, as its clone begins; the 409 instead
+    // when the name is held or its files are on disk.
+    std::optional<Reply> make_row(const gitea::Migration& migration, Clock::time_point arrived) {
+        if (held.has_files_without_row(migration.owner, migration.name)) {
+            return Reply{409, error_body(std::string(kFilesExist))};
+        }
+        if (!hold(shell_of(migration, arrived))) {
+            return Reply{409, error_body(std::string(kExists))};
+        }
+        return std::nullopt;
+    }
+
+    // Ends the clone of `migration` as `failure` says: its mirror record added and the row
+    // filled, or the row left a shell and the refusal that failed the migration returned.
+    std::variant<HeldRepository, gitea::Refusal> finish_clone(const gitea::Migration& migration,
+                                                              CloneFailure failure) {
+        if (failure != CloneFailure::None) {
+            return gitea::clone_refusal(failure, migration, options);
+        }
+        auto interval = gitea::interval_after_clone(migration, options);
+        if (auto* refusal = std::get_if<gitea::Refusal>(&interval)) {
+            return std::move(*refusal);
+        }
+        HeldRepository done =
+            migrated(migration, std::get<std::string>(std::move(interval)), now());
+        held.update(migration.owner, migration.name,
+                    [&](HeldRepository& repository) { repository = done; });
+        return held.find(migration.owner, migration.name).value_or(done);
     }
 
     // The answer a repository name asks for (see the header); the default when it asks none.
@@ -241,6 +343,16 @@ struct FakeGitea::Impl {
             const std::string_view rest = std::string_view(name).substr(name.find('-', 6) + 1);
             if (const auto going_on = going_on_after(rest, "")) {
                 return {.status = *status, .goes_on = going_on};
+            }
+        }
+        const std::array<std::pair<std::string_view, CloneFailure>, 3> failing = {{
+            {"authfail-", CloneFailure::Authentication},
+            {"clonefail-", CloneFailure::Other},
+            {"clonetimeout-", CloneFailure::TimedOut},
+        }};
+        for (const auto& [prefix, failure] : failing) {
+            if (name.starts_with(prefix)) {
+                return {.clone_failure = failure};
             }
         }
         if (const auto ms = number_after(name, "slow-")) {
@@ -310,27 +422,34 @@ struct FakeGitea::Impl {
         return answer_for_name(name);
     }
 
-    // Status and body of the reply `answer` stands for; creates the repository it reports.
+    // Status and body of the reply `answer` stands for, to a request that arrived at
+    // `arrived`; makes the repository it reports, or the shell of one whose clone failed.
     std::pair<int, std::string> reply_to(const httplib::Request& req, const Answer& answer,
-                                         const nlohmann::json& body) {
-        if (answer.status == 0) {
+                                         const nlohmann::json& body, Clock::time_point arrived) {
+        if (answer.status == 0 || answer.clone_failure != CloneFailure::None) {
             const auto checked =
                 gitea::check_migration(req.get_header_value("Authorization"),
                                        req.get_header_value("Content-Type"), req.body, options);
             if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
                 return {refusal->status, error_body(refusal->message)};
             }
-            const auto record = create(migrated(std::get<gitea::Migration>(checked)));
-            if (!record) {
-                return {409, error_body(std::string(kExists))};
+            const auto& migration = std::get<gitea::Migration>(checked);
+            if (auto clash = make_row(migration, arrived)) {
+                return *clash;
             }
-            return {201, to_body(*record)};
+            const auto cloned = finish_clone(migration, answer.clone_failure);
+            if (const auto* failed = std::get_if<gitea::Refusal>(&cloned)) {
+                return {failed->status, error_body(failed->message)};
+            }
+            return {201, to_body(record_of(std::get<HeldRepository>(cloned)))};
         }
         if (answer.body) {
             return {answer.status, *answer.body};
         }
         if (answer.status / 100 == 2) {
-            const HeldRepository repository = migrated(gitea::requested_migration(body, options));
+            const gitea::Migration requested = gitea::requested_migration(body, options);
+            HeldRepository repository = migrated(requested, requested.mirror_interval, arrived);
+            repository.created_at = arrived;
             return {answer.status, to_body(create(repository).value_or(record_of(repository)))};
         }
         return {answer.status, error_body(answer.message)};
@@ -338,7 +457,8 @@ struct FakeGitea::Impl {
 
     // Holds the repository `answer` goes on migrating, as being migrated, and starts the thread
     // that ends its migration; the reply the client gets instead when the server refuses it.
-    std::optional<Reply> go_on(const httplib::Request& req, const Answer& answer) {
+    std::optional<Reply> go_on(const httplib::Request& req, const Answer& answer,
+                               Clock::time_point arrived) {
         auto checked =
             gitea::check_migration(req.get_header_value("Authorization"),
                                    req.get_header_value("Content-Type"), req.body, options);
@@ -347,35 +467,35 @@ struct FakeGitea::Impl {
         }
         const gitea::Migration migration = std::get<gitea::Migration>(std::move(checked));
         // The row exists from the start; the mirror record only once the clone is done.
-        HeldRepository cloning = migrated(migration);
-        cloning.mirror_interval.clear();
-        cloning.mirror_updated = kGiteaZeroTime;
-        cloning.empty = true;
-        if (!held.hold(cloning)) {
-            return Reply{409, error_body(std::string(kExists))};
+        if (auto clash = make_row(migration, arrived)) {
+            return clash;
         }
         held.migration_goes_on();
         std::lock_guard lock(mutex);
-        continuations.emplace_back([this, migration, going_on = *answer.goes_on] {
-            if (sleep_unless_stopped(going_on.duration)) {
-                if (going_on.end == GoingOn::End::Created) {
-                    held.update(migration.owner, migration.name, [&](HeldRepository& repository) {
-                        repository = migrated(migration);
-                    });
-                } else {
-                    held.remove(migration.owner, migration.name);
+        continuations.emplace_back(
+            [this, migration, going_on = *answer.goes_on, failure = answer.clone_failure] {
+                if (sleep_unless_stopped(going_on.duration)) {
+                    switch (going_on.end) {
+                    case GoingOn::End::Created:
+                        static_cast<void>(finish_clone(migration, failure));
+                        break;
+                    case GoingOn::End::Failed:
+                        break;
+                    case GoingOn::End::Removed:
+                        held.remove(migration.owner, migration.name);
+                        break;
+                    }
                 }
-            }
-            held.migration_ended();
-        });
+                held.migration_ended();
+            });
         return std::nullopt;
     }
 
     // Carries `answer` out on the connection of `req`.
     void deliver(const httplib::Request& req, httplib::Response& res, const Answer& answer,
-                 const nlohmann::json& body) {
+                 const nlohmann::json& body, Clock::time_point arrived) {
         if (answer.goes_on) {
-            if (const auto refusal = go_on(req, answer)) {
+            if (const auto refusal = go_on(req, answer, arrived)) {
                 res.status = refusal->first;
                 res.set_content(refusal->second, std::string(kJsonType));
                 return;
@@ -391,7 +511,7 @@ struct FakeGitea::Impl {
         auto [status, text] = answer.goes_on
                                   ? Reply{answer.status == 0 ? 504 : answer.status,
                                           answer.body.value_or(error_body(answer.message))}
-                                  : reply_to(req, answer, body);
+                                  : reply_to(req, answer, body, arrived);
         const bool trickle = answer.delivery == Delivery::Trickle;
         if (!sleep_unless_stopped(trickle ? 0ms : answer.delay)) {
             drop_connection(req, res);
@@ -425,12 +545,13 @@ struct FakeGitea::Impl {
     }
 
     void handle(const httplib::Request& req, httplib::Response& res, bool migrate) {
+        const Clock::time_point arrived = now();
         const auto body = nlohmann::json::parse(req.body, nullptr, false);
         const auto name = body.find("repo_name"); // end() when body is no object
         std::string repo_name =
             name != body.end() && name->is_string() ? name->get<std::string>() : "";
         begin_request(req, repo_name, body);
-        deliver(req, res, migrate ? answer_for(repo_name) : not_found(), body);
+        deliver(req, res, migrate ? answer_for(repo_name) : not_found(), body, arrived);
         recorder.reply_ready();
     }
 
@@ -476,9 +597,8 @@ struct FakeGitea::Impl {
             return {400, error_body("Repository is not a mirror")};
         }
         // Queued by the real server; done at once here.
-        held.update(owner, name, [](HeldRepository& synced) {
-            synced.mirror_updated = gitea_time(std::chrono::system_clock::now());
-        });
+        held.update(owner, name,
+                    [&](HeldRepository& synced) { synced.mirror_updated = gitea_time(now()); });
         return {200, ""};
     }
 
@@ -491,7 +611,7 @@ struct FakeGitea::Impl {
             repository.being_migrated()) {
             return {200, to_body(record_of(repository))};
         }
-        const auto checked = gitea::check_interval_change(interval->get<std::string>());
+        const auto checked = gitea::check_interval_change(interval->get<std::string>(), options);
         if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
             return {refusal->status, error_body(refusal->message)};
         }
@@ -529,8 +649,98 @@ struct FakeGitea::Impl {
         recorder.reply_ready();
     }
 
+    // What the real server answers a DELETE of owner/name: the token's scope, the repository,
+    // then whether the token's user owns it.
+    Reply deletion_reply(const httplib::Request& req, const std::string& owner,
+                         const std::string& name) {
+        if (const auto refusal = gitea::check_credentials(req.get_header_value("Authorization"),
+                                                          "write:repository", options)) {
+            return {refusal->status, error_body(refusal->message)};
+        }
+        const auto repository = held.find(owner, name);
+        if (!repository) {
+            return {404, not_found_body()};
+        }
+        if (!owns(*repository)) {
+            return {403, error_body("user should be the owner of the repo")};
+        }
+        held.remove(owner, name);
+        return {204, ""};
+    }
+
+    void delete_repository(const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[2].str();
+        begin_request(req, name, nlohmann::json(nlohmann::json::value_t::discarded));
+        const auto [status, text] = deletion_reply(req, req.matches[1].str(), name);
+        res.status = status;
+        if (!text.empty()) {
+            res.set_content(text, std::string(kJsonType));
+        }
+        recorder.reply_ready();
+    }
+
+    // GET /api/v1/repos/search: the repositories of the owner with id `uid` (of every owner
+    // without), mirrors only with `mode=mirror`, by name, a page of them with the count of all
+    // in X-Total-Count and the other pages in Link, as Gitea answers.
+    Reply search(const httplib::Request& req, httplib::Response& res) const {
+        const long long uid = query_number(req, "uid", 0);
+        const long long asked = query_number(req, "limit", 0);
+        const long long limit = asked <= 0 ? kDefaultPage : std::min(asked, kMaxPage);
+        const long long page = std::max(query_number(req, "page", 1), 1LL);
+        const bool mirrors_only = req.get_param_value("mode") == "mirror";
+        std::vector<HeldRepository> found = held.all();
+        std::erase_if(found, [&](const HeldRepository& repository) {
+            const auto owner = user_named(repository.owner);
+            const bool other_owner =
+                uid > 0 && (!owner || static_cast<long long>(owner->id) != uid);
+            return other_owner || (mirrors_only && !repository.mirror);
+        });
+        std::stable_sort(found.begin(), found.end(),
+                         [](const HeldRepository& a, const HeldRepository& b) {
+                             return CaseInsensitiveLess{}(a.name, b.name);
+                         });
+        const auto total = static_cast<long long>(found.size());
+        Json data = Json::array();
+        for (long long i = (page - 1) * limit; i < std::min(page * limit, total); ++i) {
+            data.push_back(record_of(found[static_cast<std::size_t>(i)]));
+        }
+        res.set_header("X-Total-Count", std::to_string(total));
+        const long long pages = (total + limit - 1) / limit;
+        // Gitea's order of the links; the query's other members kept, in name order.
+        const auto link = [&](long long to, std::string_view rel) {
+            std::string query;
+            std::map<std::string, std::string> members;
+            for (const auto& [key, value] : req.params) {
+                members.emplace(key, value);
+            }
+            members["page"] = std::to_string(to);
+            for (const auto& [key, value] : members) {
+                query +=
+                    (query.empty() ? "" : "&") + query_escaped(key) + "=" + query_escaped(value);
+            }
+            return fmt::format("<{}{}?{}>; rel=\"{}\"", base(), req.path, query, rel);
+        };
+        std::vector<std::string> links;
+        if (page < pages) {
+            links.push_back(link(page + 1, "next"));
+            links.push_back(link(pages, "last"));
+        }
+        if (page > 1) {
+            links.push_back(link(1, "first"));
+            links.push_back(link(std::min(page - 1, std::max(pages, 1LL)), "prev"));
+        }
+        if (!links.empty()) {
+            res.set_header("Link", fmt::format("{}", fmt::join(links, ",")));
+        }
+        return {200, to_body(Json{{"ok", true}, {"data", std::move(data)}})};
+    }
+
     void install_reads() {
         httplib::Server& routes = http->routes();
+        routes.Get("/api/v1/repos/search",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       read(req, res, "read:repository", [&] { return search(req, res); });
+                   });
         routes.Get(R"(/api/v1/repos/([^/]+)/([^/]+))", [this](const httplib::Request& req,
                                                               httplib::Response& res) {
             read(req, res, "read:repository", [&] {
@@ -574,6 +784,11 @@ struct FakeGitea::Impl {
             [this](const httplib::Request& req, const httplib::Response& res) {
                 recorder.finish(req, res);
             });
+        // Every reply, routed or not, as the real server's Go library dates them.
+        http->routes().set_post_routing_handler(
+            [this](const httplib::Request&, httplib::Response& res) {
+                res.set_header("Date", http_date(now()));
+            });
         http->routes().Post(std::string(kMigratePath),
                             [this](const httplib::Request& req, httplib::Response& res) {
                                 handle(req, res, true);
@@ -586,6 +801,10 @@ struct FakeGitea::Impl {
                              [this](const httplib::Request& req, httplib::Response& res) {
                                  keep_up(req, res, false);
                              });
+        http->routes().Delete(R"(/api/v1/repos/([^/]+)/([^/]+))",
+                              [this](const httplib::Request& req, httplib::Response& res) {
+                                  delete_repository(req, res);
+                              });
         http->routes().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res, false);
         });
@@ -690,7 +909,11 @@ std::vector<RecordedRequest> FakeGitea::interval_changes() const {
 }
 
 bool FakeGitea::hold(HeldRepository repository) {
-    return impl_->held.hold(std::move(repository)).has_value();
+    return impl_->hold(std::move(repository)).has_value();
+}
+
+void FakeGitea::leave_files(const std::string& owner, const std::string& name) {
+    impl_->held.leave_files(owner, name);
 }
 
 void FakeGitea::add_repository(const std::string& owner, const std::string& name) {

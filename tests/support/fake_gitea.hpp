@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,11 +20,28 @@ namespace testsupport {
 
 // A migration the server goes on with after its client had its answer (a cut connection, a
 // proxy's 502/504): the repository is held as being migrated (`mirror`, no interval yet) for
-// `duration`, then holds the requested interval (Created) or is deleted again (Gone).
+// `duration`, then holds the requested interval (Created; an interval the server refuses fails
+// it instead), stays a shell as its clone failed (Failed), or is removed, as after a panic of
+// the server (Removed).
 struct GoingOn {
-    enum class End { Created, Gone };
+    enum class End { Created, Failed, Removed };
     std::chrono::milliseconds duration{0};
     End end = End::Created;
+};
+
+// How the clone of a migration fails once the server made its row, which stays as a shell.
+enum class CloneFailure {
+    None,
+    Authentication, // 422 "Authentication failed: …"
+    Other,          // 422 "Migration failed: …"
+    TimedOut,       // 500 "clone timed out, …", past the server's [git.timeout] MIGRATE
+};
+
+// Which server the fake stands for, where their answers differ.
+enum class GiteaFlavour {
+    Gitea,    // Gitea's wordings before 1.23, and the `..` rule of 1.24
+    Gitea126, // Gitea 1.26: the scope refusal of 1.23, the unknown token's 401 of 1.26
+    Forgejo,  // Gitea's older wordings; refuses a clone_addr that carries credentials (422)
 };
 
 // How the server answers one migration request.
@@ -50,6 +68,10 @@ struct Answer {
     // (or a 409 for a held name) is answered whole instead. `status` is what the client gets
     // meanwhile, 0 standing for 504 when the delivery does not cut the connection.
     std::optional<GoingOn> goes_on = std::nullopt;
+    // The clone fails: the server's checks run first, and their refusal (or a 409 for a held
+    // name) is answered instead; else the name holds a shell and the client gets the failure.
+    // `status`, `body` and `message` are not used then.
+    CloneFailure clone_failure = CloneFailure::None;
 };
 
 // How the server answers a request that keeps a mirror it holds up to date.
@@ -88,14 +110,37 @@ struct FakeGiteaOptions {
     std::string redirect_to;
     // Record headers and bodies; turn off for long benchmark runs.
     bool record_bodies = true;
+    GiteaFlavour flavour = GiteaFlavour::Gitea;
+    // The server's [mirror] MIN_INTERVAL: a migration asking for less fails after its clone
+    // (500, leaving a shell), an interval change asking for less is refused (422).
+    std::chrono::seconds min_interval{600};
+    // Whether the token's user is a site admin: it owns every repository, and reads the text of
+    // a 500 whatever production_mode says.
+    bool site_admin = false;
+    // A server in production mode answers a 500 with the message "" to a caller who is no site
+    // admin; in development mode, as by default here, every caller reads the error text.
+    bool production_mode = false;
+    // Owners ("alice") and full names ("org/kept") of repositories the token's user does not
+    // own: their DELETE answers 403. It owns only those of its own name and its organisations.
+    std::vector<std::string> not_owned;
+    // The server's clock, for the Date header, created_at and mirror_updated; unset: the
+    // system's. Called from handler threads.
+    std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // A local stand-in for a Gitea server. `POST /api/v1/repos/migrate` by default answers as the
-// real server does: 401/403 for the token, 422 for the body, its members, an unknown owner or a
-// clone address it will not import, 409 for a repository it holds, 500 for a bad
-// mirror_interval, else 201 with a Repository record, and from then on holds the repository.
-// Error bodies are Gitea's {"message":…,"url":…}. It reads what it holds as the real server:
+// real server does: 401/403 for the token, 422 for the body, its members, an unknown owner, a
+// clone address it will not import or a name it refuses, 409 for a repository it holds (or
+// files on disk without one), else it makes the repository's row as its clone begins and
+// answers 201 with a Repository record once it is done, or the 500 of a mirror_interval that
+// does not parse or is below the minimum. A migration that fails after its row was made leaves
+// the row a shell for ever (see migration_shell), as every real server does. Error bodies are
+// Gitea's {"message":…,"url":…}; every reply has a Date of the server's clock. It reads what it
+// holds as the real server:
 //   GET /api/v1/repos/{owner}/{name}   200 with the Repository, or 404
+//   GET /api/v1/repos/search?uid=ID&mode=mirror&limit=N&page=P   {"ok":true,"data":[…]}, the
+//                                      repositories of the owner with that id, by name, with
+//                                      X-Total-Count and Link (limit 30 by default, at most 50)
 //   GET /api/v1/user                   200 with the token's user (needs read:user)
 //   GET /api/v1/users/{name}           200 for the token's user, an organisation or the owner of
 //                                      a held repository, else 404 (needs read:user)
@@ -105,7 +150,10 @@ struct FakeGiteaOptions {
 //                                      that is no mirror or is being migrated
 //   PATCH /api/v1/repos/{owner}/{name}  with {"mirror_interval":…}: 200 with the Repository,
 //                                      its interval changed; 422 for an interval that does not
-//                                      parse or is below 10m; ignored but for a mirror
+//                                      parse or is below the minimum; ignored but for a mirror
+// and removes them (needs write:repository):
+//   DELETE /api/v1/repos/{owner}/{name}   204 with an empty body; 404 for none held; 403 for
+//                                      one the token's user does not own (see not_owned)
 // Every route wants the credentials of a migration (401); names are compared ignoring case.
 // Any other request gets Gitea's 404.
 //
@@ -119,9 +167,12 @@ struct FakeGiteaOptions {
 //   big-…          500 with a body over 10 MiB
 //   hostile-…      201 whose full_name holds JSON-escaped terminal control sequences
 //   hostilefail-…  422 whose raw body holds raw ESC sequences and a forged log line
-//   goeson-MS-created-…  goeson-MS-gone-…      after the checks, the connection is cut while
-//                  the migration goes on for MS ms (see GoingOn), then is created or gone
-//   proxy-NNN-MS-created-…  proxy-NNN-MS-gone-…   the same, answering NNN (502, 504…) at once
+//   authfail-… clonefail-… clonetimeout-…   the clone fails (see CloneFailure), a shell stays
+//   goeson-MS-created-…  goeson-MS-gone-…  goeson-MS-removed-…   after the checks, the
+//                  connection is cut while the migration goes on for MS ms (see GoingOn), then
+//                  is created, fails leaving a shell, or is removed
+//   proxy-NNN-MS-created-…  proxy-NNN-MS-gone-…  proxy-NNN-MS-removed-…   the same, answering
+//                  NNN (502, 504…) at once
 // Single use: start() once, stop() once (the destructor stops too). Thread-safe.
 class FakeGitea {
 public:
@@ -164,9 +215,13 @@ public:
     // and `repo_name` the route's.
     [[nodiscard]] std::vector<RecordedRequest> interval_changes() const;
 
-    // Holds `repository` beforehand (its id is the server's to give), so a migration to the
-    // same name gets 409 and its owner is a known user; false when the name is held already.
+    // Holds `repository` beforehand (its id is the server's to give; made now unless its
+    // created_at says when), so a migration to the same name gets 409 and its owner is a known
+    // user; false when the name is held already. A shell of any age: migration_shell(…).
     bool hold(HeldRepository repository);
+    // Leaves a repository's files on disk as owner/name without a row: it reads as 404, and a
+    // migration to the name gets 409 "Files already exist for this repository. …".
+    void leave_files(const std::string& owner, const std::string& name);
     // Holds owner/name beforehand, a repository that is no mirror.
     void add_repository(const std::string& owner, const std::string& name);
     // Full names ("owner/name") of repositories held now, in the order first held.

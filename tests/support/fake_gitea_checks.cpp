@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/fake_gitea_checks.hpp"
 
+#include "tests/support/fake_gitea_objects.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -101,8 +103,48 @@ bool has_scheme(std::string_view addr) {
                        [](char c) { return is_alnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-// Seconds in an interval of the "347h0m0s" form ferolan sends, or nothing: Go's whole duration
-// grammar is more than any test needs.
+// Go's Duration.String of whole seconds: "347h0m0s", "5m0s", "30s".
+std::string format_interval(long long seconds) {
+    if (seconds >= 3600) {
+        return fmt::format("{}h{}m{}s", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    }
+    return seconds >= 60 ? fmt::format("{}m{}s", seconds / 60, seconds % 60)
+                         : fmt::format("{}s", seconds);
+}
+
+// Whether the authority of `addr` carries a user or a password.
+bool has_credentials(std::string_view addr) {
+    const std::size_t scheme_end = addr.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view rest = addr.substr(scheme_end + 3);
+    return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+// `text` percent-encoded as Go's url.UserPassword writes a user or password.
+std::string userinfo_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (is_alnum(c) || std::string_view("-._~$&+,;=").find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
+// The scopes a token of the fake carries, as Gitea lists them in its 1.23 refusal.
+std::string token_scopes(bool read_only, const FakeGiteaOptions& options) {
+    std::string scopes = options.read_organization_scope ? "read:organization," : "";
+    scopes += read_only ? "read:repository" : "write:repository";
+    scopes += options.read_user_scope ? ",read:user" : "";
+    return scopes;
+}
+
+} // namespace
+
 std::optional<long long> interval_seconds(const std::string& text) {
     static const std::regex kForm("(?:([0-9]{1,9})h)?(?:([0-9]{1,9})m)?(?:([0-9]{1,9})s)?");
     std::smatch parts;
@@ -116,17 +158,6 @@ std::optional<long long> interval_seconds(const std::string& text) {
     return part(1) * 3600 + part(2) * 60 + part(3);
 }
 
-// Go's Duration.String of whole seconds: "347h0m0s", "5m0s", "30s".
-std::string format_interval(long long seconds) {
-    if (seconds >= 3600) {
-        return fmt::format("{}h{}m{}s", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    }
-    return seconds >= 60 ? fmt::format("{}m{}s", seconds / 60, seconds % 60)
-                         : fmt::format("{}s", seconds);
-}
-
-} // namespace
-
 // `token T` (that case) or `Bearer T` (any case), exactly two fields; Basic is not imitated.
 // Read-only tokens lack only write:repository; the read scopes are the server's for every token.
 std::optional<Refusal> check_credentials(std::string_view authorization, std::string_view scope,
@@ -138,13 +169,20 @@ std::optional<Refusal> check_credentials(std::string_view authorization, std::st
     }
     const std::string token = parts[2].str();
     const bool read_only = contains(options.read_only_tokens, token);
+    const bool newer = options.flavour == GiteaFlavour::Gitea126;
     if (!read_only && !options.token.empty() && token != options.token) {
-        return Refusal{401, "user does not exist [uid: 0, name: ]"};
+        return Refusal{401, newer ? "invalid username, password or token"
+                                  : "user does not exist [uid: 0, name: ]"};
     }
     const bool has_scope = scope == "write:repository"    ? !read_only
                            : scope == "read:user"         ? options.read_user_scope
                            : scope == "read:organization" ? options.read_organization_scope
                                                           : true;
+    if (!has_scope && newer) {
+        return Refusal{403, fmt::format("token does not have at least one of required scope(s), "
+                                        "required=[{}], token scope={}",
+                                        scope, token_scopes(read_only, options))};
+    }
     if (!has_scope) {
         return Refusal{403, fmt::format("token does not have at least one of required scope(s): "
                                         "[{}]",
@@ -171,6 +209,8 @@ Migration requested_migration(const Json& body, const FakeGiteaOptions& options)
         .mirror_interval = text("mirror_interval"),
         .is_private = flag("private"),
         .description = text("description"),
+        .auth_username = text("auth_username"),
+        .auth_password = text("auth_password"),
     };
 }
 
@@ -213,32 +253,95 @@ std::variant<Migration, Refusal> check_migration(std::string_view authorization,
     if (!has_scheme(migration.clone_addr) || lower(migration.clone_addr).starts_with("file:")) {
         return Refusal{422, "You are not allowed to import local repositories."};
     }
-    // The real server parses the interval only after the clone, and a failed migration leaves
-    // no repository behind: checking it before creating ends the same way.
-    std::string& interval = migration.mirror_interval;
-    const auto seconds = interval_seconds(interval);
-    if (!migration.mirror || interval.empty()) {
-        interval = migration.mirror ? "8h0m0s" : "";
-    } else if (!seconds) {
-        return Refusal{500, fmt::format("time: invalid duration \"{}\"", interval)};
-    } else if (*seconds != 0 && *seconds < 10LL * 60) {
-        return Refusal{500, fmt::format("interval {} is set below Minimum Interval of 10m0s",
-                                        format_interval(*seconds))};
-    } else {
-        interval = format_interval(*seconds);
+    if (options.flavour == GiteaFlavour::Forgejo && has_credentials(migration.clone_addr)) {
+        return Refusal{422, "The URL contains credentials."};
+    }
+    if (name == "." || name == ".." || name == "-") {
+        return Refusal{422, fmt::format("The username '{}' is reserved.", name)};
+    }
+    for (const std::string_view suffix : {".git", ".wiki", ".rss", ".atom"}) {
+        if (lower(name).ends_with(suffix)) {
+            return Refusal{422,
+                           fmt::format("The pattern '*{}' is not allowed in a username.", suffix)};
+        }
+    }
+    if (name.find("..") != std::string::npos) {
+        return Refusal{422, fmt::format("The username '{}' contains invalid characters.", name)};
     }
     return migration;
 }
 
-std::variant<std::string, Refusal> check_interval_change(const std::string& interval) {
+std::variant<std::string, Refusal> interval_after_clone(const Migration& migration,
+                                                        const FakeGiteaOptions& options) {
+    const std::string& interval = migration.mirror_interval;
+    if (!migration.mirror || interval.empty()) {
+        return migration.mirror ? "8h0m0s" : "";
+    }
+    const auto seconds = interval_seconds(interval);
+    if (!seconds) {
+        return server_error(fmt::format("time: invalid duration \"{}\"", interval), options);
+    }
+    const long long minimum = options.min_interval.count();
+    if (*seconds != 0 && *seconds < minimum) {
+        return server_error(fmt::format("interval {} is set below Minimum Interval of {}",
+                                        format_interval(*seconds), format_interval(minimum)),
+                            options);
+    }
+    return format_interval(*seconds);
+}
+
+Refusal clone_refusal(CloneFailure failure, const Migration& migration,
+                      const FakeGiteaOptions& options) {
+    // git's own words, quoted by the server with the address it cloned, credentials removed.
+    const std::string address = without_credentials(migration.clone_addr);
+    switch (failure) {
+    case CloneFailure::Authentication:
+        return {422, fmt::format("Authentication failed: Clone: exit status 128 - fatal: "
+                                 "Authentication failed for '{}/'.",
+                                 address)};
+    case CloneFailure::TimedOut:
+        return server_error("clone timed out, consider increasing [git.timeout] MIGRATE in "
+                            "app.ini, underlying err: context deadline exceeded",
+                            options);
+    case CloneFailure::Other:
+    case CloneFailure::None:
+        break;
+    }
+    return {422, fmt::format("Migration failed: Clone: exit status 128 - fatal: repository '{}/' "
+                             "not found.",
+                             address)};
+}
+
+Refusal server_error(std::string text, const FakeGiteaOptions& options) {
+    const bool shown = !options.production_mode || options.site_admin;
+    return {500, shown ? std::move(text) : std::string()};
+}
+
+std::string clone_address(const Migration& migration) {
+    const std::string& addr = migration.clone_addr;
+    const std::size_t scheme_end = addr.find("://");
+    if (scheme_end == std::string::npos ||
+        (migration.auth_username.empty() && migration.auth_password.empty())) {
+        return addr;
+    }
+    const std::string bare = without_credentials(addr);
+    std::string userinfo = userinfo_escaped(migration.auth_username);
+    if (!migration.auth_password.empty()) {
+        userinfo += ':' + userinfo_escaped(migration.auth_password);
+    }
+    return bare.substr(0, scheme_end + 3) + userinfo + '@' + bare.substr(scheme_end + 3);
+}
+
+std::variant<std::string, Refusal> check_interval_change(const std::string& interval,
+                                                         const FakeGiteaOptions& options) {
     const auto seconds = interval_seconds(interval);
     if (!seconds) {
         return Refusal{422, fmt::format("time: invalid duration \"{}\"", interval)};
     }
-    if (*seconds != 0 && *seconds < 10LL * 60) {
-        return Refusal{422, fmt::format("invalid mirror interval: {} is below minimum interval: "
-                                        "10m0s",
-                                        format_interval(*seconds))};
+    const long long minimum = options.min_interval.count();
+    if (*seconds != 0 && *seconds < minimum) {
+        return Refusal{422, fmt::format("invalid mirror interval: {} is below minimum interval: {}",
+                                        format_interval(*seconds), format_interval(minimum))};
     }
     return format_interval(*seconds);
 }

@@ -2,7 +2,9 @@
 // fake-gitea: runs testsupport::FakeGitea on its own for the demo and the benchmarks.
 #include "tests/support/atomic_file.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/fake_gitea_checks.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +22,36 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: fake-gitea [--token T] [--tls CERT KEY] [--port-file PATH] [--record PATH]\n"
     "                  [--threads N] [--owner NAME] [--no-bodies]\n"
+    "                  [--flavour gitea|gitea-1.26|forgejo] [--min-interval DURATION]\n"
     "Serves POST /api/v1/repos/migrate and reads of what it holds on 127.0.0.1 (kernel-chosen\n"
     "port) until SIGTERM/SIGINT.\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::cerr << "fake-gitea: " << message << '\n' << kUsage;
     std::exit(2);
+}
+
+testsupport::GiteaFlavour flavour_named(const std::string& name) {
+    using testsupport::GiteaFlavour;
+    if (name == "gitea") {
+        return GiteaFlavour::Gitea;
+    }
+    if (name == "gitea-1.26") {
+        return GiteaFlavour::Gitea126;
+    }
+    if (name != "forgejo") {
+        usage_error("unknown flavour " + name);
+    }
+    return GiteaFlavour::Forgejo;
+}
+
+// Never below a minute, as Gitea refuses a lower [mirror] MIN_INTERVAL.
+std::chrono::seconds min_interval_of(const std::string& duration) {
+    const auto seconds = testsupport::gitea::interval_seconds(duration);
+    if (!seconds || *seconds < 60) {
+        usage_error("--min-interval needs a duration of at least 1m, such as 1h");
+    }
+    return std::chrono::seconds(*seconds);
 }
 
 nlohmann::json summary(const testsupport::FakeGitea& server) {
@@ -88,6 +114,10 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--owner") {
             options.owner = value();
+        } else if (a == "--flavour") {
+            options.flavour = flavour_named(value());
+        } else if (a == "--min-interval") {
+            options.min_interval = min_interval_of(value());
         } else if (a == "--no-bodies") {
             options.record_bodies = false;
         } else if (a == "-h" || a == "--help") {

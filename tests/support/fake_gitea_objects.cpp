@@ -34,6 +34,8 @@ Json repository_object(const HeldRepository& repository, std::size_t owner_id,
         {"archived", repository.archived},
         {"mirror_interval", repository.mirror_interval},
         {"mirror_updated", repository.mirror_updated},
+        {"created_at",
+         repository.created_at ? gitea_time(*repository.created_at) : std::string(kGiteaZeroTime)},
     };
 }
 

@@ -22,7 +22,6 @@ namespace {
 using testsupport::Answer;
 using testsupport::FakeGitea;
 using testsupport::GoingOn;
-using testsupport::HeldRepository;
 using testsupport::HttpReply;
 using namespace std::chrono_literals;
 
@@ -73,10 +72,12 @@ void expect_members(const nlohmann::json& actual, const nlohmann::json& expected
 // Long past any client's patience, so a test sees the migration going on until stop() ends it.
 constexpr auto kLongMigration = "goeson-600000-created-long";
 
-// One server answers the whole table in order, so later rows see earlier creations (409).
+// One server answers the whole table in order, so later rows see earlier creations and the
+// shells of earlier failures (409). The messages are those of /work/shared/gitea/README.md.
 TEST(FakeGitea, ChecksMigrationsLikeTheRealServer) {
     FakeGitea server(with_token());
     server.start();
+    server.leave_files("ferolan", "leftover");
     struct Case {
         std::string body;
         long status;
@@ -146,12 +147,49 @@ TEST(FakeGitea, ChecksMigrationsLikeTheRealServer) {
         {.body = R"({"clone_addr":"\ufeffhttps://example.com/a","repo_name":"a"})",
          .status = 422,
          .expected = "You are not allowed to import local repositories."},
-        {.body = migration("a", R"(,"mirror_interval":"5m")"),
+        {.body = migration("..."),
+         .status = 422,
+         .expected = "The username '...' contains invalid characters."},
+        {.body = migration("-"), .status = 422, .expected = "The username '-' is reserved."},
+        {.body = migration(".."), .status = 422, .expected = "The username '..' is reserved."},
+        {.body = migration("x.Wiki"),
+         .status = 422,
+         .expected = "The pattern '*.wiki' is not allowed in a username."},
+        {.body = migration("a..b"),
+         .status = 422,
+         .expected = "The username 'a..b' contains invalid characters."},
+        {.body = migration("Leftover"),
+         .status = 409,
+         .expected = "Files already exist for this repository. Adopt them or delete them."},
+        // Checked after the clone: the row stays, a shell.
+        {.body = migration("short", R"(,"mirror_interval":"5m")"),
          .status = 500,
          .expected = "interval 5m0s is set below Minimum Interval of 10m0s"},
-        {.body = migration("a", R"(,"mirror_interval":"2d")"),
+        {.body = migration("short"),
+         .status = 409,
+         .expected = "The repository with the same name already exists."},
+        {.body = migration("days", R"(,"mirror_interval":"2d")"),
          .status = 500,
          .expected = R"(time: invalid duration "2d")"},
+        {.body = migration("authfail-a"),
+         .status = 422,
+         .expected = "Authentication failed: Clone: exit status 128 - fatal: Authentication "
+                     "failed for 'https://example.com/x/y.git/'."},
+        {.body = migration("clonefail-a"),
+         .status = 422,
+         .expected = "Migration failed: Clone: exit status 128 - fatal: repository "
+                     "'https://example.com/x/y.git/' not found."},
+        {.body = migration("clonetimeout-a"),
+         .status = 500,
+         .expected = "clone timed out, consider increasing [git.timeout] MIGRATE in app.ini, "
+                     "underlying err: context deadline exceeded"},
+        {.body = migration("clonefail-a"),
+         .status = 409,
+         .expected = "The repository with the same name already exists."},
+        // A refusal before the row is made leaves nothing.
+        {.body = migration("authfail-b", R"(,"repo_owner":"nobody")"),
+         .status = 422,
+         .expected = "user does not exist [uid: 0, name: nobody]"},
         {.body = migration("Repo1"), .status = 201, .expected = "ferolan/Repo1"},
         {.body = migration("repo1"),
          .status = 409,
@@ -177,7 +215,14 @@ TEST(FakeGitea, ChecksMigrationsLikeTheRealServer) {
             EXPECT_EQ(reply.body, server.error_body(c.expected));
         }
     }
-    EXPECT_EQ(server.repositories(), (std::vector<std::string>{"ferolan/Repo1", "org/repo1"}));
+    EXPECT_EQ(server.repositories(),
+              (std::vector<std::string>{"ferolan/short", "ferolan/days", "ferolan/authfail-a",
+                                        "ferolan/clonefail-a", "ferolan/clonetimeout-a",
+                                        "ferolan/Repo1", "org/repo1"}));
+    for (const std::string name : {"short", "authfail-a", "clonetimeout-a"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(server.repository("ferolan", name)->being_migrated()) << "a shell";
+    }
     EXPECT_EQ(server.error_body("m"),
               R"({"message":"m","url":")" + server.base_url() + "/api/swagger\"}\n");
 }
@@ -427,18 +472,29 @@ TEST(FakeGitea, MaxInFlightCountsConcurrentRequests) {
 TEST(FakeGitea, ReadsBackWhatItHolds) {
     FakeGitea server(with_token());
     server.start();
+    const auto long_ago = std::chrono::sys_days{std::chrono::year{2020} / 1 / 2} + 3h;
     ASSERT_TRUE(server.hold({.owner = "ferolan",
                              .name = "Mirrored",
                              .mirror = true,
                              .original_url = "https://example.com/a/mirrored.git",
-                             .mirror_interval = "8h0m0s"}));
+                             .mirror_interval = "8h0m0s",
+                             .created_at = long_ago}));
     EXPECT_FALSE(server.hold({.owner = "FEROLAN", .name = "mirrored"})) << "held already";
     server.add_repository("org", "plain");
+    // A migration that failed long ago.
+    ASSERT_TRUE(server.hold(
+        testsupport::migration_shell("org", "dead", "https://example.com/a/dead.git", long_ago)));
+    server.leave_files("org", "leftover");
     const std::string created = R"({"clone_addr":"https://user:pw@example.com/x/made.git",)"
                                 R"("repo_name":"Made","mirror":true,"private":true,)"
                                 R"("mirror_interval":"347h"})";
     ASSERT_EQ(testsupport::send_request(post_of(server.migrate_url(), created)).status, 201);
     EXPECT_EQ(migrate(server, "MIRRORED").status, 409) << "a held name, ignoring case";
+    EXPECT_EQ(testsupport::send_request(
+                  post_of(server.migrate_url(), migration("dead", R"(,"repo_owner":"org")")))
+                  .status,
+              409)
+        << "a shell holds its name";
 
     struct Case {
         std::string path;
@@ -450,7 +506,7 @@ TEST(FakeGitea, ReadsBackWhatItHolds) {
     const std::vector<Case> cases = {
         {.path = "/api/v1/repos/FEROLAN/made",
          .status = 200,
-         .expected = {{"id", 3},
+         .expected = {{"id", 4},
                       {"name", "Made"},
                       {"full_name", "ferolan/Made"},
                       {"owner", {{"id", 1}, {"login", "ferolan"}}},
@@ -469,7 +525,21 @@ TEST(FakeGitea, ReadsBackWhatItHolds) {
                       {"original_url", "https://example.com/a/mirrored.git"},
                       {"mirror_interval", "8h0m0s"},
                       {"mirror_updated", "0001-01-01T00:00:00Z"},
+                      {"created_at", "2020-01-02T03:00:00Z"},
                       {"private", false}}},
+        {.path = "/api/v1/repos/org/dead",
+         .status = 200,
+         .expected = {{"id", 3},
+                      {"full_name", "org/dead"},
+                      {"mirror", true},
+                      {"original_url", "https://example.com/a/dead.git"},
+                      {"mirror_interval", ""},
+                      {"mirror_updated", "0001-01-01T00:00:00Z"},
+                      {"empty", true},
+                      {"created_at", "2020-01-02T03:00:00Z"}}},
+        {.path = "/api/v1/repos/org/leftover",
+         .status = 404,
+         .expected = "The target couldn't be found."},
         {.path = "/api/v1/repos/org/plain",
          .status = 200,
          .expected = {{"full_name", "org/plain"},
@@ -503,9 +573,10 @@ TEST(FakeGitea, ReadsBackWhatItHolds) {
     const auto made = server.repository("ferolan", "MADE");
     ASSERT_TRUE(made.has_value());
     EXPECT_NE(made->mirror_updated, testsupport::kGiteaZeroTime) << "synced by its migration";
-    EXPECT_EQ(server.repositories(),
-              (std::vector<std::string>{"ferolan/Mirrored", "org/plain", "ferolan/Made"}));
-    ASSERT_TRUE(server.wait_for_replies(2 + cases.size(), 5s));
+    EXPECT_EQ(made->clone_address, "https://user:pw@example.com/x/made.git");
+    EXPECT_EQ(server.repositories(), (std::vector<std::string>{"ferolan/Mirrored", "org/plain",
+                                                               "org/dead", "ferolan/Made"}));
+    ASSERT_TRUE(server.wait_for_replies(3 + cases.size(), 5s));
     EXPECT_EQ(server.requests().back().method, "GET");
     EXPECT_EQ(server.requests().back().status, 401);
 }
@@ -703,47 +774,59 @@ TEST(FakeGitea, MigrationsGoOnAfterTheirClientHadItsAnswer) {
     server.script("stalled",
                   {{.delivery = Answer::Delivery::Stall,
                     .goes_on = GoingOn{.duration = 50ms, .end = GoingOn::End::Created}}});
+    // What the name holds once the migration ended.
+    enum class Left { Mirror, Shell, Nothing };
     struct Case {
         std::string name;
         CURLcode code;
         long status;
-        // Whether the repository is held once the migration ended.
-        bool created;
+        Left left;
     };
     const std::vector<Case> cases = {
-        {.name = "goeson-50-created-a", .code = CURLE_GOT_NOTHING, .status = 0, .created = true},
-        {.name = "goeson-50-gone-a", .code = CURLE_GOT_NOTHING, .status = 0, .created = false},
-        {.name = "proxy-504-50-created-a", .code = CURLE_OK, .status = 504, .created = true},
-        {.name = "proxy-502-50-gone-a", .code = CURLE_OK, .status = 502, .created = false},
-        {.name = "stalled", .code = CURLE_OPERATION_TIMEDOUT, .status = 0, .created = true},
-        // The checks come first: a held name is refused at once.
-        {.name = "goeson-50-created-a", .code = CURLE_OK, .status = 409, .created = true},
+        {.name = "goeson-50-created-a",
+         .code = CURLE_GOT_NOTHING,
+         .status = 0,
+         .left = Left::Mirror},
+        {.name = "goeson-50-gone-a", .code = CURLE_GOT_NOTHING, .status = 0, .left = Left::Shell},
+        {.name = "goeson-50-removed-a",
+         .code = CURLE_GOT_NOTHING,
+         .status = 0,
+         .left = Left::Nothing},
+        {.name = "proxy-504-50-created-a", .code = CURLE_OK, .status = 504, .left = Left::Mirror},
+        {.name = "proxy-502-50-gone-a", .code = CURLE_OK, .status = 502, .left = Left::Shell},
+        {.name = "proxy-504-50-removed-a", .code = CURLE_OK, .status = 504, .left = Left::Nothing},
+        {.name = "stalled", .code = CURLE_OPERATION_TIMEDOUT, .status = 0, .left = Left::Mirror},
+        // The checks come first: a held name, even a failed migration's shell, is refused at once.
+        {.name = "goeson-50-created-a", .code = CURLE_OK, .status = 409, .left = Left::Mirror},
+        {.name = "goeson-50-gone-a", .code = CURLE_OK, .status = 409, .left = Left::Shell},
+        // A removed row frees the name.
+        {.name = "goeson-50-removed-a",
+         .code = CURLE_GOT_NOTHING,
+         .status = 0,
+         .left = Left::Nothing},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + " " + std::to_string(c.status));
         const HttpReply reply = migrate(server, c.name, c.name == "stalled" ? 300 : 10'000);
         EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
         EXPECT_EQ(reply.status, c.status);
         if (c.status >= 500) {
             EXPECT_EQ(reply.body, server.error_body("fake failure"));
         }
-        ASSERT_TRUE(server.wait_for_repository(
-            "ferolan", c.name,
-            [&](const std::optional<HeldRepository>& r) {
-                return c.created ? r && !r->being_migrated() : !r;
-            },
-            10s));
+        ASSERT_TRUE(server.wait_for_migrations_to_end(10s));
         const HttpReply read = get(server, "/api/v1/repos/ferolan/" + c.name);
-        EXPECT_EQ(read.status, c.created ? 200 : 404);
-        if (c.created) {
-            expect_members(read.json(), {{"mirror", true},
-                                         {"mirror_interval", "8h0m0s"},
-                                         {"empty", false},
-                                         {"original_url", "https://example.com/x/y.git"}});
-            EXPECT_NE(read.json()["mirror_updated"], testsupport::kGiteaZeroTime);
+        EXPECT_EQ(read.status, c.left == Left::Nothing ? 404 : 200);
+        if (c.left == Left::Nothing) {
+            continue;
         }
+        const bool mirror = c.left == Left::Mirror;
+        expect_members(read.json(), {{"mirror", true},
+                                     {"mirror_interval", mirror ? "8h0m0s" : ""},
+                                     {"empty", !mirror},
+                                     {"original_url", "https://example.com/x/y.git"}});
+        EXPECT_EQ(read.json()["mirror_updated"] != testsupport::kGiteaZeroTime, mirror);
+        EXPECT_TRUE(read.json()["created_at"].is_string());
     }
-    EXPECT_TRUE(server.wait_for_migrations_to_end(10s));
 }
 
 TEST(FakeGitea, HoldsAMigrationGoingOnAsBeingMigrated) {
@@ -767,6 +850,336 @@ TEST(FakeGitea, HoldsAMigrationGoingOnAsBeingMigrated) {
     const auto held = server.repository("ferolan", kLongMigration);
     ASSERT_TRUE(held.has_value());
     EXPECT_TRUE(held->being_migrated()) << "stop() ends it where it is";
+}
+
+// Each reply is dated by the server's clock, and so is each row it makes, whatever became of
+// the migration that made it.
+TEST(FakeGitea, DatesRepliesAndRowsByItsClock) {
+    FakeGitea::Options options = with_token();
+    const auto at = std::chrono::sys_days{std::chrono::year{2030} / 1 / 2} + 3h + 4min + 5s;
+    options.clock = [at] { return at; };
+    FakeGitea server(options);
+    server.start();
+    const auto request = [&](const std::string& method, const std::string& path,
+                             const std::string& body) {
+        testsupport::HttpRequest r = post_of(server.base_url() + path, body);
+        r.method = method;
+        return r;
+    };
+    struct Case {
+        testsupport::HttpRequest request;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        {request("POST", "/api/v1/repos/migrate", migration("made")), 201},
+        {request("POST", "/api/v1/repos/migrate",
+                 migration("failed", R"(,"mirror_interval":"1s")")),
+         500},
+        {request("GET", "/api/v1/repos/ferolan/made", ""), 200},
+        {request("GET", "/api/v1/repos/search", ""), 200},
+        {request("DELETE", "/api/v1/repos/ferolan/absent", ""), 404},
+        {request("PUT", "/api/v1/nowhere", ""), 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.method + " " + c.request.url);
+        const HttpReply reply = testsupport::send_request(c.request);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.header("Date"), "Wed, 02 Jan 2030 03:04:05 GMT");
+    }
+    const HttpReply made = get(server, "/api/v1/repos/ferolan/made");
+    expect_members(made.json(), {{"created_at", "2030-01-02T03:04:05Z"},
+                                 {"mirror_updated", "2030-01-02T03:04:05Z"},
+                                 {"mirror_interval", "8h0m0s"},
+                                 {"empty", false}});
+    const HttpReply failed = get(server, "/api/v1/repos/ferolan/failed");
+    ASSERT_EQ(failed.status, 200) << "a failed migration keeps its row";
+    expect_members(failed.json(), {{"created_at", "2030-01-02T03:04:05Z"},
+                                   {"mirror", true},
+                                   {"mirror_interval", ""},
+                                   {"mirror_updated", "0001-01-01T00:00:00Z"},
+                                   {"empty", true},
+                                   {"original_url", "https://example.com/x/y.git"}});
+}
+
+TEST(FakeGitea, DeletesTheRepositoriesItsTokenOwns) {
+    struct Case {
+        std::string what;
+        std::string full_name;
+        long status;
+        std::string message = {};
+        std::vector<std::string> headers = {kAuth};
+        bool site_admin = false;
+    };
+    const std::string read_only = "Authorization: token read-only";
+    const std::string not_owner = "user should be the owner of the repo";
+    const std::string not_found = "The target couldn't be found.";
+    const std::vector<Case> cases = {
+        {.what = "a shell", .full_name = "ferolan/Shell", .status = 204},
+        {.what = "a mirror of its organisation", .full_name = "ORG/mirror", .status = 204},
+        {.what = "no token",
+         .full_name = "ferolan/shell",
+         .status = 401,
+         .message = "token is required",
+         .headers = {}},
+        {.what = "a read-only token",
+         .full_name = "ferolan/shell",
+         .status = 403,
+         .message = "token does not have at least one of required scope(s): [write:repository]",
+         .headers = {read_only}},
+        {.what = "none held", .full_name = "ferolan/absent", .status = 404, .message = not_found},
+        {.what = "files without a row",
+         .full_name = "ferolan/leftover",
+         .status = 404,
+         .message = not_found},
+        {.what = "another user's",
+         .full_name = "alice/theirs",
+         .status = 403,
+         .message = not_owner},
+        {.what = "one it does not own",
+         .full_name = "org/kept",
+         .status = 403,
+         .message = not_owner},
+        {.what = "another user's, as site admin",
+         .full_name = "alice/theirs",
+         .status = 204,
+         .site_admin = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGitea::Options options = with_token();
+        options.not_owned = {"Org/Kept"};
+        options.site_admin = c.site_admin;
+        FakeGitea server(options);
+        server.start();
+        ASSERT_TRUE(server.hold(
+            testsupport::migration_shell("ferolan", "shell", "https://example.com/x/y.git")));
+        ASSERT_TRUE(server.hold({.owner = "org", .name = "mirror", .mirror = true}));
+        server.add_repository("alice", "theirs");
+        server.add_repository("org", "kept");
+        server.leave_files("ferolan", "leftover");
+        testsupport::HttpRequest request =
+            post_of(server.base_url() + "/api/v1/repos/" + c.full_name, "");
+        request.method = "DELETE";
+        request.headers = c.headers;
+        const HttpReply reply = testsupport::send_request(request);
+        ASSERT_EQ(reply.code, CURLE_OK);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 204) {
+            EXPECT_EQ(reply.body, "");
+            EXPECT_EQ(get(server, "/api/v1/repos/" + c.full_name).status, 404);
+        } else {
+            EXPECT_EQ(reply.json()["message"], c.message);
+        }
+    }
+    FakeGitea server(with_token());
+    server.start();
+    ASSERT_TRUE(server.hold(
+        testsupport::migration_shell("ferolan", "again", "https://example.com/x/y.git")));
+    testsupport::HttpRequest removal =
+        post_of(server.base_url() + "/api/v1/repos/ferolan/again", "");
+    removal.method = "DELETE";
+    ASSERT_EQ(testsupport::send_request(removal).status, 204);
+    EXPECT_EQ(migrate(server, "again").status, 201) << "the name is free again";
+}
+
+// A 500 shows its text to a site admin, or to everyone in development mode; a raised minimum
+// interval fails a migration only after its clone, leaving a shell.
+TEST(FakeGitea, RaisedMinimumIntervalFailsMigrationsAfterTheClone) {
+    struct Case {
+        std::string what;
+        std::string interval;
+        bool site_admin;
+        bool production;
+        long status;
+        // The message of the error, or the interval of the new mirror.
+        std::string said;
+    };
+    const std::string below = "interval 30m0s is set below Minimum Interval of 1h0m0s";
+    const std::vector<Case> cases = {
+        {"below, in development mode", "30m", false, false, 500, below},
+        {"below, to a site admin in production", "30m", true, true, 500, below},
+        {"below, to a user in production", "30m", false, true, 500, ""},
+        {"no duration, to a user in production", "soon", false, true, 500, ""},
+        {"the minimum", "60m", false, true, 201, "1h0m0s"},
+        {"no schedule", "0", false, true, 201, "0s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGitea::Options options = with_token();
+        options.min_interval = 1h;
+        options.site_admin = c.site_admin;
+        options.production_mode = c.production;
+        FakeGitea server(options);
+        server.start();
+        const HttpReply reply = testsupport::send_request(post_of(
+            server.migrate_url(), migration("m", R"(,"mirror_interval":")" + c.interval + "\"")));
+        EXPECT_EQ(reply.status, c.status);
+        const auto held = server.repository("ferolan", "m");
+        ASSERT_TRUE(held.has_value()) << "the row stays";
+        if (c.status == 201) {
+            EXPECT_EQ(held->mirror_interval, c.said);
+        } else {
+            EXPECT_EQ(reply.body, server.error_body(c.said));
+            EXPECT_TRUE(held->being_migrated() && held->empty) << "a shell";
+        }
+    }
+    FakeGitea::Options options = with_token();
+    options.min_interval = 1h;
+    FakeGitea server(options);
+    server.start();
+    ASSERT_TRUE(server.hold(
+        {.owner = "ferolan", .name = "m", .mirror = true, .mirror_interval = "8h0m0s"}));
+    testsupport::HttpRequest change =
+        post_of(server.base_url() + "/api/v1/repos/ferolan/m", R"({"mirror_interval":"30m"})");
+    change.method = "PATCH";
+    const HttpReply refused = testsupport::send_request(change);
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.json()["message"],
+              "invalid mirror interval: 30m0s is below minimum interval: 1h0m0s");
+}
+
+TEST(FakeGitea, FlavoursAnswerInTheirOwnWords) {
+    using testsupport::GiteaFlavour;
+    struct Case {
+        std::string what;
+        GiteaFlavour flavour;
+        std::string body;
+        std::string token;
+        long status;
+        // The message of an error, or the address the server cloned.
+        std::string said;
+    };
+    const std::string in_url =
+        R"({"clone_addr":"https://u:p@example.com/x/y.git","repo_name":"c","mirror":true})";
+    const std::string in_members =
+        R"({"clone_addr":"https://old@example.com/x/y.git","repo_name":"c","mirror":true,)"
+        R"("auth_username":"me@x","auth_password":"p:w/$1"})";
+    const std::string put_in = "https://me%40x:p%3Aw%2F$1@example.com/x/y.git";
+    const std::string scope = "token does not have at least one of required scope(s)";
+    const std::vector<Case> cases = {
+        {"1.26, an unknown token", GiteaFlavour::Gitea126, migration("c"), "wrong", 401,
+         "invalid username, password or token"},
+        {"1.26, a read-only token", GiteaFlavour::Gitea126, migration("c"), "read-only", 403,
+         scope + ", required=[write:repository], token scope=read:organization,read:repository,"
+                 "read:user"},
+        {"1.26, credentials in members", GiteaFlavour::Gitea126, in_members, "secret-token", 201,
+         put_in},
+        {"Forgejo, an unknown token", GiteaFlavour::Forgejo, migration("c"), "wrong", 401,
+         "user does not exist [uid: 0, name: ]"},
+        {"Forgejo, a read-only token", GiteaFlavour::Forgejo, migration("c"), "read-only", 403,
+         scope + ": [write:repository]"},
+        {"Forgejo, credentials in the address", GiteaFlavour::Forgejo, in_url, "secret-token", 422,
+         "The URL contains credentials."},
+        {"Forgejo, credentials in members", GiteaFlavour::Forgejo,
+         R"({"clone_addr":"https://example.com/x/y.git","repo_name":"c","mirror":true,)"
+         R"("auth_username":"me@x","auth_password":"p:w/$1"})",
+         "secret-token", 201, put_in},
+        {"Gitea, credentials in the address", GiteaFlavour::Gitea, in_url, "secret-token", 201,
+         "https://u:p@example.com/x/y.git"},
+        {"Gitea, credentials in members", GiteaFlavour::Gitea, in_members, "secret-token", 201,
+         put_in},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGitea::Options options = with_token();
+        options.flavour = c.flavour;
+        FakeGitea server(options);
+        server.start();
+        const HttpReply reply =
+            testsupport::send_request({.url = server.migrate_url(),
+                                       .body = c.body,
+                                       .headers = {"Authorization: token " + c.token, kJson}});
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 201) {
+            const auto held = server.repository("ferolan", "c");
+            ASSERT_TRUE(held.has_value());
+            EXPECT_EQ(held->clone_address, c.said);
+            EXPECT_EQ(held->original_url, "https://example.com/x/y.git");
+            EXPECT_EQ(server.migrations().front().json->value("auth_username", ""),
+                      c.body == in_url ? "" : "me@x")
+                << "recorded as sent";
+        } else {
+            EXPECT_EQ(reply.body, server.error_body(c.said));
+        }
+    }
+}
+
+TEST(FakeGitea, SearchListsAnOwnersRepositoriesPageByPage) {
+    FakeGitea server(with_token());
+    server.start();
+    const auto mirror = [&](const std::string& owner, const std::string& name) {
+        ASSERT_TRUE(server.hold({.owner = owner,
+                                 .name = name,
+                                 .mirror = true,
+                                 .original_url = "https://example.com/a/" + name,
+                                 .mirror_interval = "8h0m0s"}));
+    };
+    mirror("ferolan", "D-mirror");
+    mirror("ferolan", "b-mirror");
+    ASSERT_TRUE(server.hold(
+        testsupport::migration_shell("ferolan", "a-shell", "https://example.com/a/a-shell")));
+    server.add_repository("ferolan", "c-plain");
+    mirror("org", "o-mirror");
+    std::vector<std::string> many;
+    for (int i = 0; i < 55; ++i) {
+        many.push_back((i < 10 ? "r0" : "r") + std::to_string(i));
+        mirror("many", many.back());
+    }
+    // The id a client reads of an owner is the uid of the search.
+    const std::string uid =
+        std::to_string(get(server, "/api/v1/users/many").json()["id"].get<int>());
+
+    struct Case {
+        std::string query;
+        std::vector<std::string> names;
+        long total;
+        std::string link;
+    };
+    const std::string at = "<" + server.base_url() + "/api/v1/repos/search?";
+    const std::vector<Case> cases = {
+        {"uid=1&mode=mirror&limit=2",
+         {"a-shell", "b-mirror"},
+         3,
+         at + R"(limit=2&mode=mirror&page=2&uid=1>; rel="next",)" + at +
+             R"(limit=2&mode=mirror&page=2&uid=1>; rel="last")"},
+        {"uid=1&mode=mirror&limit=2&page=2",
+         {"D-mirror"},
+         3,
+         at + R"(limit=2&mode=mirror&page=1&uid=1>; rel="first",)" + at +
+             R"(limit=2&mode=mirror&page=1&uid=1>; rel="prev")"},
+        {"uid=1", {"a-shell", "b-mirror", "c-plain", "D-mirror"}, 4, ""},
+        {"uid=2&mode=mirror", {"o-mirror"}, 1, ""},
+        {"uid=" + uid + "&limit=100",
+         {many.begin(), many.begin() + 50},
+         55,
+         at + "limit=100&page=2&uid=" + uid + R"(>; rel="next",)" + at +
+             "limit=100&page=2&uid=" + uid + R"(>; rel="last")"},
+        {"uid=" + uid + "&page=2",
+         {many.begin() + 30, many.end()},
+         55,
+         at + "page=1&uid=" + uid + R"(>; rel="first",)" + at + "page=1&uid=" + uid +
+             R"(>; rel="prev")"},
+        {"uid=999", {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        // The repository scope is all a search needs.
+        const HttpReply reply =
+            get(server, "/api/v1/repos/search?" + c.query, {"Authorization: token read-only"});
+        ASSERT_EQ(reply.status, 200);
+        const nlohmann::json body = reply.json();
+        EXPECT_EQ(body["ok"], true);
+        std::vector<std::string> names;
+        for (const auto& repository : body["data"]) {
+            names.push_back(repository["name"]);
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(reply.header("X-Total-Count"), std::to_string(c.total));
+        EXPECT_EQ(reply.header("Link").value_or(""), c.link);
+    }
+    const HttpReply shell = get(server, "/api/v1/repos/search?uid=1&mode=mirror&limit=1");
+    expect_members(shell.json()["data"][0],
+                   {{"name", "a-shell"}, {"mirror_interval", ""}, {"empty", true}});
 }
 
 TEST(FakeGitea, ServesHttpsWithTheTestPki) {

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace testsupport {
 
@@ -25,6 +28,31 @@ std::string gitea_time(std::chrono::system_clock::time_point when) {
     std::array<char, sizeof "YYYY-MM-DDTHH:MM:SSZ"> text{};
     std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text.data();
+}
+
+std::string http_date(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    // Spelt out, as strftime's %a and %b follow the locale.
+    static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                              "Thu", "Fri", "Sat"};
+    static constexpr std::array<std::string_view, 12> kMonths = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT",
+                       kDays.at(static_cast<std::size_t>(utc.tm_wday)), utc.tm_mday,
+                       kMonths.at(static_cast<std::size_t>(utc.tm_mon)), utc.tm_year + 1900,
+                       utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+HeldRepository migration_shell(std::string owner, std::string name, std::string original_url,
+                               std::optional<std::chrono::system_clock::time_point> created_at) {
+    return {.owner = std::move(owner),
+            .name = std::move(name),
+            .mirror = true,
+            .original_url = std::move(original_url),
+            .empty = true,
+            .created_at = created_at};
 }
 
 std::optional<std::size_t> HeldRepositories::hold(HeldRepository repository) {
@@ -56,18 +84,32 @@ bool HeldRepositories::update(std::string_view owner, std::string_view name,
         changed.owner = it->second.owner;
         changed.name = it->second.name;
         changed.id = it->second.id;
+        changed.created_at = it->second.created_at;
         it->second = std::move(changed);
     }
     changed_.notify_all();
     return true;
 }
 
-void HeldRepositories::remove(std::string_view owner, std::string_view name) {
+bool HeldRepositories::remove(std::string_view owner, std::string_view name) {
+    bool removed = false;
     {
         std::lock_guard lock(mutex_);
-        by_full_name_.erase(key_of(owner, name));
+        removed = by_full_name_.erase(key_of(owner, name)) > 0;
     }
     changed_.notify_all();
+    return removed;
+}
+
+void HeldRepositories::leave_files(std::string_view owner, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    files_without_row_.insert(key_of(owner, name));
+}
+
+bool HeldRepositories::has_files_without_row(std::string_view owner, std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    const std::string key = key_of(owner, name);
+    return files_without_row_.contains(key) && !by_full_name_.contains(key);
 }
 
 std::optional<HeldRepository> HeldRepositories::find_locked(std::string_view owner,

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ inline constexpr std::string_view kGiteaZeroTime = "0001-01-01T00:00:00Z";
 
 // `when` as Gitea writes a time in JSON, in UTC to the second: "2024-05-01T12:00:00Z".
 [[nodiscard]] std::string gitea_time(std::chrono::system_clock::time_point when);
+// `when` as an HTTP Date header gives it (IMF-fixdate): "Wed, 01 May 2024 12:00:00 GMT".
+[[nodiscard]] std::string http_date(std::chrono::system_clock::time_point when);
 
 // One repository as GET /api/v1/repos/{owner}/{name} reports it.
 struct HeldRepository {
@@ -40,11 +43,24 @@ struct HeldRepository {
     long long size = 0;
     // Given by the server when it first holds the repository: 1, 2, … in that order.
     std::size_t id = 0;
+    // When the row was made; unset, the server stamps the moment it first holds it.
+    std::optional<std::chrono::system_clock::time_point> created_at = std::nullopt;
+    // The address the server cloned, with the credentials it put into it (`auth_username` and
+    // `auth_password`); no API member shows it.
+    std::string clone_address = {};
 
     [[nodiscard]] std::string full_name() const { return owner + "/" + name; }
-    // How a client infers that the clone of a migration is still running: no API member says so.
+    // How a client infers that the clone of a migration is still running, or has failed: no API
+    // member says which.
     [[nodiscard]] bool being_migrated() const { return mirror && mirror_interval.empty(); }
 };
+
+// What a migration of `original_url` leaves under owner/name from the moment it arrived at
+// `created_at`: the row of a mirror without its mirror record, empty. A clone that fails leaves
+// it so for ever (the server never removes the row), and every later migration there gets 409.
+[[nodiscard]] HeldRepository
+migration_shell(std::string owner, std::string name, std::string original_url,
+                std::optional<std::chrono::system_clock::time_point> created_at = std::nullopt);
 
 // What a test waits for in one repository: nullopt while the server holds none of that name.
 using RepositoryCondition = std::function<bool(const std::optional<HeldRepository>&)>;
@@ -55,10 +71,16 @@ class HeldRepositories {
 public:
     // Holds `repository` under the next id and returns it; nothing when its name is held.
     std::optional<std::size_t> hold(HeldRepository repository);
-    // Applies `change` to owner/name (its owner, name and id stay); false when none is held.
+    // Applies `change` to owner/name (its owner, name, id and created_at stay); false when none
+    // is held.
     bool update(std::string_view owner, std::string_view name,
                 const std::function<void(HeldRepository&)>& change);
-    void remove(std::string_view owner, std::string_view name);
+    // Removes owner/name; false when none is held.
+    bool remove(std::string_view owner, std::string_view name);
+    // Leaves a repository's files on disk as owner/name without a row: nothing can be read
+    // there, and a migration to it gets the 409 of files that exist.
+    void leave_files(std::string_view owner, std::string_view name);
+    [[nodiscard]] bool has_files_without_row(std::string_view owner, std::string_view name) const;
 
     [[nodiscard]] std::optional<HeldRepository> find(std::string_view owner,
                                                      std::string_view name) const;
@@ -83,6 +105,7 @@ private:
     // Signalled on every change.
     mutable std::condition_variable changed_;
     std::map<std::string, HeldRepository, CaseInsensitiveLess> by_full_name_;
+    std::set<std::string, CaseInsensitiveLess> files_without_row_;
     std::size_t last_id_ = 0;
     std::size_t going_on_ = 0;
 };
