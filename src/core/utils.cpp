@@ -185,9 +185,26 @@ spdlog::logger& logger() {
     return *instance;
 }
 
+std::chrono::milliseconds progress_round() {
+    // Read only by the tests, whose runs would otherwise each wait out a closing round.
+    const char* const text = std::getenv("FEROLAN_PROGRESS_ROUND_MS");
+    if (text == nullptr || *text == '\0') {
+        return PROGRESS_ROUND;
+    }
+    long long milliseconds = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || milliseconds > 3'600'000) {
+            return PROGRESS_ROUND;
+        }
+        milliseconds = milliseconds * 10 + (*c - '0');
+    }
+    return milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : PROGRESS_ROUND;
+}
+
 void threads_ready_statistic(const WorkerPool& threads, const std::stop_token& stop) {
+    const std::chrono::milliseconds round = progress_round();
     threads_ready_statistic(threads, [&] {
-        const auto deadline = std::chrono::steady_clock::now() + PROGRESS_ROUND;
+        const auto deadline = std::chrono::steady_clock::now() + round;
         // Nothing to wait for but the stop; once it comes, the pool's end ends the round.
         std::mutex unused;
         std::condition_variable_any stopped;

@@ -45,11 +45,16 @@ bool wait_until_logged(const spdlog::logger& log,
 // How long one round of the progress monitor lasts.
 inline constexpr std::chrono::seconds PROGRESS_ROUND{5};
 
+// PROGRESS_ROUND, or the whole positive number of milliseconds in the environment variable
+// FEROLAN_PROGRESS_ROUND_MS (at most an hour), which lets tests that do not watch the progress
+// end their runs without waiting out a closing round. Any other value leaves PROGRESS_ROUND.
+[[nodiscard]] std::chrono::milliseconds progress_round();
+
 // Waits until the pool is done (every entry finished, or a stopped pool drained), logging
 // "Ready: N%" each round while some but not all had finished in that round's snapshot, and
-// "Ready: 100%" once, last. An entry not yet started counts as not finished. `threads` has at
-// least one entry and one thread. Once `stop` is requested, the round ends as soon as the pool
-// is done: a stopped run does not wait out the closing round.
+// "Ready: 100%" once, last; a round lasts progress_round(). An entry not yet started counts as not
+// finished. `threads` has at least one entry and one thread. Once `stop` is requested, the round
+// ends as soon as the pool is done: a stopped run does not wait out the closing round.
 void threads_ready_statistic(const WorkerPool& threads, const std::stop_token& stop = {});
 
 // The same wait with its pause between snapshot and report replaced, so the rounds can be

@@ -51,13 +51,14 @@ TEST(Output, a_log_that_cannot_be_written_lets_every_request_end_then_fails_the_
              return testsupport::run_process(argv, options);
          },
          "No space left on device"},
-        // The reader is gone long before "Ready: 100%", a round after the last reply. Killed
-        // by SIGPIPE, the program would exit with 141.
+        // The reader is gone long before "Ready: 100%", a whole round of the program's after
+        // the last reply. Killed by SIGPIPE, the program would exit with 141.
         {"a pipe nobody reads",
          [](const Strings& argv, const RunOptions& options) {
              Strings shell = {"bash", "-c", R"("$@" | true; exit "${PIPESTATUS[0]}")", "bash"};
              shell.insert(shell.end(), argv.begin(), argv.end());
-             return testsupport::run_process(shell, options);
+             return testsupport::run_process(shell,
+                                             testsupport::with_program_progress_round(options));
          },
          "Broken pipe"},
     };

@@ -537,8 +537,8 @@ TEST(RunEnd, a_second_signal_ends_the_run_and_leaves_requests_in_flight_unknown)
     // The stalled requests never end on their own.
     ASSERT_TRUE(server.wait_for_migrations(2, 60s));
     process.send_signal(SIGINT);
-    // Apart, so that the two are not merged into one pending signal.
-    std::this_thread::sleep_for(1s);
+    // Once the first is taken, so that the two are not merged into one pending signal.
+    ASSERT_TRUE(process.wait_for_error_text("ferolan: stopping: ", 60s));
     process.send_signal(SIGINT);
     const auto second = std::chrono::steady_clock::now();
     const testsupport::RunResult result = process.wait();
