@@ -216,8 +216,7 @@ struct CaseRun {
 };
 
 TEST(CommandLine, sends_the_requests_each_argument_vector_asks_for) {
-    // Every run that starts workers lasts a progress round, so all cases run at once, each
-    // with its own server.
+    // All cases run at once, each with its own server.
     std::vector<CaseRun> runs;
     for (const ArgumentCase& c : argument_cases()) {
         CaseRun run{&c};
@@ -516,7 +515,7 @@ TEST(CommandLine, takes_the_tokens_from_the_environment_when_the_command_line_gi
          "token g",
          std::nullopt},
     };
-    // Every run lasts a progress round: all at once, each with its own server.
+    // All at once, each with its own server.
     std::vector<std::unique_ptr<FakeGitea>> servers;
     std::vector<testsupport::RunningProcess> runs;
     for (const Case& c : cases) {

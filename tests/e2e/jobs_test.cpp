@@ -83,7 +83,7 @@ TEST(Jobs, one_job_sends_the_distinct_entries_one_after_the_other_in_list_order)
 
 TEST(Jobs, more_jobs_than_entries_runs_them_all_and_ends) {
     const std::vector<std::string> cases = {"4294967295", "18446744073709551616"};
-    // Both at once, each with its own server: every run lasts a progress round or two.
+    // Both at once, each with its own server.
     std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
     std::vector<testsupport::RunningProcess> runs;
     for (const std::string& jobs : cases) {

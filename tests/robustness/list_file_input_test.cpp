@@ -192,7 +192,7 @@ TEST(ListFileInput, odd_but_readable_files_make_a_normal_run) {
     const std::vector<OddFile> cases = odd_files(dir);
     FakeGitea server;
     server.start();
-    // Every run lasts a progress round or more, so they go side by side.
+    // Side by side, each run with its own file.
     std::vector<testsupport::RunningProcess> runs;
     for (const OddFile& c : cases) {
         testsupport::RunOptions options =
