@@ -12,9 +12,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -118,8 +116,7 @@ TEST(Output, a_standard_output_closed_at_start_takes_no_file_or_socket_of_the_ru
     EXPECT_EQ(server.migration_count(), 2U);
     EXPECT_EQ(server.repositories().size(), 2U);
     // Given descriptor 1, the report would hold the log's records too.
-    std::ifstream file(dir.path() / "report.jsonl", std::ios::binary);
-    const std::string report{std::istreambuf_iterator<char>(file), {}};
+    const std::string report = testsupport::read_file(dir.path() / "report.jsonl");
     const Strings lines = testsupport::split_lines(report);
     EXPECT_EQ(lines.size(), 2U) << report;
     for (const std::string& line : lines) {

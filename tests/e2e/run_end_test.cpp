@@ -20,9 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,10 +49,7 @@ const std::string GH = "github-Lm3Wq8Zt5Yc2Rv";
 const std::string PASSWORD = "pw-Hx4Tq9";
 const std::string REPORT = "report.jsonl";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testsupport::read_file;
 
 // The report's lines, each of which must be whole (end in a line feed) and one JSON object.
 std::vector<json> report_lines(const std::string& text) {

@@ -12,8 +12,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,8 +29,7 @@ const std::string GT{TOKEN};
 const std::string GH{GITHUB_TOKEN};
 
 std::string read_cmdline(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string text = testsupport::read_file("/proc/" + std::to_string(pid) + "/cmdline");
     for (char& c : text) {
         c = c == '\0' ? ' ' : c;
     }
@@ -248,9 +245,7 @@ TEST(Secrets, quoted_back_by_the_server_are_hidden_in_the_log_the_summary_the_re
 
     EXPECT_EQ(run.exit_code, 1) << run.describe();
     EXPECT_EQ(dry_run.exit_code, 0) << dry_run.describe();
-    std::ifstream file(dir.path() / "report.jsonl", std::ios::binary);
-    const std::string report{std::istreambuf_iterator<char>(file),
-                             std::istreambuf_iterator<char>()};
+    const std::string report = testsupport::read_file(dir.path() / "report.jsonl");
     const std::vector<std::pair<std::string, std::string>> outputs = {
         {"log", run.out},
         {"summary", run.err},

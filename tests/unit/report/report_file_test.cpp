@@ -6,21 +6,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::read_file;
 
 TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
     const testsupport::TempDir dir;
