@@ -191,12 +191,16 @@ std::chrono::milliseconds progress_round() {
     if (text == nullptr || *text == '\0') {
         return PROGRESS_ROUND;
     }
+    constexpr long long HOUR = 3'600'000;
     long long milliseconds = 0;
     for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || milliseconds > 3'600'000) {
+        if (*c < '0' || *c > '9') {
             return PROGRESS_ROUND;
         }
         milliseconds = milliseconds * 10 + (*c - '0');
+        if (milliseconds > HOUR) {
+            return PROGRESS_ROUND;
+        }
     }
     return milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : PROGRESS_ROUND;
 }

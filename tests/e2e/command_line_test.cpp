@@ -491,30 +491,16 @@ TEST(CommandLine, takes_the_tokens_from_the_environment_when_the_command_line_gi
         std::string authorization;
         std::optional<std::string> auth_token;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"gitea_token", {{"GITEA_TOKEN", "from-env"}}, {}, "token from-env", std::nullopt},
-        {"command_line_wins",
-         {{"GITEA_TOKEN", "from-env"}},
-         {"-t", "typed"},
-         "token typed",
-         std::nullopt},
-        {"own_github_token_variable",
-         {{"GITEA_TOKEN", "g"}, {"FEROLAN_GITHUB_TOKEN", "gh-env"}},
-         {},
-         "token g",
-         "gh-env"},
-        {"typed_github_token_wins",
-         {{"GITEA_TOKEN", "g"}, {"FEROLAN_GITHUB_TOKEN", "gh-env"}},
-         {"-T", "gh-typed"},
-         "token g",
-         "gh-typed"},
+        {"command_line_wins", {{"GITEA_TOKEN", "from-env"}}, {"-t", "typed"}, "token typed", std::nullopt},
+        {"own_github_token_variable", {{"GITEA_TOKEN", "g"}, {"FEROLAN_GITHUB_TOKEN", "gh-env"}}, {}, "token g", "gh-env"},
+        {"typed_github_token_wins", {{"GITEA_TOKEN", "g"}, {"FEROLAN_GITHUB_TOKEN", "gh-env"}}, {"-T", "gh-typed"}, "token g", "gh-typed"},
         // Set in every CI job for the job's own use: Gitea would keep it in the mirror.
-        {"ci_github_token_is_not_taken",
-         {{"GITEA_TOKEN", "g"}, {"GITHUB_TOKEN", "gh-ci"}},
-         {},
-         "token g",
-         std::nullopt},
+        {"ci_github_token_is_not_taken", {{"GITEA_TOKEN", "g"}, {"GITHUB_TOKEN", "gh-ci"}}, {}, "token g", std::nullopt},
     };
+    // clang-format on
     // All at once, each with its own server.
     std::vector<std::unique_ptr<FakeGitea>> servers;
     std::vector<testsupport::RunningProcess> runs;

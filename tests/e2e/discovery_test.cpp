@@ -481,23 +481,14 @@ TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_t
         // How the stop names the limit's end.
         const char* until = "";
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"primary limit, reset in 2 s",
-         {.kind = GitHubFault::Kind::RateLimited, .reset_epoch = in_seconds(2)},
-         true},
-        {"secondary limit, retry after 1 s",
-         {.kind = GitHubFault::Kind::SecondaryLimit, .retry_after = 1},
-         true},
-        {"primary limit, reset in an hour",
-         {.kind = GitHubFault::Kind::RateLimited, .status = 429, .reset_epoch = in_seconds(3600)},
-         false,
-         "until "},
-        {"primary limit, reset past the clock's end",
-         {.kind = GitHubFault::Kind::RateLimited,
-          .reset_epoch = std::numeric_limits<std::int64_t>::max()},
-         false,
-         "for a day or more, "},
+        {"primary limit, reset in 2 s", {.kind = GitHubFault::Kind::RateLimited, .reset_epoch = in_seconds(2)}, true},
+        {"secondary limit, retry after 1 s", {.kind = GitHubFault::Kind::SecondaryLimit, .retry_after = 1}, true},
+        {"primary limit, reset in an hour", {.kind = GitHubFault::Kind::RateLimited, .status = 429, .reset_epoch = in_seconds(3600)}, false, "until "},
+        {"primary limit, reset past the clock's end", {.kind = GitHubFault::Kind::RateLimited, .reset_epoch = std::numeric_limits<std::int64_t>::max()}, false, "for a day or more, "},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Servers servers;

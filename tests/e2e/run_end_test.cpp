@@ -173,18 +173,16 @@ TEST(RunEnd, a_transfer_failure_names_its_url_with_any_password_hidden) {
         std::string shown;
         std::string name;
     };
+    // clang-format off
     const std::vector<Shown> urls = {
         {E + "plain.git", E + "plain.git", "plain"},
-        {"https://user:" + PASSWORD + "@example.com/owner/password",
-         "https://user:***@example.com/owner/password", "password"},
+        {"https://user:" + PASSWORD + "@example.com/owner/password", "https://user:***@example.com/owner/password", "password"},
         // How a GitHub token usually travels in a clone address.
-        {"https://x-access-token:" + GH + "@github.com/owner/private.git",
-         "https://x-access-token:***@github.com/owner/private.git", "private"},
-        {"https://:" + PASSWORD + "@example.com/owner/nouser",
-         "https://:***@example.com/owner/nouser", "nouser"},
-        {"https://user@example.com/owner/nopassword", "https://user@example.com/owner/nopassword",
-         "nopassword"},
+        {"https://x-access-token:" + GH + "@github.com/owner/private.git", "https://x-access-token:***@github.com/owner/private.git", "private"},
+        {"https://:" + PASSWORD + "@example.com/owner/nouser", "https://:***@example.com/owner/nouser", "nouser"},
+        {"https://user@example.com/owner/nopassword", "https://user@example.com/owner/nopassword", "nopassword"},
     };
+    // clang-format on
     Strings given;
     for (const Shown& url : urls) {
         given.push_back(url.given);

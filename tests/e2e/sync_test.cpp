@@ -85,13 +85,12 @@ TEST(Sync, an_entry_already_mirrored_is_synced_whether_a_409_or_a_lookup_first_s
         bool sent;
         json settled;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {.name = "after a 409", .options = {}, .sent = true, .settled = "looked_up_after_409"},
-        {.name = "under --skip-existing",
-         .options = {"--skip-existing"},
-         .sent = false,
-         .settled = "looked_up_before_sending"},
+        {.name = "under --skip-existing", .options = {"--skip-existing"}, .sent = false, .settled = "looked_up_before_sending"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TempDir dir;

@@ -54,6 +54,7 @@ TEST(Secrets, are_gone_from_the_process_list_while_requests_are_in_flight) {
         std::string sent_gitea_token;
         std::string sent_github_token;
     };
+    // clang-format off
     const std::vector<Form> forms = {
         {"apart", {"-t", GT, "-T", GH}, GT, GH},
         {"long-equals", {"--token=" + GT, "--githubtoken=" + GH}, GT, GH},
@@ -62,11 +63,9 @@ TEST(Secrets, are_gone_from_the_process_list_while_requests_are_in_flight) {
         {"abbreviated", {"--tok", GT, "--github", GH}, GT, GH},
         // A value given earlier and overridden (a shell alias with a default token, say) is as
         // secret as the one that is used.
-        {"overridden",
-         {"-t", GT, "-T", GH, "--token", "second-" + GT, "--githubtoken=2" + GH},
-         "second-" + GT,
-         "2" + GH},
+        {"overridden", {"-t", GT, "-T", GH, "--token", "second-" + GT, "--githubtoken=2" + GH}, "second-" + GT, "2" + GH},
     };
+    // clang-format on
     testsupport::FakeGitea server;
     server.start();
     std::vector<testsupport::RunningProcess> processes;
