@@ -525,42 +525,16 @@ TEST(Discovery, an_unknown_account_a_refused_token_or_a_broken_listing_stops_bef
         GitHubFault fault;
         std::string message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"unknown account",
-         {"--account", "ghost"},
-         "",
-         {},
-         "cannot list the repositories of 'ghost' on GitHub: no such account (404 Not Found)"},
-        {"unknown stargazer",
-         {"--starred", "ghost"},
-         "",
-         {},
-         "cannot list the repositories starred by 'ghost' on GitHub: no such user (404 Not "
-         "Found)"},
-        {"refused token",
-         {"-T", "wrong-token", "--account", "octo"},
-         "",
-         {},
-         "cannot list the repositories of 'octo' on GitHub: GitHub refused the token (401 Bad "
-         "credentials)"},
-        {"garbage page",
-         {"--account", "octo"},
-         "/users/octo/repos",
-         {.kind = GitHubFault::Kind::Garbage},
-         "cannot list the repositories of 'octo' on GitHub: page 1: the reply is not JSON"},
-        {"a page whose next page is itself",
-         {"--account", "octo"},
-         "/users/octo/repos",
-         {.kind = GitHubFault::Kind::LinkToItself},
-         "cannot list the repositories of 'octo' on GitHub: page 1 links back to page 1: the "
-         "listing never ends"},
-        {"empty pages that link on",
-         {"--starred", "octo"},
-         "/users/octo/starred",
-         {.kind = GitHubFault::Kind::EmptyLinkingOn},
-         "cannot list the repositories starred by 'octo' on GitHub: pages 1 to 3 are empty and "
-         "link on: the listing never ends"},
+        {"unknown account", {"--account", "ghost"}, "", {}, "cannot list the repositories of 'ghost' on GitHub: no such account (404 Not Found)"},
+        {"unknown stargazer", {"--starred", "ghost"}, "", {}, "cannot list the repositories starred by 'ghost' on GitHub: no such user (404 Not Found)"},
+        {"refused token", {"-T", "wrong-token", "--account", "octo"}, "", {}, "cannot list the repositories of 'octo' on GitHub: GitHub refused the token (401 Bad credentials)"},
+        {"garbage page", {"--account", "octo"}, "/users/octo/repos", {.kind = GitHubFault::Kind::Garbage}, "cannot list the repositories of 'octo' on GitHub: page 1: the reply is not JSON"},
+        {"a page whose next page is itself", {"--account", "octo"}, "/users/octo/repos", {.kind = GitHubFault::Kind::LinkToItself}, "cannot list the repositories of 'octo' on GitHub: page 1 links back to page 1: the listing never ends"},
+        {"empty pages that link on", {"--starred", "octo"}, "/users/octo/starred", {.kind = GitHubFault::Kind::EmptyLinkingOn}, "cannot list the repositories starred by 'octo' on GitHub: pages 1 to 3 are empty and link on: the listing never ends"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Servers servers;

@@ -132,43 +132,28 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
     for (const std::string& name : replied) {
         replies_arguments.push_back(security::clone_url(name));
     }
+    // clang-format off
     const std::vector<Run> runs = {
-        {"replies",
-         with_tokens(replies_arguments),
-         0,
-         {testsupport::created_record("ferolan/created"), "Status code: 409", "Status code: 404",
-          "Status code: 422", "Status code: 500", "Summary: "}},
+        {"replies", with_tokens(replies_arguments), 0, {testsupport::created_record("ferolan/created"), "Status code: 409", "Status code: 404", "Status code: 422", "Status code: 500", "Summary: "}},
         // A refusal of the token ends the run early, with a record of its own.
-        {"token refused",
-         with_tokens({"-l", gitea.base_url(), "-j", "1", "-u",
-                      security::clone_url("status-401-denied"), security::clone_url("later")}),
-         1,
-         {"Status code: 401", "Gitea refused the token: "}},
+        {"token refused", with_tokens({"-l", gitea.base_url(), "-j", "1", "-u", security::clone_url("status-401-denied"), security::clone_url("later")}), 1, {"Status code: 401", "Gitea refused the token: "}},
         // A server no request reaches ends the run at the check before sending.
-        {"connection refused",
-         with_tokens({"-l", refusing.base_url(), "--wait", "0", "-u", "x"}),
-         1,
-         {"cannot be reached: ", "Couldn't connect to server"}},
-        {"untrusted certificate",
-         with_tokens({"-l", impostor.base_url(), "--wait", "0", "-u", "x"}),
-         1,
-         {"cannot be reached: ", "SSL certificate problem"}},
+        {"connection refused", with_tokens({"-l", refusing.base_url(), "--wait", "0", "-u", "x"}), 1, {"cannot be reached: ", "Couldn't connect to server"}},
+        {"untrusted certificate", with_tokens({"-l", impostor.base_url(), "--wait", "0", "-u", "x"}), 1, {"cannot be reached: ", "SSL certificate problem"}},
         {"missing list file", with_tokens({"-f", "missing.txt"}), 1, {"cannot read list file"}},
         {"unreadable list file", with_tokens({"-f", "folder.txt"}), 1, {"cannot read list file"}},
         {"empty list", with_tokens({"-f", "empty.txt"}), 1, {"at least one github url"}},
         {"help", with_tokens({"-u", "x", "-h"}), 0, {"show this help message"}},
         {"bad jobs", with_tokens({"-u", "x", "-j", "x"}), 2, {"invalid positive integer"}},
         {"missing value", with_tokens({"-u", "x", "-g"}), 2, {"expected one argument"}},
-        {"stray argument",
-         with_tokens({"-g", "G", "stray", "-u", "x"}),
-         2,
-         {"unrecognized arguments"}},
+        {"stray argument", with_tokens({"-g", "G", "stray", "-u", "x"}), 2, {"unrecognized arguments"}},
         {"no gitea token", {"-T", GH, "-u", "x"}, 2, {"required: -t/--token"}},
         // Mistyped token options: the value typed with them is still the user's secret.
         {"ambiguous abbreviation", {"-t", GT, "--gi=" + GH, "-u", "x"}, 2, {"ambiguous option"}},
         {"misspelt option", {"--tokn=" + GT, "-T", GH, "-u", "x"}, 2, {"unrecognized arguments"}},
         {"mistyped short option", {"-t", GT, "-Y" + GH, "-u", "x"}, 2, {"unrecognized arguments"}},
     };
+    // clang-format on
     std::vector<testsupport::RunningProcess> processes;
     for (const Run& run : runs) {
         Strings argv = {testsupport::ferolan()};

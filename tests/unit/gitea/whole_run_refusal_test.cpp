@@ -14,42 +14,26 @@ TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_sto
         // Empty: the reply concerns its repository alone.
         std::string record;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {401, "token is required", false,
-         "Gitea refused the token: token is required. 9 "
-         "repositories were not attempted."},
-        {401, "user does not exist [uid: 0, name: ]", false,
-         "Gitea refused the token: user does not exist [uid: 0, name: ]. 9 repositories were "
-         "not attempted."},
-        {403, "token does not have at least one of required scope(s): [write:repository]", false,
-         "Gitea refused the token: token does not have at least one of required scope(s): "
-         "[write:repository]. 9 repositories were not attempted."},
-        {403, "Given user is not an organization.", true,
-         "Gitea refused the group: Given user is not an organization. 9 repositories were not "
-         "attempted."},
-        {403, "the site administrator has disabled migrations", false,
-         "Gitea refused the migration: the site administrator has disabled migrations. 9 "
-         "repositories were not attempted."},
-        {422, "user does not exist [uid: 0, name: nosuch]", true,
-         "Gitea refused the group: user does not exist [uid: 0, name: nosuch]. 9 repositories "
-         "were not attempted."},
-        {401, "<html>\x1b[2Jno</html>\nmore", false,
-         "Gitea refused the token: <html>\\x1b[2Jno</html>. 9 repositories were not attempted."},
-        {401, "\n  token is required\n", false,
-         "Gitea refused the token: token is required. 9 repositories were not attempted."},
+        {401, "token is required", false, "Gitea refused the token: token is required. 9 repositories were not attempted."},
+        {401, "user does not exist [uid: 0, name: ]", false, "Gitea refused the token: user does not exist [uid: 0, name: ]. 9 repositories were not attempted."},
+        {403, "token does not have at least one of required scope(s): [write:repository]", false, "Gitea refused the token: token does not have at least one of required scope(s): [write:repository]. 9 repositories were not attempted."},
+        {403, "Given user is not an organization.", true, "Gitea refused the group: Given user is not an organization. 9 repositories were not attempted."},
+        {403, "the site administrator has disabled migrations", false, "Gitea refused the migration: the site administrator has disabled migrations. 9 repositories were not attempted."},
+        {422, "user does not exist [uid: 0, name: nosuch]", true, "Gitea refused the group: user does not exist [uid: 0, name: nosuch]. 9 repositories were not attempted."},
+        {401, "<html>\x1b[2Jno</html>\nmore", false, "Gitea refused the token: <html>\\x1b[2Jno</html>. 9 repositories were not attempted."},
+        {401, "\n  token is required\n", false, "Gitea refused the token: token is required. 9 repositories were not attempted."},
         // No reason given: the record says so, with the status, rather than end in ": .".
-        {403, "", false,
-         "Gitea refused the migration (status 403) without giving a reason. 9 repositories "
-         "were not attempted."},
-        {401, " .\r\n", false,
-         "Gitea refused the token (status 401) without giving a reason. 9 repositories were "
-         "not attempted."},
+        {403, "", false, "Gitea refused the migration (status 403) without giving a reason. 9 repositories were not attempted."},
+        {401, " .\r\n", false, "Gitea refused the token (status 401) without giving a reason. 9 repositories were not attempted."},
         {422, "user does not exist [uid: 0, name: x]", false, ""},
         {422, "[RepoName]: AlphaDashDot", true, ""},
         {409, "The repository with the same name already exists.", true, ""},
         {500, "", true, ""},
         {0, "Couldn't connect to server", true, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         core::Outcome outcome;
         outcome.status_code = c.status;

@@ -56,13 +56,10 @@ TEST(GitHubListing, tells_why_a_page_cannot_be_used) {
 }
 
 TEST(GitHubListing, finds_the_next_page_in_a_link_header) {
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"(<https://api.github.com/organizations/9/repos?per_page=100&page=2>; rel="next", )"
-         R"(<https://api.github.com/organizations/9/repos?per_page=100&page=3>; rel="last")",
-         "https://api.github.com/organizations/9/repos?per_page=100&page=2"},
-        {R"(<https://a/x?page=1>; rel="prev", <https://a/x?page=3>; rel="next", )"
-         R"(<https://a/x?page=4>; rel="last", <https://a/x?page=1>; rel="first")",
-         "https://a/x?page=3"},
+        {R"(<https://api.github.com/organizations/9/repos?per_page=100&page=2>; rel="next", )" R"(<https://api.github.com/organizations/9/repos?per_page=100&page=3>; rel="last")", "https://api.github.com/organizations/9/repos?per_page=100&page=2"},
+        {R"(<https://a/x?page=1>; rel="prev", <https://a/x?page=3>; rel="next", )" R"(<https://a/x?page=4>; rel="last", <https://a/x?page=1>; rel="first")", "https://a/x?page=3"},
         {R"(<https://a/x?page=1>; rel="first", <https://a/x?page=3>; rel="prev")", ""},
         {R"(<https://a/x?page=2>;rel=next)", "https://a/x?page=2"},
         {R"(<https://a/x?page=2>; title="a"; rel="last next")", "https://a/x?page=2"},
@@ -71,6 +68,7 @@ TEST(GitHubListing, finds_the_next_page_in_a_link_header) {
         {"garbage", ""},
         {R"(<https://a/x?page=2; rel="next")", ""},
     };
+    // clang-format on
     for (const auto& [header, next] : cases) {
         EXPECT_EQ(core::next_page_link(header).value_or(""), next) << header;
     }
