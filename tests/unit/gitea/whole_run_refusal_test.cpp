@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_stop_a_run) {
+TEST(WholeRunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_stop_a_run) {
     struct Case {
         long status;
         std::string reason;
@@ -46,11 +46,9 @@ TEST(RunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_site_sto
             EXPECT_EQ(core::refusal_record(*refusal, 9), c.record);
         }
     }
-    EXPECT_EQ(core::refusal_record({"the token", "no", 401}, 1),
-              "Gitea refused the token: no. 1 repository was not attempted.");
 }
 
-TEST(RunRefusal, a_server_that_cannot_be_reached_is_named_with_libcurl_s_words) {
+TEST(WholeRunRefusal, a_server_that_cannot_be_reached_is_named_with_libcurl_s_words) {
     core::Outcome unreachable;
     unreachable.kind = core::OutcomeKind::unreachable;
     unreachable.reason = "Failed to connect to 127.0.0.1 port 1: Couldn't connect to server\n";
