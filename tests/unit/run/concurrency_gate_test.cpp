@@ -42,6 +42,7 @@ TEST(ConcurrencyGate, closing_it_turns_away_every_waiting_thread_and_all_that_co
     ConcurrencyGate sut(8, 1);
     fill(sut, 1);
     std::vector<std::jthread> waiting;
+    waiting.reserve(4);
     std::atomic<std::size_t> turned_away = 0;
     for (int i = 0; i < 4; ++i) {
         waiting.emplace_back([&] {
