@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@
 namespace {
 
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+// The errno of a log that lost a record, 0 for one that lost none.
+int error_of(const core::Result<void, std::error_code>& written) {
+    return written ? 0 : written.error().value();
+}
 
 TEST(LogLoss, remembers_why_a_record_could_not_be_written) {
     struct Case {
@@ -30,10 +36,10 @@ TEST(LogLoss, remembers_why_a_record_could_not_be_written) {
         const File file = c.open();
         ASSERT_NE(file, nullptr) << c.target;
         const auto sut = core::make_logger(file.get(), true);
-        EXPECT_EQ(core::write_error(*sut), 0) << c.target << ", before any record";
+        EXPECT_EQ(error_of(core::log_written(*sut)), 0) << c.target << ", before any record";
         sut->info("Repository ferolan/project has been created");
         sut->error("Cant create other project");
-        EXPECT_EQ(core::write_error(*sut), c.error) << c.target;
+        EXPECT_EQ(error_of(core::log_written(*sut)), c.error) << c.target;
     }
 }
 
