@@ -31,7 +31,7 @@ std::vector<core::EntryOrigin> origins_of(const core::MirrorList& list) {
 std::vector<std::string> descriptions_of(const core::MirrorList& list) {
     std::vector<std::string> descriptions;
     for (const core::MirrorEntry& entry : list.entries) {
-        descriptions.push_back(entry.description);
+        descriptions.emplace_back(entry.description_text());
     }
     return descriptions;
 }

@@ -32,7 +32,7 @@ MigrationPlan plan_migrations(MirrorList entries, MigrationTerms terms, bool pri
             is_valid_utf8(entry.url) ? draw_interval() : std::chrono::seconds(0);
         plan.requests.push_back(plan_migration(std::move(entry.url), plan.terms,
                                                mirror.private_mirror, mirror.send_github_token,
-                                               interval, entry.description));
+                                               interval, entry.description_text()));
         plan.origins.push_back(entry.origin);
     }
     return plan;

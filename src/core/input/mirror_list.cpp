@@ -50,7 +50,7 @@ MirrorList distinct_entries(MirrorList list) {
             first[i] = inserted;
             MirrorEntry& first_entry = entries[place->second];
             first_entry.origin = std::max(first_entry.origin, entries[i].origin);
-            if (!inserted && first_entry.description.empty()) {
+            if (!inserted && !first_entry.description) {
                 first_entry.description = std::move(entries[i].description);
             }
         }

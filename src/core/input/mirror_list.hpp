@@ -5,6 +5,7 @@
 // gathered and freed of repeats.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,10 +28,15 @@ enum class EntryOrigin : std::uint8_t {
 // One entry of the mirror list, from the list to the plan, whose requests take its URL.
 struct MirrorEntry {
     std::string url;
-    // What the source says of the repository, for the mirror; empty for none (an entry given by
-    // the user has none).
-    std::string description{};
+    // What the source says of the repository, for the mirror; null for none (an entry given by
+    // the user has none). Most entries of a long list have none, and an empty string would
+    // still take its whole size in each.
+    std::shared_ptr<const std::string> description{};
     EntryOrigin origin = EntryOrigin::given;
+
+    [[nodiscard]] std::string_view description_text() const noexcept {
+        return description ? std::string_view(*description) : std::string_view();
+    }
 };
 
 // The entries of a run, in list order.
@@ -38,7 +44,11 @@ struct MirrorList {
     std::vector<MirrorEntry> entries;
 
     void add(std::string url, EntryOrigin origin, std::string description = {}) {
-        entries.push_back({std::move(url), std::move(description), origin});
+        entries.push_back({std::move(url),
+                           description.empty()
+                               ? nullptr
+                               : std::make_shared<const std::string>(std::move(description)),
+                           origin});
     }
     [[nodiscard]] bool empty() const noexcept { return entries.empty(); }
 };
