@@ -160,13 +160,16 @@ std::shared_ptr<spdlog::logger> make_logger(std::FILE* target, bool colours) {
     return result;
 }
 
-int write_error(const spdlog::logger& log) {
+Result<void, std::error_code> log_written(const spdlog::logger& log) {
     CheckedSink* const sink = checked_sink(log);
     if (sink == nullptr) {
-        return 0;
+        return {};
     }
     sink->wait_until_written(std::nullopt);
-    return sink->first_error();
+    if (const int error = sink->first_error(); error != 0) {
+        return std::error_code(error, std::generic_category());
+    }
+    return {};
 }
 
 bool wait_until_logged(const spdlog::logger& log,

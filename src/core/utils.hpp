@@ -4,12 +4,15 @@
 // logger and threads_ready_statistic: the one logger of the run, and the progress monitor that
 // watches the worker pool.
 
+#include "core/util/result.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 
 #include <spdlog/fwd.h>
 
@@ -30,10 +33,10 @@ class WorkerPool;
 // Records are written by a thread of the logger's own, in order: logging only formats and
 // queues, so a stalled standard output holds up no caller.
 
-// The errno with which `log` (made by make_logger) first failed to write or flush a record, or
-// 0 while every record has been written. A failed record is lost; later ones are still tried.
+// Whether every record of `log` (made by make_logger) has been written, or the errno with which
+// it first failed to write or flush one. A failed record is lost; later ones are still tried.
 // Waits until the records logged so far are written.
-[[nodiscard]] int write_error(const spdlog::logger& log);
+[[nodiscard]] Result<void, std::error_code> log_written(const spdlog::logger& log);
 
 // Waits until the records logged so far are written, or until `deadline`; true when they are.
 bool wait_until_logged(const spdlog::logger& log,

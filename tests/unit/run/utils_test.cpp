@@ -17,6 +17,7 @@
 #include <semaphore>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,11 @@ TEST(LogLayout, writes_the_records_without_any_escape_sequence_when_colours_are_
 // The logger remembers why a record could not be written, so the run can say its log was lost.
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
+// The errno of a log that lost a record, 0 for one that lost none.
+int error_of(const core::Result<void, std::error_code>& written) {
+    return written ? 0 : written.error().value();
+}
+
 TEST(LogLoss, remembers_why_a_record_could_not_be_written) {
     struct Case {
         std::string target;
@@ -134,10 +140,10 @@ TEST(LogLoss, remembers_why_a_record_could_not_be_written) {
         const File file = c.open();
         ASSERT_NE(file, nullptr) << c.target;
         const auto sut = core::make_logger(file.get(), true);
-        EXPECT_EQ(core::write_error(*sut), 0) << c.target << ", before any record";
+        EXPECT_EQ(error_of(core::log_written(*sut)), 0) << c.target << ", before any record";
         sut->info("Repository ferolan/project has been created");
         sut->error("Cant create other project");
-        EXPECT_EQ(core::write_error(*sut), c.error) << c.target;
+        EXPECT_EQ(error_of(core::log_written(*sut)), c.error) << c.target;
     }
 }
 
