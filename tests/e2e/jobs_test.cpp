@@ -27,13 +27,12 @@ using namespace std::chrono_literals;
 
 // The most migrations the server held at once, from when each arrived to when it was answered.
 std::size_t peak_in_flight(const std::vector<testsupport::RecordedRequest>& requests) {
+    // Counted by the server as each request arrived, each leaving the count before its reply is
+    // written: a request sent after a reply came back never counts beside it, however late the
+    // server's thread records that it finished writing.
     std::size_t peak = 0;
     for (const testsupport::RecordedRequest& request : requests) {
-        const auto at = request.arrived.steady;
-        const auto held = std::count_if(requests.begin(), requests.end(), [&](const auto& other) {
-            return other.arrived.steady <= at && (!other.finished || other.finished->steady > at);
-        });
-        peak = std::max(peak, static_cast<std::size_t>(held));
+        peak = std::max(peak, request.in_flight_at_arrival);
     }
     return peak;
 }
