@@ -1,45 +1,46 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Fails when a file of the program includes a part of it that its layer may not use
-# (docs/ARCHITECTURE.md explains the layers). Each file belongs to the folder it sits in under
-# src/core; the three modules at the top of src/core belong to the layer of the library they
-# are built into (src/CMakeLists.txt), as does core/cli, the parser's parts, to `arguments`;
-# src/ferolan.cpp is the entry.
+# Fails when a file of the program includes a part of it that its layer may not use. The layers
+# are those of SRC_DIR/layers.txt, which the build reads too (docs/ARCHITECTURE.md explains
+# them); there the build keeps a library from seeing what its layer may not use, and this check
+# holds every file, src/ferolan.cpp included, to its own layer's row.
 # usage: check-includes.sh [SRC_DIR]   (default: the src directory of this clone)
 set -uo pipefail
 
 src=${1:-"$(dirname "$0")/../src"}
+table=$src/layers.txt
 
-# Which layers each layer may include; its own always. Keep in step with the
-# target_link_libraries of src/CMakeLists.txt.
-declare -A allowed=(
-    [util]=""
-    [net]="util"
-    [outcome]="util"
-    [report]="outcome util"
-    [run]="util"
-    [gitea]="outcome net util"
-    [github]="net util"
-    [input]="util"
-    [arguments]="github net util"
-    [app]="arguments gitea github input report run outcome net util"
-    [entry]="app"
-)
+# allowed[layer]: the layers it may include, its own aside. parts and part_layers: each part of
+# the table (a folder ending in /, or a module without its .hpp or .cpp) and its layer.
+declare -A allowed=()
+parts=()
+part_layers=()
+while IFS='|' read -r layer layer_parts uses; do
+    [[ $layer =~ ^[[:space:]]*(#|$) ]] && continue
+    read -r layer <<<"$layer"
+    read -ra uses <<<"$uses"
+    allowed[$layer]=${uses[*]}
+    read -ra layer_parts <<<"$layer_parts"
+    for part in "${layer_parts[@]}"; do
+        parts+=("$part")
+        part_layers+=("$layer")
+    done
+done <"$table" || exit 2
+if ((${#parts[@]} == 0)); then
+    echo "no layers in $table" >&2
+    exit 2
+fi
 
 # The layer of a path relative to src ("core/net/trust_store.hpp"), or nothing when it has none.
 layer_of() {
-    case $1 in
-    ferolan.cpp) echo entry ;;
-    core/utils.[ch]pp) echo run ;;
-    core/repo_creator.[ch]pp) echo gitea ;;
-    core/argument_parser.[ch]pp) echo arguments ;;
-    core/cli/*) echo arguments ;;
-    core/*/*)
-        local folder=${1#core/}
-        folder=${folder%%/*}
-        [[ -v "allowed[$folder]" ]] && echo "$folder"
-        ;;
-    esac
+    local i part
+    for i in "${!parts[@]}"; do
+        part=${parts[i]}
+        if [[ $part == */ && $1 == "$part"* ]] || [[ $1 == "$part".[ch]pp ]]; then
+            echo "${part_layers[i]}"
+            return
+        fi
+    done
 }
 
 failures=0
@@ -52,7 +53,7 @@ cd "$src" || exit 2
 while IFS= read -r file; do
     from=$(layer_of "$file")
     if [[ -z $from ]]; then
-        fail "$file is in no layer: add its folder to the table of scripts/check-includes.sh"
+        fail "$file is in no layer: add its folder to a row of src/layers.txt"
         continue
     fi
     while IFS=: read -r line included; do

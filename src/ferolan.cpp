@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include "core/app/diagnostics.hpp"
 #include "core/app/run_driver.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
-#include <iostream>
 #include <string_view>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 // The one line of an error that ends the run.
 void say_error(std::string_view what) {
-    std::cerr << "ferolan: error: " << what << '\n' << std::flush;
+    core::StandardError().error(what);
 }
 
 // A standard descriptor closed at start (`>&-`) would be handed to the first file or socket

@@ -95,6 +95,7 @@ list(TRANSFORM FEROLAN_ARGUMENTS_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(FEROLAN_APP_SOURCES
   core/app/continuation.cpp
   core/app/destination_step.cpp
+  core/app/diagnostics.cpp
   core/app/discovery_step.cpp
   core/app/dry_run.cpp
   core/app/entry_migration.cpp

@@ -160,13 +160,16 @@ std::shared_ptr<spdlog::logger> make_logger(std::FILE* target, bool colours) {
     return result;
 }
 
-int write_error(const spdlog::logger& log) {
+Result<void, std::error_code> log_written(const spdlog::logger& log) {
     CheckedSink* const sink = checked_sink(log);
     if (sink == nullptr) {
-        return 0;
+        return {};
     }
     sink->wait_until_written(std::nullopt);
-    return sink->first_error();
+    if (const int error = sink->first_error(); error != 0) {
+        return std::error_code(error, std::generic_category());
+    }
+    return {};
 }
 
 bool wait_until_logged(const spdlog::logger& log,
@@ -185,9 +188,30 @@ spdlog::logger& logger() {
     return *instance;
 }
 
+std::chrono::milliseconds progress_round() {
+    // Read only by the tests, whose runs would otherwise each wait out a closing round.
+    const char* const text = std::getenv("FEROLAN_PROGRESS_ROUND_MS");
+    if (text == nullptr || *text == '\0') {
+        return PROGRESS_ROUND;
+    }
+    constexpr long long HOUR = 3'600'000;
+    long long milliseconds = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return PROGRESS_ROUND;
+        }
+        milliseconds = milliseconds * 10 + (*c - '0');
+        if (milliseconds > HOUR) {
+            return PROGRESS_ROUND;
+        }
+    }
+    return milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : PROGRESS_ROUND;
+}
+
 void threads_ready_statistic(const WorkerPool& threads, const std::stop_token& stop) {
+    const std::chrono::milliseconds round = progress_round();
     threads_ready_statistic(threads, [&] {
-        const auto deadline = std::chrono::steady_clock::now() + PROGRESS_ROUND;
+        const auto deadline = std::chrono::steady_clock::now() + round;
         // Nothing to wait for but the stop; once it comes, the pool's end ends the round.
         std::mutex unused;
         std::condition_variable_any stopped;

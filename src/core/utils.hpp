@@ -4,12 +4,15 @@
 // logger and threads_ready_statistic: the one logger of the run, and the progress monitor that
 // watches the worker pool.
 
+#include "core/util/result.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 
 #include <spdlog/fwd.h>
 
@@ -30,10 +33,10 @@ class WorkerPool;
 // Records are written by a thread of the logger's own, in order: logging only formats and
 // queues, so a stalled standard output holds up no caller.
 
-// The errno with which `log` (made by make_logger) first failed to write or flush a record, or
-// 0 while every record has been written. A failed record is lost; later ones are still tried.
+// Whether every record of `log` (made by make_logger) has been written, or the errno with which
+// it first failed to write or flush one. A failed record is lost; later ones are still tried.
 // Waits until the records logged so far are written.
-[[nodiscard]] int write_error(const spdlog::logger& log);
+[[nodiscard]] Result<void, std::error_code> log_written(const spdlog::logger& log);
 
 // Waits until the records logged so far are written, or until `deadline`; true when they are.
 bool wait_until_logged(const spdlog::logger& log,
@@ -45,11 +48,16 @@ bool wait_until_logged(const spdlog::logger& log,
 // How long one round of the progress monitor lasts.
 inline constexpr std::chrono::seconds PROGRESS_ROUND{5};
 
+// PROGRESS_ROUND, or the whole positive number of milliseconds in the environment variable
+// FEROLAN_PROGRESS_ROUND_MS (at most an hour), which lets tests that do not watch the progress
+// end their runs without waiting out a closing round. Any other value leaves PROGRESS_ROUND.
+[[nodiscard]] std::chrono::milliseconds progress_round();
+
 // Waits until the pool is done (every entry finished, or a stopped pool drained), logging
 // "Ready: N%" each round while some but not all had finished in that round's snapshot, and
-// "Ready: 100%" once, last. An entry not yet started counts as not finished. `threads` has at
-// least one entry and one thread. Once `stop` is requested, the round ends as soon as the pool
-// is done: a stopped run does not wait out the closing round.
+// "Ready: 100%" once, last; a round lasts progress_round(). An entry not yet started counts as not
+// finished. `threads` has at least one entry and one thread. Once `stop` is requested, the round
+// ends as soon as the pool is done: a stopped run does not wait out the closing round.
 void threads_ready_statistic(const WorkerPool& threads, const std::stop_token& stop = {});
 
 // The same wait with its pause between snapshot and report replaced, so the rounds can be

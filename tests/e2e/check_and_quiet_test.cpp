@@ -53,25 +53,18 @@ TEST(Check, a_completed_run_ends_3_when_an_entry_did_not_end_done) {
         // Standard output is a full disk.
         bool log_lost = false;
     };
+    // clang-format off
     const std::vector<Row> rows = {
         {.what = "every entry created", .names = {"one", "two"}, .status = 0},
-        {.what = "a mirror of the same source already there counts as done",
-         .names = {"one", "mirrored"},
-         .status = 0,
-         .mirrors = {"mirrored"}},
+        {.what = "a mirror of the same source already there counts as done", .names = {"one", "mirrored"}, .status = 0, .mirrors = {"mirrored"}},
         {.what = "one server error", .names = {"one", "status-500-x"}, .status = 3},
-        {.what = "one name taken by another repository",
-         .names = {"one", "taken"},
-         .status = 3,
-         .not_mirrors = {"taken"}},
-        {.what = "without --check, a server error leaves a completed run 0",
-         .names = {"one", "status-500-x"},
-         .check = false,
-         .status = 0},
+        {.what = "one name taken by another repository", .names = {"one", "taken"}, .status = 3, .not_mirrors = {"taken"}},
+        {.what = "without --check, a server error leaves a completed run 0", .names = {"one", "status-500-x"}, .check = false, .status = 0},
         // A status that already means something wins over 3.
         {.what = "Gitea refusing the whole run", .names = {"status-401-x", "two"}, .status = 1},
         {.what = "a lost log", .names = {"status-500-x"}, .status = 1, .log_lost = true},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const TempDir dir;

@@ -49,20 +49,13 @@ TEST(Conflict, a_409_is_settled_by_what_holds_the_name) {
         std::string message;
     };
     const std::string url = "https://example.com/owner/dup";
+    // clang-format off
     const std::vector<Case> cases = {
-        {.name = "a mirror of the same source, written another way",
-         .held_mirror_of = "https://EXAMPLE.com/owner/dup.git/",
-         .outcome = "already_mirrored",
-         .message = "The repository with the same name already exists."},
-        {.name = "a mirror of another source",
-         .held_mirror_of = "https://example.org/bob/DUP.git",
-         .outcome = "name_taken",
-         .message = "name taken by the mirror of https://example.org/bob/DUP.git"},
-        {.name = "a repository that is not a mirror",
-         .held_mirror_of = "",
-         .outcome = "name_taken",
-         .message = "name taken by a repository that is not a mirror"},
+        {.name = "a mirror of the same source, written another way", .held_mirror_of = "https://EXAMPLE.com/owner/dup.git/", .outcome = "already_mirrored", .message = "The repository with the same name already exists."},
+        {.name = "a mirror of another source", .held_mirror_of = "https://example.org/bob/DUP.git", .outcome = "name_taken", .message = "name taken by the mirror of https://example.org/bob/DUP.git"},
+        {.name = "a repository that is not a mirror", .held_mirror_of = "", .outcome = "name_taken", .message = "name taken by a repository that is not a mirror"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TempDir dir;

@@ -258,33 +258,18 @@ TEST(Continue, a_report_not_of_this_run_or_unreadable_is_refused_before_anything
         std::string error;
     };
     const std::string here = gitea.base_url();
+    // clang-format off
     const std::vector<Row> rows = {
-        {line("http://127.0.0.1:1", "org"),
-         {"-g", "org"},
-         fmt::format("ferolan: error: report.jsonl was written for org at http://127.0.0.1:1, "
-                     "not for org at {}; nothing was sent",
-                     here)},
-        {line(here, "other"),
-         {"-g", "org"},
-         fmt::format("ferolan: error: report.jsonl was written for other at {0}, not for org at "
-                     "{0}; nothing was sent",
-                     here)},
+        {line("http://127.0.0.1:1", "org"), {"-g", "org"}, fmt::format("ferolan: error: report.jsonl was written for org at http://127.0.0.1:1, not for org at {}; nothing was sent", here)},
+        {line(here, "other"), {"-g", "org"}, fmt::format("ferolan: error: report.jsonl was written for other at {0}, not for org at {0}; nothing was sent", here)},
         // Without -g, the owner is the token's user, known once the server has said it.
-        {line(here, "someone"),
-         {},
-         fmt::format("ferolan: error: report.jsonl was written for someone at {0}, not for "
-                     "ferolan at {0}; nothing was sent",
-                     here)},
+        {line(here, "someone"), {}, fmt::format("ferolan: error: report.jsonl was written for someone at {0}, not for ferolan at {0}; nothing was sent", here)},
         {line(here + "/", "ORG"), {"-g", "org"}, ""},
         {line(here, nullptr), {"-g", "org"}, ""},
-        {line(here, "org") + "{\"url\":\n",
-         {"-g", "org"},
-         "ferolan: error: cannot read report file 'report.jsonl': line 2: not a JSON object"},
-        {R"({"url":"x","name":"x","outcome":"lost"})"
-         "\n",
-         {"-g", "org"},
-         "ferolan: error: cannot read report file 'report.jsonl': line 1: unknown outcome 'lost'"},
+        {line(here, "org") + "{\"url\":\n", {"-g", "org"}, "ferolan: error: cannot read report file 'report.jsonl': line 2: not a JSON object"},
+        {R"({"url":"x","name":"x","outcome":"lost"})" "\n", {"-g", "org"}, "ferolan: error: cannot read report file 'report.jsonl': line 1: unknown outcome 'lost'"},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.report);
         const TempDir dir;

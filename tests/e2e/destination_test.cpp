@@ -13,8 +13,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +32,7 @@ const std::string REPORT = "report.jsonl";
 // What a report holds from a run before; a run that ends at the check leaves it.
 const std::string LAST_REPORT = "{\"the\":\"last run\"}\n";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testsupport::read_file;
 
 // "METHOD PATH" of each request the server received that is no migration, in arrival order.
 Strings reads_of(const FakeGitea& server) {

@@ -481,23 +481,14 @@ TEST(Discovery, a_rate_limit_that_lifts_soon_is_waited_out_and_a_far_one_stops_t
         // How the stop names the limit's end.
         const char* until = "";
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"primary limit, reset in 2 s",
-         {.kind = GitHubFault::Kind::RateLimited, .reset_epoch = in_seconds(2)},
-         true},
-        {"secondary limit, retry after 1 s",
-         {.kind = GitHubFault::Kind::SecondaryLimit, .retry_after = 1},
-         true},
-        {"primary limit, reset in an hour",
-         {.kind = GitHubFault::Kind::RateLimited, .status = 429, .reset_epoch = in_seconds(3600)},
-         false,
-         "until "},
-        {"primary limit, reset past the clock's end",
-         {.kind = GitHubFault::Kind::RateLimited,
-          .reset_epoch = std::numeric_limits<std::int64_t>::max()},
-         false,
-         "for a day or more, "},
+        {"primary limit, reset in 2 s", {.kind = GitHubFault::Kind::RateLimited, .reset_epoch = in_seconds(2)}, true},
+        {"secondary limit, retry after 1 s", {.kind = GitHubFault::Kind::SecondaryLimit, .retry_after = 1}, true},
+        {"primary limit, reset in an hour", {.kind = GitHubFault::Kind::RateLimited, .status = 429, .reset_epoch = in_seconds(3600)}, false, "until "},
+        {"primary limit, reset past the clock's end", {.kind = GitHubFault::Kind::RateLimited, .reset_epoch = std::numeric_limits<std::int64_t>::max()}, false, "for a day or more, "},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Servers servers;
@@ -534,42 +525,16 @@ TEST(Discovery, an_unknown_account_a_refused_token_or_a_broken_listing_stops_bef
         GitHubFault fault;
         std::string message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"unknown account",
-         {"--account", "ghost"},
-         "",
-         {},
-         "cannot list the repositories of 'ghost' on GitHub: no such account (404 Not Found)"},
-        {"unknown stargazer",
-         {"--starred", "ghost"},
-         "",
-         {},
-         "cannot list the repositories starred by 'ghost' on GitHub: no such user (404 Not "
-         "Found)"},
-        {"refused token",
-         {"-T", "wrong-token", "--account", "octo"},
-         "",
-         {},
-         "cannot list the repositories of 'octo' on GitHub: GitHub refused the token (401 Bad "
-         "credentials)"},
-        {"garbage page",
-         {"--account", "octo"},
-         "/users/octo/repos",
-         {.kind = GitHubFault::Kind::Garbage},
-         "cannot list the repositories of 'octo' on GitHub: page 1: the reply is not JSON"},
-        {"a page whose next page is itself",
-         {"--account", "octo"},
-         "/users/octo/repos",
-         {.kind = GitHubFault::Kind::LinkToItself},
-         "cannot list the repositories of 'octo' on GitHub: page 1 links back to page 1: the "
-         "listing never ends"},
-        {"empty pages that link on",
-         {"--starred", "octo"},
-         "/users/octo/starred",
-         {.kind = GitHubFault::Kind::EmptyLinkingOn},
-         "cannot list the repositories starred by 'octo' on GitHub: pages 1 to 3 are empty and "
-         "link on: the listing never ends"},
+        {"unknown account", {"--account", "ghost"}, "", {}, "cannot list the repositories of 'ghost' on GitHub: no such account (404 Not Found)"},
+        {"unknown stargazer", {"--starred", "ghost"}, "", {}, "cannot list the repositories starred by 'ghost' on GitHub: no such user (404 Not Found)"},
+        {"refused token", {"-T", "wrong-token", "--account", "octo"}, "", {}, "cannot list the repositories of 'octo' on GitHub: GitHub refused the token (401 Bad credentials)"},
+        {"garbage page", {"--account", "octo"}, "/users/octo/repos", {.kind = GitHubFault::Kind::Garbage}, "cannot list the repositories of 'octo' on GitHub: page 1: the reply is not JSON"},
+        {"a page whose next page is itself", {"--account", "octo"}, "/users/octo/repos", {.kind = GitHubFault::Kind::LinkToItself}, "cannot list the repositories of 'octo' on GitHub: page 1 links back to page 1: the listing never ends"},
+        {"empty pages that link on", {"--starred", "octo"}, "/users/octo/starred", {.kind = GitHubFault::Kind::EmptyLinkingOn}, "cannot list the repositories starred by 'octo' on GitHub: pages 1 to 3 are empty and link on: the listing never ends"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Servers servers;

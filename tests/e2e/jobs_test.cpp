@@ -27,13 +27,12 @@ using namespace std::chrono_literals;
 
 // The most migrations the server held at once, from when each arrived to when it was answered.
 std::size_t peak_in_flight(const std::vector<testsupport::RecordedRequest>& requests) {
+    // Counted by the server as each request arrived, each leaving the count before its reply is
+    // written: a request sent after a reply came back never counts beside it, however late the
+    // server's thread records that it finished writing.
     std::size_t peak = 0;
     for (const testsupport::RecordedRequest& request : requests) {
-        const auto at = request.arrived.steady;
-        const auto held = std::count_if(requests.begin(), requests.end(), [&](const auto& other) {
-            return other.arrived.steady <= at && (!other.finished || other.finished->steady > at);
-        });
-        peak = std::max(peak, static_cast<std::size_t>(held));
+        peak = std::max(peak, request.in_flight_at_arrival);
     }
     return peak;
 }
@@ -83,7 +82,7 @@ TEST(Jobs, one_job_sends_the_distinct_entries_one_after_the_other_in_list_order)
 
 TEST(Jobs, more_jobs_than_entries_runs_them_all_and_ends) {
     const std::vector<std::string> cases = {"4294967295", "18446744073709551616"};
-    // Both at once, each with its own server: every run lasts a progress round or two.
+    // Both at once, each with its own server.
     std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
     std::vector<testsupport::RunningProcess> runs;
     for (const std::string& jobs : cases) {

@@ -12,9 +12,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,13 +49,14 @@ TEST(Output, a_log_that_cannot_be_written_lets_every_request_end_then_fails_the_
              return testsupport::run_process(argv, options);
          },
          "No space left on device"},
-        // The reader is gone long before "Ready: 100%", a round after the last reply. Killed
-        // by SIGPIPE, the program would exit with 141.
+        // The reader is gone long before "Ready: 100%", a whole round of the program's after
+        // the last reply. Killed by SIGPIPE, the program would exit with 141.
         {"a pipe nobody reads",
          [](const Strings& argv, const RunOptions& options) {
              Strings shell = {"bash", "-c", R"("$@" | true; exit "${PIPESTATUS[0]}")", "bash"};
              shell.insert(shell.end(), argv.begin(), argv.end());
-             return testsupport::run_process(shell, options);
+             return testsupport::run_process(shell,
+                                             testsupport::with_program_progress_round(options));
          },
          "Broken pipe"},
     };
@@ -117,8 +116,7 @@ TEST(Output, a_standard_output_closed_at_start_takes_no_file_or_socket_of_the_ru
     EXPECT_EQ(server.migration_count(), 2U);
     EXPECT_EQ(server.repositories().size(), 2U);
     // Given descriptor 1, the report would hold the log's records too.
-    std::ifstream file(dir.path() / "report.jsonl", std::ios::binary);
-    const std::string report{std::istreambuf_iterator<char>(file), {}};
+    const std::string report = testsupport::read_file(dir.path() / "report.jsonl");
     const Strings lines = testsupport::split_lines(report);
     EXPECT_EQ(lines.size(), 2U) << report;
     for (const std::string& line : lines) {

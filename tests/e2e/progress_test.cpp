@@ -52,9 +52,9 @@ struct ProgressRun {
 
 ProgressRun run_ferolan(const TempDir& dir, const FakeGitea& server,
                         const std::vector<std::string>& urls) {
-    ProgressRun run{
-        testsupport::run_process(testsupport::RunArguments(server.base_url()).urls(urls).argv(),
-                                 testsupport::run_options(dir.path()))};
+    ProgressRun run{testsupport::run_process(
+        testsupport::RunArguments(server.base_url()).urls(urls).argv(),
+        testsupport::with_program_progress_round(testsupport::run_options(dir.path())))};
     const auto ended = std::chrono::steady_clock::now();
     if (const auto last = server.last_reply_finished()) {
         run.after_last_reply =

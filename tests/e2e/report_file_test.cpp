@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,10 +28,7 @@ using Strings = std::vector<std::string>;
 
 const std::string E = "https://example.com/owner/";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testsupport::read_file;
 
 testsupport::RunResult run(const FakeGitea& gitea, const Strings& arguments,
                            const std::filesystem::path& cwd = {}) {

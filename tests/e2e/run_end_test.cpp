@@ -20,9 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,10 +49,7 @@ const std::string GH = "github-Lm3Wq8Zt5Yc2Rv";
 const std::string PASSWORD = "pw-Hx4Tq9";
 const std::string REPORT = "report.jsonl";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testsupport::read_file;
 
 // The report's lines, each of which must be whole (end in a line feed) and one JSON object.
 std::vector<json> report_lines(const std::string& text) {
@@ -178,18 +173,16 @@ TEST(RunEnd, a_transfer_failure_names_its_url_with_any_password_hidden) {
         std::string shown;
         std::string name;
     };
+    // clang-format off
     const std::vector<Shown> urls = {
         {E + "plain.git", E + "plain.git", "plain"},
-        {"https://user:" + PASSWORD + "@example.com/owner/password",
-         "https://user:***@example.com/owner/password", "password"},
+        {"https://user:" + PASSWORD + "@example.com/owner/password", "https://user:***@example.com/owner/password", "password"},
         // How a GitHub token usually travels in a clone address.
-        {"https://x-access-token:" + GH + "@github.com/owner/private.git",
-         "https://x-access-token:***@github.com/owner/private.git", "private"},
-        {"https://:" + PASSWORD + "@example.com/owner/nouser",
-         "https://:***@example.com/owner/nouser", "nouser"},
-        {"https://user@example.com/owner/nopassword", "https://user@example.com/owner/nopassword",
-         "nopassword"},
+        {"https://x-access-token:" + GH + "@github.com/owner/private.git", "https://x-access-token:***@github.com/owner/private.git", "private"},
+        {"https://:" + PASSWORD + "@example.com/owner/nouser", "https://:***@example.com/owner/nouser", "nouser"},
+        {"https://user@example.com/owner/nopassword", "https://user@example.com/owner/nopassword", "nopassword"},
     };
+    // clang-format on
     Strings given;
     for (const Shown& url : urls) {
         given.push_back(url.given);
@@ -538,8 +531,8 @@ TEST(RunEnd, a_second_signal_ends_the_run_and_leaves_requests_in_flight_unknown)
     // The stalled requests never end on their own.
     ASSERT_TRUE(server.wait_for_migrations(2, 60s));
     process.send_signal(SIGINT);
-    // Apart, so that the two are not merged into one pending signal.
-    std::this_thread::sleep_for(1s);
+    // Once the first is taken, so that the two are not merged into one pending signal.
+    ASSERT_TRUE(process.wait_for_error_text("ferolan: stopping: ", 60s));
     process.send_signal(SIGINT);
     const auto second = std::chrono::steady_clock::now();
     const testsupport::RunResult result = process.wait();

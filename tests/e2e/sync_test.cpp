@@ -85,13 +85,12 @@ TEST(Sync, an_entry_already_mirrored_is_synced_whether_a_409_or_a_lookup_first_s
         bool sent;
         json settled;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {.name = "after a 409", .options = {}, .sent = true, .settled = "looked_up_after_409"},
-        {.name = "under --skip-existing",
-         .options = {"--skip-existing"},
-         .sent = false,
-         .settled = "looked_up_before_sending"},
+        {.name = "under --skip-existing", .options = {"--skip-existing"}, .sent = false, .settled = "looked_up_before_sending"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
@@ -147,21 +146,14 @@ TEST(Sync, a_sync_gitea_refuses_is_an_error_record_with_its_reason_that_quiet_ke
     };
     const std::string no_scope =
         "token does not have at least one of required scope(s): [write:repository]";
+    // clang-format off
     const std::vector<Row> rows = {
         {.name = "fine", .said = "; sync requested", .message = nullptr},
-        {.name = "noscope",
-         .answer = UpkeepAnswer{.status = 403, .message = no_scope},
-         .said = "; sync not requested: 403 (" + no_scope + ")",
-         .message = no_scope},
-        {.name = "gone",
-         .answer = UpkeepAnswer{.status = 404, .message = "The target couldn't be found."},
-         .said = "; sync not requested: 404 (The target couldn't be found.)",
-         .message = "The target couldn't be found."},
-        {.name = "cloning",
-         .interval = "",
-         .said = "; sync not requested: 400 (Repository is not a mirror)",
-         .message = "Repository is not a mirror"},
+        {.name = "noscope", .answer = UpkeepAnswer{.status = 403, .message = no_scope}, .said = "; sync not requested: 403 (" + no_scope + ")", .message = no_scope},
+        {.name = "gone", .answer = UpkeepAnswer{.status = 404, .message = "The target couldn't be found."}, .said = "; sync not requested: 404 (The target couldn't be found.)", .message = "The target couldn't be found."},
+        {.name = "cloning", .interval = "", .said = "; sync not requested: 400 (Repository is not a mirror)", .message = "Repository is not a mirror"},
     };
+    // clang-format on
     const TempDir dir;
     FakeGitea server;
     server.start();
@@ -220,30 +212,14 @@ TEST(Sync, with_mirror_interval_only_an_interval_that_differs_is_changed_before_
         // What the server holds after the run.
         std::string interval_after;
     };
+    // clang-format off
     const std::vector<Row> rows = {
-        {.name = "same",
-         .held_interval = "8h0m0s",
-         .said = "; sync requested",
-         .interval = nullptr,
-         .interval_after = "8h0m0s"},
-        {.name = "short",
-         .held_interval = "8h",
-         .said = "; sync requested",
-         .interval = nullptr,
-         .interval_after = "8h"},
-        {.name = "other",
-         .held_interval = "347h0m0s",
-         .said = "; interval changed to 8h0m0s; sync requested",
-         .interval = "changed",
-         .interval_after = "8h0m0s"},
-        {.name = "refused",
-         .held_interval = "347h0m0s",
-         .answer = UpkeepAnswer{.status = 422, .message = "fake failure"},
-         .said = "; interval not changed: 422 (fake failure); sync requested",
-         .interval = "not_changed",
-         .message = "fake failure",
-         .interval_after = "347h0m0s"},
+        {.name = "same", .held_interval = "8h0m0s", .said = "; sync requested", .interval = nullptr, .interval_after = "8h0m0s"},
+        {.name = "short", .held_interval = "8h", .said = "; sync requested", .interval = nullptr, .interval_after = "8h"},
+        {.name = "other", .held_interval = "347h0m0s", .said = "; interval changed to 8h0m0s; sync requested", .interval = "changed", .interval_after = "8h0m0s"},
+        {.name = "refused", .held_interval = "347h0m0s", .answer = UpkeepAnswer{.status = 422, .message = "fake failure"}, .said = "; interval not changed: 422 (fake failure); sync requested", .interval = "not_changed", .message = "fake failure", .interval_after = "347h0m0s"},
     };
+    // clang-format on
     const TempDir dir;
     FakeGitea server;
     server.start();

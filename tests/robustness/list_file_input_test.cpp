@@ -44,17 +44,18 @@ struct RefusedFile {
 
 TEST(ListFileInput, a_file_that_cannot_be_read_or_decoded_stops_the_run_before_any_request) {
     const TempDir dir;
+    // clang-format off
     std::vector<RefusedFile> cases = {
         {"directory", "a-directory", ""},
         // Opens fine but every read fails: the error comes from read(), not open().
         {"read_fails", "/proc/self/mem", ""},
         {"multibyte_sequence_cut_by_the_end", "cut.txt", "https://github.com/o/caf\xc3"},
-        {"bad_byte_far_into_the_file", "late.txt",
-         std::string(100000, '\n') + "https://github.com/o/x\x80y\n"},
+        {"bad_byte_far_into_the_file", "late.txt", std::string(100000, '\n') + "https://github.com/o/x\x80y\n"},
         {"no_permission", "secret.txt", "https://github.com/o/secret\n", true},
         // Never ends: the run must give up at the size limit, not read until memory runs out.
         {"endless_device", "/dev/zero", ""},
     };
+    // clang-format on
     std::filesystem::create_directory(dir.path() / "a-directory");
     FakeGitea server;
     server.start();
@@ -192,7 +193,7 @@ TEST(ListFileInput, odd_but_readable_files_make_a_normal_run) {
     const std::vector<OddFile> cases = odd_files(dir);
     FakeGitea server;
     server.start();
-    // Every run lasts a progress round or more, so they go side by side.
+    // Side by side, each run with its own file.
     std::vector<testsupport::RunningProcess> runs;
     for (const OddFile& c : cases) {
         testsupport::RunOptions options =

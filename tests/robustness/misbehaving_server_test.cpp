@@ -33,15 +33,15 @@ TEST(MisbehavingServer, each_fault_costs_only_its_own_repository_one_record) {
     server.start();
     // What the server said is the Replies and Redirects tests' business; here it breaks off,
     // floods or dawdles.
+    // clang-format off
     std::vector<testsupport::ExpectedRecord> expected = {
-        {"drop-one", "ERROR",
-         testsupport::connection_failure_record(BASE + "drop-one", "Empty reply from server")},
-        {"dropmid-one", "ERROR",
-         testsupport::connection_failure_record(BASE + "dropmid-one", "transfer closed with ")},
+        {"drop-one", "ERROR", testsupport::connection_failure_record(BASE + "drop-one", "Empty reply from server")},
+        {"dropmid-one", "ERROR", testsupport::connection_failure_record(BASE + "dropmid-one", "transfer closed with ")},
         {"big-one", "ERROR", testsupport::cant_create_record("big-one", 500, "{")},
         {"trickle-40-one", "INFO", testsupport::created_record("ferolan/trickle-40-one")},
         {"slow-1500-one", "INFO", testsupport::created_record("ferolan/slow-1500-one")},
     };
+    // clang-format on
     // Healthy repositories around the faulty ones, whose requests overlap theirs.
     for (int i = 0; i < 20; ++i) {
         const std::string name = "healthy-" + std::to_string(i);
@@ -103,19 +103,14 @@ core::TransferSettings max_body_size(std::size_t limit) {
 }
 
 TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_unknown_at_its_limit) {
+    // clang-format off
     const std::vector<TransferCase> cases = {
-        {"never_answers", "stall-one", total_timeout(2s),
-         testsupport::connection_failure_record(BASE + "stall-one", "Operation timed out after "),
-         2s},
+        {"never_answers", "stall-one", total_timeout(2s), testsupport::connection_failure_record(BASE + "stall-one", "Operation timed out after "), 2s},
         // About thirty pieces a second apart: far longer than the limit.
-        {"trickles_past_the_limit", "trickle-1000-one", total_timeout(2s),
-         testsupport::connection_failure_record(BASE + "trickle-1000-one",
-                                                "Operation timed out after "),
-         2s},
-        {"sends_too_much", "big-one", max_body_size(std::size_t{1024} * 1024),
-         testsupport::connection_failure_record(BASE + "big-one",
-                                                "the reply body is larger than 1048576 bytes")},
+        {"trickles_past_the_limit", "trickle-1000-one", total_timeout(2s), testsupport::connection_failure_record(BASE + "trickle-1000-one", "Operation timed out after "), 2s},
+        {"sends_too_much", "big-one", max_body_size(std::size_t{1024} * 1024), testsupport::connection_failure_record(BASE + "big-one", "the reply body is larger than 1048576 bytes")},
     };
+    // clang-format on
     const core::CurlGlobal curl;
     FakeGitea server;
     server.start();

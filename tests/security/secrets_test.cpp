@@ -12,8 +12,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,8 +29,7 @@ const std::string GT{TOKEN};
 const std::string GH{GITHUB_TOKEN};
 
 std::string read_cmdline(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string text = testsupport::read_file("/proc/" + std::to_string(pid) + "/cmdline");
     for (char& c : text) {
         c = c == '\0' ? ' ' : c;
     }
@@ -57,6 +54,7 @@ TEST(Secrets, are_gone_from_the_process_list_while_requests_are_in_flight) {
         std::string sent_gitea_token;
         std::string sent_github_token;
     };
+    // clang-format off
     const std::vector<Form> forms = {
         {"apart", {"-t", GT, "-T", GH}, GT, GH},
         {"long-equals", {"--token=" + GT, "--githubtoken=" + GH}, GT, GH},
@@ -65,11 +63,9 @@ TEST(Secrets, are_gone_from_the_process_list_while_requests_are_in_flight) {
         {"abbreviated", {"--tok", GT, "--github", GH}, GT, GH},
         // A value given earlier and overridden (a shell alias with a default token, say) is as
         // secret as the one that is used.
-        {"overridden",
-         {"-t", GT, "-T", GH, "--token", "second-" + GT, "--githubtoken=2" + GH},
-         "second-" + GT,
-         "2" + GH},
+        {"overridden", {"-t", GT, "-T", GH, "--token", "second-" + GT, "--githubtoken=2" + GH}, "second-" + GT, "2" + GH},
     };
+    // clang-format on
     testsupport::FakeGitea server;
     server.start();
     std::vector<testsupport::RunningProcess> processes;
@@ -136,43 +132,28 @@ TEST(Secrets, never_appear_in_the_output_whatever_the_outcome) {
     for (const std::string& name : replied) {
         replies_arguments.push_back(security::clone_url(name));
     }
+    // clang-format off
     const std::vector<Run> runs = {
-        {"replies",
-         with_tokens(replies_arguments),
-         0,
-         {testsupport::created_record("ferolan/created"), "Status code: 409", "Status code: 404",
-          "Status code: 422", "Status code: 500", "Summary: "}},
+        {"replies", with_tokens(replies_arguments), 0, {testsupport::created_record("ferolan/created"), "Status code: 409", "Status code: 404", "Status code: 422", "Status code: 500", "Summary: "}},
         // A refusal of the token ends the run early, with a record of its own.
-        {"token refused",
-         with_tokens({"-l", gitea.base_url(), "-j", "1", "-u",
-                      security::clone_url("status-401-denied"), security::clone_url("later")}),
-         1,
-         {"Status code: 401", "Gitea refused the token: "}},
+        {"token refused", with_tokens({"-l", gitea.base_url(), "-j", "1", "-u", security::clone_url("status-401-denied"), security::clone_url("later")}), 1, {"Status code: 401", "Gitea refused the token: "}},
         // A server no request reaches ends the run at the check before sending.
-        {"connection refused",
-         with_tokens({"-l", refusing.base_url(), "--wait", "0", "-u", "x"}),
-         1,
-         {"cannot be reached: ", "Couldn't connect to server"}},
-        {"untrusted certificate",
-         with_tokens({"-l", impostor.base_url(), "--wait", "0", "-u", "x"}),
-         1,
-         {"cannot be reached: ", "SSL certificate problem"}},
+        {"connection refused", with_tokens({"-l", refusing.base_url(), "--wait", "0", "-u", "x"}), 1, {"cannot be reached: ", "Couldn't connect to server"}},
+        {"untrusted certificate", with_tokens({"-l", impostor.base_url(), "--wait", "0", "-u", "x"}), 1, {"cannot be reached: ", "SSL certificate problem"}},
         {"missing list file", with_tokens({"-f", "missing.txt"}), 1, {"cannot read list file"}},
         {"unreadable list file", with_tokens({"-f", "folder.txt"}), 1, {"cannot read list file"}},
         {"empty list", with_tokens({"-f", "empty.txt"}), 1, {"at least one github url"}},
         {"help", with_tokens({"-u", "x", "-h"}), 0, {"show this help message"}},
         {"bad jobs", with_tokens({"-u", "x", "-j", "x"}), 2, {"invalid positive integer"}},
         {"missing value", with_tokens({"-u", "x", "-g"}), 2, {"expected one argument"}},
-        {"stray argument",
-         with_tokens({"-g", "G", "stray", "-u", "x"}),
-         2,
-         {"unrecognized arguments"}},
+        {"stray argument", with_tokens({"-g", "G", "stray", "-u", "x"}), 2, {"unrecognized arguments"}},
         {"no gitea token", {"-T", GH, "-u", "x"}, 2, {"required: -t/--token"}},
         // Mistyped token options: the value typed with them is still the user's secret.
         {"ambiguous abbreviation", {"-t", GT, "--gi=" + GH, "-u", "x"}, 2, {"ambiguous option"}},
         {"misspelt option", {"--tokn=" + GT, "-T", GH, "-u", "x"}, 2, {"unrecognized arguments"}},
         {"mistyped short option", {"-t", GT, "-Y" + GH, "-u", "x"}, 2, {"unrecognized arguments"}},
     };
+    // clang-format on
     std::vector<testsupport::RunningProcess> processes;
     for (const Run& run : runs) {
         Strings argv = {testsupport::ferolan()};
@@ -248,9 +229,7 @@ TEST(Secrets, quoted_back_by_the_server_are_hidden_in_the_log_the_summary_the_re
 
     EXPECT_EQ(run.exit_code, 1) << run.describe();
     EXPECT_EQ(dry_run.exit_code, 0) << dry_run.describe();
-    std::ifstream file(dir.path() / "report.jsonl", std::ios::binary);
-    const std::string report{std::istreambuf_iterator<char>(file),
-                             std::istreambuf_iterator<char>()};
+    const std::string report = testsupport::read_file(dir.path() / "report.jsonl");
     const std::vector<std::pair<std::string, std::string>> outputs = {
         {"log", run.out},
         {"summary", run.err},

@@ -124,12 +124,12 @@ TEST(Tls, program_refuses_servers_it_cannot_verify_before_sending_anything) {
     const testsupport::TempDir dir;
     const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
     // The program trusts the system's store only, so even the test CA's certificate fails.
+    // clang-format off
     const std::vector<ServerCase> cases = {
-        {"self-signed", pki.self_signed_cert, pki.self_signed_key,
-         "SSL certificate problem: self-signed certificate"},
-        {"unknown issuer", pki.server_cert, pki.server_key,
-         "SSL certificate problem: unable to get local issuer certificate"},
+        {"self-signed", pki.self_signed_cert, pki.self_signed_key, "SSL certificate problem: self-signed certificate"},
+        {"unknown issuer", pki.server_cert, pki.server_key, "SSL certificate problem: unable to get local issuer certificate"},
     };
+    // clang-format on
     const Strings urls = {security::clone_url("first"), security::clone_url("second")};
     std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
     std::vector<testsupport::RunningProcess> processes;
@@ -166,14 +166,13 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
         // libcurl's reason for refusing the certificate; empty when it is accepted.
         std::string libcurl_error;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"issued for 127.0.0.1", pki.server_cert, pki.server_key, core::OutcomeKind::created, ""},
-        {"issued for another host", pki.wrong_host_cert, pki.wrong_host_key,
-         core::OutcomeKind::unreachable,
-         "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
-        {"self-signed", pki.self_signed_cert, pki.self_signed_key, core::OutcomeKind::unreachable,
-         "SSL certificate problem: self-signed certificate"},
+        {"issued for another host", pki.wrong_host_cert, pki.wrong_host_key, core::OutcomeKind::unreachable, "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+        {"self-signed", pki.self_signed_cert, pki.self_signed_key, core::OutcomeKind::unreachable, "SSL certificate problem: self-signed certificate"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::FakeGitea server(security::tls_server(c.cert, c.key));
@@ -262,13 +261,13 @@ TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_reques
 TEST(Tls, transport_verifies_every_other_server_after_a_session_with_a_trusted_one) {
     const testsupport::TempDir dir;
     const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    // clang-format off
     const std::vector<ServerCase> cases = {
         {"trusted", pki.server_cert, pki.server_key, ""},
-        {"issued for another host", pki.wrong_host_cert, pki.wrong_host_key,
-         "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
-        {"self-signed", pki.self_signed_cert, pki.self_signed_key,
-         "SSL certificate problem: self-signed certificate"},
+        {"issued for another host", pki.wrong_host_cert, pki.wrong_host_key, "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+        {"self-signed", pki.self_signed_cert, pki.self_signed_key, "SSL certificate problem: self-signed certificate"},
     };
+    // clang-format on
     std::vector<std::unique_ptr<testsupport::FakeGitea>> servers;
     for (const ServerCase& c : cases) {
         servers.push_back(

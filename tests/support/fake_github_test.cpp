@@ -128,16 +128,13 @@ TEST(FakeGitHub, ListsPrivateRepositoriesOnlyToTheirOwnersAndMembers) {
         std::vector<std::string> headers;
         std::vector<std::string> full_names;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"/users/alice/repos", {kAgent}, {"alice/pub", "alice/forked"}},
         {"/users/alice/repos", {kAgent, kAlice}, {"alice/pub", "alice/forked"}},
         {"/users/acme/repos", {kAgent, kAlice}, {"acme/open"}},
-        {"/user/repos",
-         {kAgent, kAlice},
-         {"alice/pub", "alice/secret", "alice/forked", "acme/open", "acme/hidden"}},
-        {"/user/repos?affiliation=owner",
-         {kAgent, kAlice},
-         {"alice/pub", "alice/secret", "alice/forked"}},
+        {"/user/repos", {kAgent, kAlice}, {"alice/pub", "alice/secret", "alice/forked", "acme/open", "acme/hidden"}},
+        {"/user/repos?affiliation=owner", {kAgent, kAlice}, {"alice/pub", "alice/secret", "alice/forked"}},
         {"/user/repos?affiliation=owner&visibility=private", {kAgent, kAlice}, {"alice/secret"}},
         {"/user/repos?type=member", {kAgent, kAlice}, {"acme/open", "acme/hidden"}},
         {"/user/repos", {kAgent, kBob}, {"bob/mine"}},
@@ -151,6 +148,7 @@ TEST(FakeGitHub, ListsPrivateRepositoriesOnlyToTheirOwnersAndMembers) {
         {"/users/bob/starred", {kAgent, kAlice}, {"alice/pub", "acme/hidden", "alice/secret"}},
         {"/users/alice/starred", {kAgent}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " with " + c.headers.back());
         const HttpReply reply = get(server.base_url() + c.path, c.headers);
@@ -278,32 +276,18 @@ TEST(FakeGitHub, AnswersScriptedFaults) {
         std::vector<std::pair<std::string, std::string>> headers;
         std::string message; // of a JSON error body; empty: the body is no JSON
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{.kind = Kind::BadCredentials}, 401, {}, "Bad credentials"},
         {{.kind = Kind::NotFound}, 404, {}, "Not Found"},
-        {{.kind = Kind::RateLimited, .reset_epoch = 1'900'000'000},
-         403,
-         {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1900000000"}},
-         "API rate limit exceeded for 127.0.0.1."},
-        {{.kind = Kind::RateLimited, .status = 429},
-         429,
-         {{"x-ratelimit-remaining", "0"}},
-         "API rate limit exceeded for 127.0.0.1."},
-        {{.kind = Kind::SecondaryLimit, .retry_after = 7},
-         429,
-         {{"retry-after", "7"}},
-         "You have exceeded a secondary rate limit. Please wait a few minutes before you try "
-         "again."},
-        {{.kind = Kind::Redirect, .redirect_base = elsewhere.base_url()},
-         301,
-         {{"location", moved}},
-         "Moved Permanently"},
-        {{.kind = Kind::Redirect, .status = 302},
-         302,
-         {{"location", server.base_url() + target}},
-         "Found"},
+        {{.kind = Kind::RateLimited, .reset_epoch = 1'900'000'000}, 403, {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1900000000"}}, "API rate limit exceeded for 127.0.0.1."},
+        {{.kind = Kind::RateLimited, .status = 429}, 429, {{"x-ratelimit-remaining", "0"}}, "API rate limit exceeded for 127.0.0.1."},
+        {{.kind = Kind::SecondaryLimit, .retry_after = 7}, 429, {{"retry-after", "7"}}, "You have exceeded a secondary rate limit. Please wait a few minutes before you try again."},
+        {{.kind = Kind::Redirect, .redirect_base = elsewhere.base_url()}, 301, {{"location", moved}}, "Moved Permanently"},
+        {{.kind = Kind::Redirect, .status = 302}, 302, {{"location", server.base_url() + target}}, "Found"},
         {{.kind = Kind::Garbage}, 200, {{"content-type", "application/json; charset=utf-8"}}, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         server.fail_next(1, c.fault);

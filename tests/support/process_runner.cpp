@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -100,6 +101,11 @@ struct RunningProcess::State {
     mutable std::mutex mutex;
     bool reaped = false;
 
+    // Guards result.err and `collected` while the collector runs; `err_grew` tells of either.
+    std::mutex err_mutex;
+    std::condition_variable err_grew;
+    bool collected = false;
+
     bool signal_child(int sig) const {
         std::lock_guard lock(mutex);
         if (reaped) {
@@ -140,15 +146,25 @@ struct RunningProcess::State {
                 }
                 if (p.fd == in.get()) {
                     feed_stdin(p.revents, written);
+                } else if (p.fd == out.get()) {
+                    drain(out, result.out, buffer);
                 } else {
-                    drain(p.fd == out.get() ? out : err,
-                          p.fd == out.get() ? result.out : result.err, buffer);
+                    {
+                        const std::lock_guard lock(err_mutex);
+                        drain(err, result.err, buffer);
+                    }
+                    err_grew.notify_all();
                 }
             }
         }
         in.reset();
         out.reset();
         err.reset();
+        {
+            const std::lock_guard lock(err_mutex);
+            collected = true;
+        }
+        err_grew.notify_all();
         reap();
     }
 
@@ -271,6 +287,14 @@ pid_t RunningProcess::pid() const {
 
 bool RunningProcess::send_signal(int sig) const {
     return state_->signal_child(sig);
+}
+
+bool RunningProcess::wait_for_error_text(std::string_view text,
+                                         std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->err_mutex);
+    return state_->err_grew.wait_for(lock, timeout, [&] {
+        return state_->result.err.find(text) != std::string::npos || state_->collected;
+    }) && state_->result.err.find(text) != std::string::npos;
 }
 
 RunResult RunningProcess::wait() {

@@ -70,6 +70,10 @@ public:
     [[nodiscard]] pid_t pid() const;
     // Sends `sig` to the child unless it has already been reaped; false if it was.
     bool send_signal(int sig) const;
+    // Waits until the child's standard error holds `text`; false when its output ends or
+    // `timeout` passes first (a bound against a hang, not a pace).
+    [[nodiscard]] bool wait_for_error_text(std::string_view text,
+                                           std::chrono::milliseconds timeout) const;
     // Waits for the child to end and for its output to be collected. Call once.
     RunResult wait();
 

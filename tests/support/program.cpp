@@ -21,7 +21,13 @@ RunOptions run_options(const std::filesystem::path& cwd, std::chrono::millisecon
     for (const char* variable : {"GITEA_TOKEN", "FEROLAN_GITHUB_TOKEN", "NO_COLOR"}) {
         options.env[variable] = std::nullopt;
     }
+    options.env["FEROLAN_PROGRESS_ROUND_MS"] = std::string(TEST_PROGRESS_ROUND_MS);
     options.timeout = timeout;
+    return options;
+}
+
+RunOptions with_program_progress_round(RunOptions options) {
+    options.env["FEROLAN_PROGRESS_ROUND_MS"] = std::nullopt;
     return options;
 }
 

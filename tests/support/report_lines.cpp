@@ -2,15 +2,12 @@
 #include "tests/support/report_lines.hpp"
 
 #include "tests/support/process_runner.hpp"
-
-#include <fstream>
-#include <iterator>
+#include "tests/support/temp_dir.hpp"
 
 namespace testsupport {
 
 std::map<std::string, nlohmann::json> report_by_url(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string text = read_file(path);
     std::map<std::string, nlohmann::json> lines;
     for (const std::string& line : split_lines(text)) {
         const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -45,6 +46,11 @@ std::filesystem::path TempDir::write_file(const std::filesystem::path& name,
         throw std::system_error(errno, std::generic_category(), "write " + file.string());
     }
     return file;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 } // namespace testsupport

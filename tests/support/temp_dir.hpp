@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace testsupport {
@@ -31,5 +32,8 @@ private:
     std::filesystem::path path_;
     bool keep_ = false;
 };
+
+// The bytes of the file at `path`, as they stand; empty when it cannot be read.
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
 } // namespace testsupport

@@ -73,19 +73,19 @@ std::string reported_server(std::string_view git_url) {
     return server;
 }
 
-std::optional<std::string> foreign_report(const std::string& path, const EarlierReport& report,
-                                          const ReportedRun& run) {
+Result<void> check_own_report(const std::string& path, const EarlierReport& report,
+                              const ReportedRun& run) {
     const std::optional<ReportedRun>& written_for = report.run();
     if (!written_for) {
-        return std::nullopt;
+        return {};
     }
     const bool other_owner =
         written_for->owner && run.owner && !equal_ignoring_case(*written_for->owner, *run.owner);
     if (reported_server(written_for->server) == run.server && !other_owner) {
-        return std::nullopt;
+        return {};
     }
-    return fmt::format("{} was written for {}, not for {}; nothing was sent", path,
-                       whom(*written_for), whom(run));
+    return Error{fmt::format("{} was written for {}, not for {}; nothing was sent", path,
+                             whom(*written_for), whom(run))};
 }
 
 Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entry) {

@@ -9,6 +9,7 @@
 #include "core/repo_creator.hpp"
 #include "core/report/earlier_report.hpp"
 #include "core/report/secret_hider.hpp"
+#include "core/util/result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -49,11 +50,11 @@ struct Continuation {
 // The server as a report line names it: `git_url` without credentials or a trailing slash.
 [[nodiscard]] std::string reported_server(std::string_view git_url);
 
-// Why the report at `path` is not this run's (`run`): written for another server, or for another
-// owner when both are known (compared ignoring case, as Gitea does). Nothing when it is, or when
-// no line says whom it was written for.
-[[nodiscard]] std::optional<std::string>
-foreign_report(const std::string& path, const EarlierReport& report, const ReportedRun& run);
+// Whether the report at `path` is this run's (`run`), or why not: it was written for another
+// server, or for another owner when both are known (compared ignoring case, as Gitea does). A
+// report no line of which says whom it was written for is taken as the run's.
+[[nodiscard]] Result<void> check_own_report(const std::string& path, const EarlierReport& report,
+                                            const ReportedRun& run);
 
 // The outcome of an entry carried over: its earlier kind and line, and a record that says so.
 [[nodiscard]] Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entry);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/destination_step.hpp"
 
+#include "core/app/diagnostics.hpp"
 #include "core/util/fatal_error.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -61,7 +61,7 @@ void act_on_destination(const DestinationFindings& findings) {
     case Verdict::ready:
         return;
     case Verdict::skipped:
-        std::cerr << "ferolan: warning: " << findings.said.value_or("") << '\n' << std::flush;
+        StandardError().warning(findings.said.value_or(""));
         return;
     case Verdict::token_refused:
     case Verdict::owner_missing:

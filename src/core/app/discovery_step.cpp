@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/discovery_step.hpp"
 
+#include "core/app/diagnostics.hpp"
 #include "core/github/listing_walk.hpp"
 #include "core/util/fatal_error.hpp"
 #include "core/util/text.hpp"
@@ -56,10 +57,8 @@ void add_discovered_repositories(const HttpTransport& transport, const Options& 
         [&](std::chrono::system_clock::time_point end, const std::string& shown_end) {
             progress.end();
             if (!options.quiet) {
-                std::cerr << fmt::format("ferolan: GitHub's rate limit is reached; waiting until "
-                                         "{} to go on\n",
-                                         shown_end)
-                          << std::flush;
+                StandardError().notice(fmt::format(
+                    "GitHub's rate limit is reached; waiting until {} to go on", shown_end));
             }
             std::this_thread::sleep_until(end);
         });
@@ -68,10 +67,7 @@ void add_discovered_repositories(const HttpTransport& transport, const Options& 
             progress.update(pages, found);
         });
     progress.end();
-    if (!discovered) {
-        throw FatalError(fmt::format("{}; nothing was sent to Gitea", discovered.error().message));
-    }
-    auto& discovery = *discovered;
+    Discovery discovery = value_or_fatal(std::move(discovered), "; nothing was sent to Gitea");
     // What was listed is progress, which a quiet run leaves out.
     std::size_t found = 0;
     for (const SourceCount& source : discovery.sources) {
@@ -92,10 +88,7 @@ void add_discovered_repositories(const HttpTransport& transport, const Options& 
                                    "is not on {}, the only host the GitHub token goes to",
                                    shown_url(repository.clone_url), client.clone_host()));
     }
-    const std::size_t total = list.urls.size() + discovery.repositories.size();
-    list.urls.reserve(total);
-    list.origins.reserve(total);
-    list.descriptions.reserve(total);
+    list.entries.reserve(list.entries.size() + discovery.repositories.size());
     for (DiscoveredRepository& repository : discovery.repositories) {
         list.add(std::move(repository.clone_url),
                  repository.is_private ? EntryOrigin::discovered_private

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/dry_run.hpp"
 
+#include "core/app/diagnostics.hpp"
 #include "core/gitea/held_name.hpp"
 #include "core/gitea/repository_name.hpp"
 #include "core/util/go_duration.hpp"
@@ -71,19 +72,18 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
         const std::string& url = request.clone_url;
         const std::string& name = request.repo_name;
         if (!is_valid_utf8(url)) {
-            run.warnings += fmt::format("ferolan: warning: {} is not valid UTF-8 and would not "
-                                        "be sent\n",
-                                        secrets.shown_url(url));
+            run.warnings += warning_line(
+                fmt::format("{} is not valid UTF-8 and would not be sent", secrets.shown_url(url)));
             continue;
         }
         const std::string line = fmt::format(
             "{} -> {}/{}, {}, {}", secrets.shown_url(url), shown_owner, secrets.shown(name),
             request.private_mirror ? "private" : "public", shown_interval(request.mirror_interval));
-        if (const auto problem = gitea_name_problem(name)) {
+        if (const Result<void> checked = check_gitea_name(name); !checked) {
             run.plan += line + (lookups != nullptr ? ": would be refused" : "") + '\n';
-            run.warnings += fmt::format("ferolan: warning: Gitea will refuse the name '{}' of {}: "
-                                        "{}\n",
-                                        secrets.shown(name), secrets.shown_url(url), *problem);
+            run.warnings += warning_line(fmt::format("Gitea will refuse the name '{}' of {}: {}",
+                                                     secrets.shown(name), secrets.shown_url(url),
+                                                     checked.error().message));
             continue;
         }
         const auto [first, inserted] = first_of_name.emplace(compared_name(name), index);
@@ -101,10 +101,10 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
             continue;
         }
         const std::string& first_url = plan.requests[first->second].clone_url;
-        run.warnings +=
-            fmt::format("ferolan: warning: {} and {} give the same name '{}': "
-                        "only the first can be created\n",
-                        secrets.shown_url(first_url), secrets.shown_url(url), secrets.shown(name));
+        run.warnings += warning_line(fmt::format("{} and {} give the same name '{}': only the "
+                                                 "first can be created",
+                                                 secrets.shown_url(first_url),
+                                                 secrets.shown_url(url), secrets.shown(name)));
     }
     return run;
 }
@@ -121,8 +121,8 @@ DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
         return describe(plan, secrets, &*destination, continuation, sync);
     }
     DryRun run = describe(plan, secrets, nullptr, continuation, false);
-    run.warnings += fmt::format("ferolan: warning: the destination was not checked: {}\n",
-                                secrets.shown(destination.error().message));
+    run.warnings += warning_line(fmt::format("the destination was not checked: {}",
+                                             secrets.shown(destination.error().message)));
     return run;
 }
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -55,21 +54,6 @@ bool already_there(const Outcome& outcome) {
            (outcome.settled == SETTLED_BEFORE_SENDING && kind_traits(outcome.kind).done);
 }
 
-// Writes `text` to standard error on `writer`'s thread, so that the caller never waits for it.
-void post_error_text(OutputThread& writer, std::string text) noexcept {
-    if (text.empty()) {
-        return;
-    }
-    try {
-        static_cast<void>(writer.post([text = std::move(text)] {
-            std::fwrite(text.data(), 1, text.size(), stderr);
-            std::fflush(stderr);
-        }));
-    } catch (const std::bad_alloc&) {
-        // Lost, as a line on a full disk would be; the exit status still tells.
-    }
-}
-
 // What `outcome` says of the server's load, or nothing when it says nothing: the request never
 // reached the server, or only a lookup was made.
 std::optional<SampleEnd> load_sign(const Outcome& outcome) {
@@ -110,23 +94,20 @@ WorkerPool make_pool(std::size_t entries, std::size_t jobs, WorkerPool::Job job,
 } // namespace
 
 MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan,
-                               ReportFile* report, const SecretHider& secrets, std::size_t jobs,
-                               bool skip_existing, SettlingTimes settling, Reporting reporting,
-                               const Continuation* continuation, std::optional<SyncTerms> sync,
-                               bool auto_jobs)
+                               ReportFile* report, const SecretHider& secrets,
+                               MigrationSettings settings)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
-      skip_existing_(skip_existing), continuation_(continuation), settling_(settling),
-      reporting_(reporting), sync_(sync), ledger_(plan, report, stop_),
-      gate_(gate_for(auto_jobs, jobs)),
+      settings_(std::move(settings)), ledger_(plan, report, stop_),
+      gate_(gate_for(settings_.auto_jobs, settings_.jobs)),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
       pool_(make_pool(
-          plan.requests.size(), jobs, [this](std::size_t index) { migrate(index); },
+          plan.requests.size(), settings_.jobs, [this](std::size_t index) { migrate(index); },
           [this] { log_early_stop(); }, stop_.get_token(), gate_)) {}
 
 std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
     const MigrationRequest& request = plan_.requests[index];
-    if (continuation_ != nullptr) {
-        const ContinuedEntry& entry = continuation_->entries[index];
+    if (settings_.continuation) {
+        const ContinuedEntry& entry = settings_.continuation->entries[index];
         switch (entry.step) {
         case ContinuedEntry::Step::carry_over:
             return carried_over(request, entry);
@@ -136,7 +117,7 @@ std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
             break;
         }
     }
-    return skip_existing_ ? held_before_sending(creator_, request) : std::nullopt;
+    return settings_.skip_existing ? held_before_sending(creator_, request) : std::nullopt;
 }
 
 Outcome MigrationPhase::sent(const MigrationRequest& request) {
@@ -144,7 +125,7 @@ Outcome MigrationPhase::sent(const MigrationRequest& request) {
     if (gate_) {
         gated.emplace(*gate_);
     }
-    Outcome outcome = migrate_entry(creator_, request, settling_, stop_.get_token());
+    Outcome outcome = migrate_entry(creator_, request, settings_.settling, stop_.get_token());
     // The migration's own time, before any sync: only that tells of the server's load.
     if (gated) {
         gated->end(load_sign(outcome));
@@ -164,13 +145,14 @@ void MigrationPhase::migrate(std::size_t index) {
     const MigrationRequest& request = plan_.requests[index];
     Outcome ended = held ? std::move(*held) : sent(request);
     // A mirror done in an earlier run is carried over as it was: a continuation does what is left.
-    if (sync_ && ended.earlier_line.empty()) {
-        ended = sync_if_mirrored(creator_, request, std::move(ended), *sync_, stop_.get_token());
+    if (settings_.sync && ended.earlier_line.empty()) {
+        ended = sync_if_mirrored(creator_, request, std::move(ended), *settings_.sync,
+                                 stop_.get_token());
     }
     // Hidden before it is recorded, so the log, the report and the summary get it clean.
     Outcome outcome = secrets_.hide(std::move(ended));
     // What --sync could not do is news, whatever -q leaves out.
-    if (reporting_.quiet && already_there(outcome) && !upkeep_failed(outcome)) {
+    if (settings_.reporting.quiet && already_there(outcome) && !upkeep_failed(outcome)) {
         outcome.record_level = RecordLevel::none;
     }
     ledger_.record(index, outcome);
@@ -186,14 +168,14 @@ void MigrationPhase::on_signal(int signal, int count) {
     if (count == 1) {
         stop_.request_stop();
         const std::size_t in_flight = ledger_.in_flight();
-        post_error_text(errors_, fmt::format("ferolan: stopping: waiting for {} {} in flight; "
-                                             "interrupt again to leave them\n",
-                                             in_flight, in_flight == 1 ? "request" : "requests"));
+        standard_error_.notice(fmt::format("stopping: waiting for {} {} in flight; interrupt "
+                                           "again to leave them",
+                                           in_flight, in_flight == 1 ? "request" : "requests"));
         return;
     }
     const auto deadline = OutputThread::Clock::now() + LAST_WORDS;
     // When the run has closed its books, its summary is on its way already.
-    post_error_text(errors_, summary_of(ledger_.close(true)));
+    standard_error_.write(summary_of(ledger_.close(true)));
     errors_.wait_until_idle(deadline);
     wait_until_logged(logger(), deadline);
     ledger_.wait_until_reported(deadline);
@@ -206,7 +188,7 @@ int MigrationPhase::run_to_end() {
             fmt::format("the system refused to start a worker thread ({}); nothing was sent",
                         pool_.start_failure().message()));
     }
-    if (!reporting_.quiet) {
+    if (!settings_.reporting.quiet) {
         threads_ready_statistic(pool_, stop_.get_token());
     }
     pool_.wait();
@@ -217,10 +199,10 @@ int MigrationPhase::run_to_end() {
     // that is incomplete.
     ledger_.wait_until_reported();
     if (tally && report_ != nullptr) {
-        tally->report_failure = report_->failure().value_or("");
+        tally->report_failure = report_->failure();
     }
     compact_report();
-    post_error_text(errors_, summary_of(tally));
+    standard_error_.write(summary_of(tally));
     const int status = final_status(tally ? tally->unsettled : 0);
     errors_.wait_until_idle();
     return status;
@@ -231,15 +213,14 @@ void MigrationPhase::compact_report() {
         return;
     }
     if (Result<void> compacted = report_->compact(); !compacted) {
-        post_error_text(errors_,
-                        fmt::format("ferolan: warning: {}; it keeps every line, the latest of each "
-                                    "entry counting\n",
-                                    secrets_.shown(compacted.error().message)));
+        standard_error_.warning(fmt::format("{}; it keeps every line, the latest of each entry "
+                                            "counting",
+                                            secrets_.shown(compacted.error().message)));
     }
 }
 
 std::string MigrationPhase::summary_of(const std::optional<Tally>& tally) const noexcept {
-    if (reporting_.quiet && tally && tally->unsettled == 0) {
+    if (settings_.reporting.quiet && tally && tally->unsettled == 0) {
         return {};
     }
     return summary_text(tally, secrets_);
@@ -250,13 +231,13 @@ int MigrationPhase::final_status(std::size_t unsettled) {
     // run as a FatalError would, before it.
     const bool report_failed = report_ != nullptr && report_->failure().has_value();
     if (report_failed) {
-        post_error_text(errors_, fmt::format("ferolan: error: cannot write report file '{}': {}\n",
-                                             report_->path(), *report_->failure()));
+        standard_error_.error(fmt::format("cannot write report file '{}': {}", report_->path(),
+                                          report_->failure()->message));
     }
     const bool out_of_memory = ledger_.ran_out_of_memory();
     if (out_of_memory) {
-        post_error_text(errors_, "ferolan: error: the run ran out of memory and was stopped; the "
-                                 "entries not yet sent were not started\n");
+        standard_error_.error("the run ran out of memory and was stopped; the entries not yet "
+                              "sent were not started");
     }
     if (signals_.last() != 0) {
         return AFTER_SIGNAL + signals_.last();
@@ -264,7 +245,7 @@ int MigrationPhase::final_status(std::size_t unsettled) {
     if (ledger_.run_refusal() || out_of_memory || report_failed) {
         return REFUSED_RUN;
     }
-    return reporting_.check && unsettled > 0 ? CHECK_FAILED_STATUS : 0;
+    return settings_.reporting.check && unsettled > 0 ? CHECK_FAILED_STATUS : 0;
 }
 
 } // namespace core

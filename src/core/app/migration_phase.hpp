@@ -6,6 +6,7 @@
 // as --quiet and --check ask.
 
 #include "core/app/continuation.hpp"
+#include "core/app/diagnostics.hpp"
 #include "core/app/entry_migration.hpp"
 #include "core/app/migration_plan.hpp"
 #include "core/app/mirror_sync.hpp"
@@ -35,23 +36,35 @@ struct Reporting {
     bool check = false;
 };
 
+// What the command line asks of a run's sending, made once from its options (run_driver).
+struct MigrationSettings {
+    // At most this many requests at once; under `auto_jobs`, the ceiling of a number in flight
+    // that follows the server's load (as many threads start, and the limit admits fewer).
+    std::size_t jobs = 1;
+    // --jobs auto.
+    bool auto_jobs = false;
+    // --skip-existing with a name holder known: each name is looked up first and only a free
+    // one is sent.
+    bool skip_existing = false;
+    // Each entry's retries and lookups after sending.
+    SettlingTimes settling{};
+    Reporting reporting{};
+    // --continue: the entries done in an earlier run are carried over and those that may be
+    // there are looked up first.
+    std::optional<Continuation> continuation{};
+    // --sync: each entry that ends already mirrored in this run is synced in its worker.
+    std::optional<SyncTerms> sync{};
+};
+
 // Starts the signal watcher and the workers when made; run_to_end() shows progress and closes
 // the run. Everything the workers and the signal thread use is a member declared before the
 // watcher and the pool, or given and outliving the phase, so it is there until both are joined.
 class MigrationPhase {
 public:
     // `creator`, `plan`, `report` (may be null, else ready for the first line) and `secrets`
-    // must outlive the phase. With `skip_existing`, each name is looked up first and only a
-    // free one is sent; `settling` bounds each entry's retries and lookups after sending.
-    // With `continuation` (may be null; else it outlives the phase), the entries done in an
-    // earlier run are carried over and those that may be there are looked up first. With `sync`
-    // (--sync), each entry that ends already mirrored in this run is synced in its worker. With
-    // `auto_jobs`, `jobs` is the ceiling of a number in flight that follows the server's load.
+    // must outlive the phase; `settings` say how the plan is sent.
     MigrationPhase(const RepositoryCreator& creator, const MigrationPlan& plan, ReportFile* report,
-                   const SecretHider& secrets, std::size_t jobs, bool skip_existing = false,
-                   SettlingTimes settling = {}, Reporting reporting = {},
-                   const Continuation* continuation = nullptr,
-                   std::optional<SyncTerms> sync = std::nullopt, bool auto_jobs = false);
+                   const SecretHider& secrets, MigrationSettings settings);
     MigrationPhase(const MigrationPhase&) = delete;
     MigrationPhase& operator=(const MigrationPhase&) = delete;
     MigrationPhase(MigrationPhase&&) = delete;
@@ -91,16 +104,13 @@ private:
     const MigrationPlan& plan_;
     ReportFile* report_;
     const SecretHider& secrets_;
-    const bool skip_existing_;
-    const Continuation* continuation_;
-    const SettlingTimes settling_;
-    const Reporting reporting_;
-    const std::optional<SyncTerms> sync_;
+    const MigrationSettings settings_;
     // First: the ledger requests the stop on a refusal of the run, so it is made with it.
     std::stop_source stop_;
     // Standard error, written on a thread of its own like the log and the report: the signal
     // thread must never wait for an output whose reader has stalled.
     OutputThread errors_;
+    const StandardError standard_error_{errors_};
     RunLedger ledger_;
     // Under --jobs auto: how many may be in flight now.
     std::optional<ConcurrencyGate> gate_;

@@ -23,16 +23,17 @@ MigrationPlan plan_migrations(MirrorList entries, MigrationTerms terms, bool pri
                               const std::function<std::chrono::seconds()>& draw_interval) {
     MigrationPlan plan{.terms = std::make_shared<const MigrationTerms>(std::move(terms)),
                        .requests = {},
-                       .origins = std::move(entries.origins)};
-    plan.requests.reserve(entries.urls.size());
-    for (std::size_t i = 0; i < entries.urls.size(); ++i) {
-        std::string& url = entries.urls[i];
-        const MirrorTerms mirror = mirror_terms(plan.origins[i], private_run);
+                       .origins = {}};
+    plan.requests.reserve(entries.entries.size());
+    plan.origins.reserve(entries.entries.size());
+    for (MirrorEntry& entry : entries.entries) {
+        const MirrorTerms mirror = mirror_terms(entry.origin, private_run);
         const std::chrono::seconds interval =
-            is_valid_utf8(url) ? draw_interval() : std::chrono::seconds(0);
-        plan.requests.push_back(plan_migration(std::move(url), plan.terms, mirror.private_mirror,
-                                               mirror.send_github_token, interval,
-                                               entries.descriptions[i]));
+            is_valid_utf8(entry.url) ? draw_interval() : std::chrono::seconds(0);
+        plan.requests.push_back(plan_migration(std::move(entry.url), plan.terms,
+                                               mirror.private_mirror, mirror.send_github_token,
+                                               interval, entry.description_text()));
+        plan.origins.push_back(entry.origin);
     }
     return plan;
 }

@@ -19,7 +19,7 @@ namespace {
 // Whether a lookup can tell anything: a request Gitea refuses, or one never sent, cannot be
 // held under its name.
 bool worth_looking_up(const MigrationRequest& request) {
-    return is_valid_utf8(request.clone_url) && !gitea_name_problem(request.repo_name);
+    return is_valid_utf8(request.clone_url) && check_gitea_name(request.repo_name).ok();
 }
 
 } // namespace

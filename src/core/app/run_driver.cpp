@@ -3,6 +3,7 @@
 
 #include "core/app/continuation.hpp"
 #include "core/app/destination_step.hpp"
+#include "core/app/diagnostics.hpp"
 #include "core/app/discovery_step.hpp"
 #include "core/app/dry_run.hpp"
 #include "core/app/migration_phase.hpp"
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -56,20 +58,21 @@ Result<Options, ParserExit> parse_command_line(int argc, char** argv) {
                                  {variable("GITEA_TOKEN"), variable(GITHUB_TOKEN_VARIABLE)});
 }
 
-// The errno with which writing `text` to standard output failed, or 0. Through stdio, as the
-// log writes, so that the two keep their order.
-int write_standard_output(std::string_view text) {
+// Whether standard output took all of `text`, or the errno with which it failed. Through stdio,
+// as the log writes, so that the two keep their order.
+Result<void, std::error_code> write_standard_output(std::string_view text) {
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        return errno != 0 ? errno : EIO;
+        return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
     }
-    return 0;
+    return {};
 }
 
-// The line that says standard output failed with errno `error`, for the log or the dry run.
-std::string output_lost(int error) {
-    return fmt::format("the log could not be written to standard output: {}", std::strerror(error));
+// The line that says standard output failed with `error`, for the log or the dry run.
+std::string output_lost(std::error_code error) {
+    return fmt::format("the log could not be written to standard output: {}",
+                       std::strerror(error.value()));
 }
 
 // --jobs, lowered to the requests at once the open-file limit leaves room for, which is said
@@ -82,20 +85,19 @@ std::size_t jobs_within_open_file_limit(std::size_t jobs, std::size_t entries) {
         return jobs;
     }
     const std::size_t allowed = std::max<std::size_t>(room->requests, 1);
-    std::cerr << fmt::format("ferolan: warning: the open-file limit ({}) leaves room for {} {} at "
-                             "once, not {}; raise it with ulimit -n\n",
-                             room->limit, allowed, allowed == 1 ? "request" : "requests", wanted)
-              << std::flush;
+    StandardError().warning(fmt::format("the open-file limit ({}) leaves room for {} {} at once, "
+                                        "not {}; raise it with ulimit -n",
+                                        room->limit, allowed, allowed == 1 ? "request" : "requests",
+                                        wanted));
     return allowed;
 }
 
-// Opens the --report file in `report`, without emptying it.
-void open_report(const Options& options, std::optional<ReportFile>& report) {
-    Result<ReportFile> opened = ReportFile::open(*options.report, options.secrets);
-    if (!opened) {
-        throw FatalError(std::move(opened).error().message);
+// The --report file, opened without emptying it; nothing without one, or in a dry run.
+std::optional<ReportFile> open_report(const Options& options) {
+    if (!options.report || options.dry_run) {
+        return std::nullopt;
     }
-    report.emplace(std::move(opened).value());
+    return value_or_fatal(ReportFile::open(*options.report, options.secrets));
 }
 
 // The report to continue from, read before anything else takes time; its warnings said once.
@@ -104,38 +106,28 @@ std::optional<EarlierReport> read_continued_report(const Options& options) {
         return std::nullopt;
     }
     const std::string& path = *options.continue_from;
-    Result<EarlierReport> read = read_earlier_report(path);
-    if (!read) {
-        throw FatalError(std::move(read).error().message);
+    EarlierReport read = value_or_fatal(read_earlier_report(path));
+    if (read.last_line_cut()) {
+        StandardError().warning(fmt::format("the last line of {} was cut off by a run that was "
+                                            "killed; it is left out",
+                                            path));
     }
-    if (read->last_line_cut()) {
-        std::cerr << fmt::format("ferolan: warning: the last line of {} was cut off by a run "
-                                 "that was killed; it is left out\n",
-                                 path);
+    if (const std::size_t lines = read.lines_without_run(); lines > 0) {
+        StandardError().warning(fmt::format(
+            "{} {} of {} {} not say which server and owner {} written for (an older ferolan "
+            "wrote {}); {} taken as this run's",
+            lines, lines == 1 ? "line" : "lines", path, lines == 1 ? "does" : "do",
+            lines == 1 ? "it was" : "they were", lines == 1 ? "it" : "them",
+            lines == 1 ? "it is" : "they are"));
     }
-    if (read->lines_without_run() > 0) {
-        std::cerr << fmt::format("ferolan: warning: {} {} of {} {} not say which server and "
-                                 "owner {} written for (an older ferolan wrote {}); {} taken "
-                                 "as this run's\n",
-                                 read->lines_without_run(),
-                                 read->lines_without_run() == 1 ? "line" : "lines", path,
-                                 read->lines_without_run() == 1 ? "does" : "do",
-                                 read->lines_without_run() == 1 ? "it was" : "they were",
-                                 read->lines_without_run() == 1 ? "it" : "them",
-                                 read->lines_without_run() == 1 ? "it is" : "they are");
-    }
-    std::cerr << std::flush;
-    return std::move(read).value();
+    return read;
 }
 
 // Ends the run when `report` was written for another server or owner than `run`.
 void refuse_foreign_report(const Options& options, const std::optional<EarlierReport>& report,
                            const ReportedRun& run) {
-    if (!report) {
-        return;
-    }
-    if (std::optional<std::string> foreign = foreign_report(*options.continue_from, *report, run)) {
-        throw FatalError(*foreign);
+    if (report) {
+        value_or_fatal(check_own_report(*options.continue_from, *report, run));
     }
 }
 
@@ -161,36 +153,29 @@ void ready_report(ReportFile& report, const SecretHider& secrets, ReportedRun ru
     if (options.sync) {
         report.add_sync_members();
     }
-    Result<void> readied = continued && continues_in_place(options)
-                               ? report.append_after(continued->whole_length())
-                               : report.truncate();
-    if (!readied) {
-        throw FatalError(std::move(readied).error().message);
-    }
+    value_or_fatal(continued && continues_in_place(options)
+                       ? report.append_after(continued->whole_length())
+                       : report.truncate());
 }
 
 // The entries of the list file (none without -f, or with an empty name) and of -u, in order.
 MirrorList listed_entries(const Options& options) {
     std::vector<std::string> file_entries;
     if (options.file && !options.file->empty()) {
-        Result<std::vector<std::string>> read = read_list_file(*options.file);
-        if (!read) {
-            throw FatalError(std::move(read).error().message);
-        }
-        file_entries = std::move(read).value();
+        file_entries = value_or_fatal(read_list_file(*options.file));
     }
     return gather_mirror_list(std::move(file_entries), options.urls);
 }
 
-// What the dry run shows of the destination: its names looked up, unless `not_checked` says why
+// What the dry run shows of the destination: its names looked up, unless `checked` says why
 // they are not, or no name holder is known.
 Destination dry_run_destination(const RepositoryCreator& creator, const MigrationPlan& plan,
-                                std::size_t jobs, std::optional<std::string> not_checked) {
-    if (!not_checked && !plan.terms->name_holder()) {
-        not_checked = std::string(NO_NAME_HOLDER);
+                                std::size_t jobs, const Result<void>& checked) {
+    if (!checked) {
+        return checked.error();
     }
-    if (not_checked) {
-        return Error{std::move(*not_checked)};
+    if (!plan.terms->name_holder()) {
+        return Error{std::string(NO_NAME_HOLDER)};
     }
     return look_up_destination(creator, plan,
                                jobs_within_open_file_limit(jobs, plan.requests.size()));
@@ -205,10 +190,8 @@ bool skips_existing(const Options& options, const MigrationPlan& plan) {
     if (plan.terms->name_holder()) {
         return true;
     }
-    std::cerr << fmt::format("ferolan: warning: --skip-existing looks nothing up: {}; every entry "
-                             "is sent\n",
-                             NO_NAME_HOLDER)
-              << std::flush;
+    StandardError().warning(
+        fmt::format("--skip-existing looks nothing up: {}; every entry is sent", NO_NAME_HOLDER));
     return false;
 }
 
@@ -219,30 +202,153 @@ std::optional<SyncTerms> sync_terms(const Options& options, const MigrationPlan&
         return std::nullopt;
     }
     if (!plan.terms->name_holder()) {
-        std::cerr << fmt::format("ferolan: warning: --sync syncs nothing: {}\n", NO_NAME_HOLDER)
-                  << std::flush;
+        StandardError().warning(fmt::format("--sync syncs nothing: {}", NO_NAME_HOLDER));
     }
     return SyncTerms{options.mirror_interval};
+}
+
+// How the migration phase sends `plan`, from the options: the one place they are read for it.
+// Its warnings, one after the other, keep this order.
+MigrationSettings migration_settings(const Options& options, const MigrationPlan& plan,
+                                     std::optional<Continuation> continuation) {
+    // Aggregate initialisation runs in the order written.
+    return {.jobs = jobs_within_open_file_limit(options.jobs, plan.requests.size()),
+            .auto_jobs = options.auto_jobs,
+            .skip_existing = skips_existing(options, plan),
+            .settling = settling_times(options.wait),
+            .reporting = {.quiet = options.quiet, .check = options.check},
+            .continuation = std::move(continuation),
+            .sync = sync_terms(options, plan)};
 }
 
 // --dry-run: the plan and what `destination` holds on standard output, its warnings on
 // standard error. Returns the exit status.
 int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
                  const Destination& destination, const Continuation* continuation, bool sync) {
-    const DryRun dry_run = describe_plan(plan, secrets, destination, continuation, sync);
+    DryRun dry_run = describe_plan(plan, secrets, destination, continuation, sync);
     // After the records of discovery, which their own thread may still be writing.
     wait_until_logged(logger());
-    const int lost = write_standard_output(dry_run.plan);
-    std::cerr << dry_run.warnings << std::flush;
-    if (lost == 0) {
+    const Result<void, std::error_code> shown = write_standard_output(dry_run.plan);
+    StandardError().write(std::move(dry_run.warnings));
+    if (shown) {
         return 0;
     }
     // A plan nobody can read fails the run like a lost log; when the log's own records were
     // lost too, `finish_run` says so, once.
-    if (write_error(logger()) == 0) {
-        throw FatalError(output_lost(lost), LOST_LOG);
+    if (log_written(logger())) {
+        throw FatalError(output_lost(shown.error()), LOST_LOG);
     }
     return LOST_LOG;
+}
+
+// What the run has gathered before it plans.
+struct Gathered {
+    // Distinct, in list order.
+    MirrorList entries;
+    // The report --continue reads.
+    std::optional<EarlierReport> continued;
+    // The --report file, opened but not yet emptied.
+    std::optional<ReportFile> report;
+};
+
+// The first step: the entries of the list file, -u and the discovery, freed of repeats, the
+// report to continue (refused when written for another server) and the report file. Nothing,
+// once the log has said why, when no entry is left to mirror.
+std::optional<Gathered> gather(const RepositoryCreator& creator, const Options& options) {
+    MirrorList list = listed_entries(options);
+    std::optional<EarlierReport> continued = read_continued_report(options);
+    // The owner is known only after the destination check, unless -g gives it.
+    refuse_foreign_report(options, continued,
+                          {.server = reported_server(options.giturl), .owner = options.group});
+    if (list.empty() && !options.discovery.wanted()) {
+        logger().info("You must provide at least one github url for mirror");
+        return std::nullopt;
+    }
+    // Before discovery, which can take long: an unwritable report must not wait for it.
+    std::optional<ReportFile> report = open_report(options);
+    if (options.discovery.wanted()) {
+        // Whole before anything is sent: repeats are removed and names planned over the whole
+        // list, and a later occurrence can make an entry private.
+        add_discovered_repositories(creator.transport(), options, list);
+        if (list.empty()) {
+            logger().info("Nothing to mirror: GitHub listed no repository that the filters keep");
+            return std::nullopt;
+        }
+    }
+    return Gathered{.entries = distinct_entries(std::move(list)),
+                    .continued = std::move(continued),
+                    .report = std::move(report)};
+}
+
+// The plan and what it is sent with.
+struct Planned {
+    SecretHider secrets;
+    MigrationPlan plan;
+    // Whom the report's lines say they were written for.
+    ReportedRun reported_run;
+    std::optional<Continuation> continuation;
+    // Whether a dry run may look the destination up, or why it may not.
+    Result<void> destination_checked;
+};
+
+// The second step: the check before sending, the plan of `gathered`'s entries (which move into
+// it) and, with --continue, what becomes of each entry the earlier report names.
+Planned check_and_plan(const RepositoryCreator& creator, const Options& options,
+                       Gathered& gathered) {
+    SecretHider secrets =
+        run_secrets_from_passwords(options.secrets, url_passwords(gathered.entries));
+    // Before the report is emptied: a refused token or owner leaves the last report as it was.
+    // A dry run only shows what the check found, and tries a server out of reach only once.
+    const DestinationFindings destination = check_destination_first(
+        creator, options, secrets,
+        options.dry_run ? std::chrono::milliseconds(0) : unreachable_retry_time(options));
+    Result<void> destination_checked;
+    if (!options.dry_run || destination.verdict == DestinationCheck::Verdict::skipped) {
+        act_on_destination(destination);
+    } else if (destination.verdict != DestinationCheck::Verdict::ready) {
+        destination_checked = Error{destination.said.value_or("")};
+    }
+    const auto draw_interval = [&options]() -> std::chrono::seconds {
+        return options.mirror_interval.value_or(std::chrono::hours(draw_mirror_interval_hours()));
+    };
+    MigrationPlan plan = plan_migrations(
+        std::move(gathered.entries), {options.group, options.githubtoken, destination.token_login},
+        options.private_mirrors, draw_interval);
+    const std::optional<std::string_view> holder = plan.terms->name_holder();
+    ReportedRun reported_run{.server = reported_server(options.giturl),
+                             .owner = holder ? std::optional<std::string>(*holder) : std::nullopt};
+    refuse_foreign_report(options, gathered.continued, reported_run);
+    std::optional<Continuation> continuation;
+    if (gathered.continued) {
+        continuation = plan_continuation(plan, *gathered.continued, secrets);
+    }
+    return {.secrets = std::move(secrets),
+            .plan = std::move(plan),
+            .reported_run = std::move(reported_run),
+            .continuation = std::move(continuation),
+            .destination_checked = std::move(destination_checked)};
+}
+
+// The last step: the dry run, or the report readied and the plan sent. Returns the exit status.
+int execute(const RepositoryCreator& creator, const Options& options, Gathered& gathered,
+            Planned& planned) {
+    if (options.dry_run) {
+        // Under --jobs auto, the lookups of a dry run take no more at once than by default.
+        const std::size_t lookups =
+            options.auto_jobs ? std::min(options.jobs, DEFAULT_JOBS) : options.jobs;
+        return show_dry_run(
+            planned.plan, planned.secrets,
+            dry_run_destination(creator, planned.plan, lookups, planned.destination_checked),
+            planned.continuation ? &*planned.continuation : nullptr, options.sync);
+    }
+    if (gathered.report) {
+        ready_report(*gathered.report, planned.secrets, std::move(planned.reported_run), options,
+                     gathered.continued);
+    }
+    MigrationPhase migration(
+        creator, planned.plan, gathered.report ? &*gathered.report : nullptr, planned.secrets,
+        migration_settings(options, planned.plan, std::move(planned.continuation)));
+    return migration.run_to_end();
 }
 
 } // namespace
@@ -262,93 +368,22 @@ int run(int argc, char** argv) {
     hide_secrets_in_arguments(argc, argv, options->secrets);
     raise_open_file_limit();
 
-    MirrorList mirror_list = listed_entries(*options);
-    std::optional<EarlierReport> continued = read_continued_report(*options);
-    // The owner is known only after the destination check, unless -g gives it.
-    refuse_foreign_report(*options, continued,
-                          {.server = reported_server(options->giturl), .owner = options->group});
-
     // libcurl's global state outlives every transfer: it is released after the pool has gone.
     const CurlGlobal curl;
     const RepositoryCreator creator = RepositoryCreator::for_token(options->giturl, options->token);
 
-    // Opened before discovery, which can take long: an unwritable report must not wait for it.
-    std::optional<ReportFile> report;
-    if (options->discovery.wanted()) {
-        if (options->report && !options->dry_run) {
-            open_report(*options, report);
-        }
-        // Whole before anything is sent: repeats are removed and names planned over the whole
-        // list, and a later occurrence can make an entry private.
-        add_discovered_repositories(creator.transport(), *options, mirror_list);
-        if (mirror_list.urls.empty()) {
-            logger().info("Nothing to mirror: GitHub listed no repository that the filters keep");
-            return NOTHING_TO_MIRROR;
-        }
-    }
-    if (mirror_list.urls.empty()) {
-        logger().info("You must provide at least one github url for mirror");
+    std::optional<Gathered> gathered = gather(creator, *options);
+    if (!gathered) {
         return NOTHING_TO_MIRROR;
     }
-
-    MirrorList entries = distinct_entries(std::move(mirror_list));
-    const SecretHider secrets = run_secrets(options->secrets, entries.urls);
-    if (options->report && !report && !options->dry_run) {
-        open_report(*options, report);
-    }
-    // Before the report is emptied: a refused token or owner leaves the last report as it was.
-    // A dry run only shows what the check found, and tries a server out of reach only once.
-    const DestinationFindings destination = check_destination_first(
-        creator, *options, secrets,
-        options->dry_run ? std::chrono::milliseconds(0) : unreachable_retry_time(*options));
-    std::optional<std::string> not_checked;
-    if (!options->dry_run || destination.verdict == DestinationCheck::Verdict::skipped) {
-        act_on_destination(destination);
-    } else if (destination.verdict != DestinationCheck::Verdict::ready) {
-        not_checked = destination.said;
-    }
-    const auto draw_interval = [&options]() -> std::chrono::seconds {
-        return options->mirror_interval.value_or(std::chrono::hours(draw_mirror_interval_hours()));
-    };
-    const MigrationPlan plan = plan_migrations(
-        std::move(entries), {options->group, options->githubtoken, destination.token_login},
-        options->private_mirrors, draw_interval);
-    const std::optional<std::string_view> holder = plan.terms->name_holder();
-    ReportedRun reported_run{.server = reported_server(options->giturl),
-                             .owner = holder ? std::optional<std::string>(*holder) : std::nullopt};
-    refuse_foreign_report(*options, continued, reported_run);
-    const std::optional<Continuation> continuation =
-        continued ? std::optional<Continuation>(plan_continuation(plan, *continued, secrets))
-                  : std::nullopt;
-    const Continuation* const continuing = continuation ? &*continuation : nullptr;
-    if (options->dry_run) {
-        // Under --jobs auto, the lookups of a dry run take no more at once than by default.
-        const std::size_t lookups =
-            options->auto_jobs ? std::min(options->jobs, DEFAULT_JOBS) : options->jobs;
-        return show_dry_run(plan, secrets,
-                            dry_run_destination(creator, plan, lookups, std::move(not_checked)),
-                            continuing, options->sync);
-    }
-
-    if (report) {
-        ready_report(*report, secrets, std::move(reported_run), *options, continued);
-    }
-    // Under --jobs auto, the ceiling: as many threads start, and the limit admits fewer.
-    const std::size_t jobs = jobs_within_open_file_limit(options->jobs, plan.requests.size());
-    // One after the other, so that their warnings keep this order.
-    const bool skip_existing = skips_existing(*options, plan);
-    const std::optional<SyncTerms> sync = sync_terms(*options, plan);
-    MigrationPhase migration(creator, plan, report ? &*report : nullptr, secrets, jobs,
-                             skip_existing, settling_times(options->wait),
-                             {.quiet = options->quiet, .check = options->check}, continuing, sync,
-                             options->auto_jobs);
-    return migration.run_to_end();
+    Planned planned = check_and_plan(creator, *options, *gathered);
+    return execute(creator, *options, *gathered, planned);
 }
 
 int finish_run(int status) {
     // Checked only now: a lost record must not cut short the migrations in flight.
-    if (const int error = write_error(logger()); error != 0) {
-        std::cerr << "ferolan: error: " << output_lost(error) << '\n' << std::flush;
+    if (const Result<void, std::error_code> written = log_written(logger()); !written) {
+        StandardError().error(output_lost(written.error()));
         // A lost log says more than entries that did not end done.
         return status == 0 || status == CHECK_FAILED_STATUS ? LOST_LOG : status;
     }

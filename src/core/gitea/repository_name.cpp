@@ -38,32 +38,32 @@ std::string compared_name(std::string_view name) {
     return lower;
 }
 
-std::optional<std::string> gitea_name_problem(std::string_view name) {
+Result<void> check_gitea_name(std::string_view name) {
     if (name.empty()) {
-        return "the name is empty";
+        return Error{"the name is empty"};
     }
     const bool allowed = std::all_of(name.begin(), name.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
     });
     if (!allowed) {
-        return "only ASCII letters, digits, '-', '_' and '.' are allowed";
+        return Error{"only ASCII letters, digits, '-', '_' and '.' are allowed"};
     }
     if (name.size() > MAX_NAME_LENGTH) {
-        return fmt::format("the name is longer than {} characters", MAX_NAME_LENGTH);
+        return Error{fmt::format("the name is longer than {} characters", MAX_NAME_LENGTH)};
     }
     if (name == "." || name == ".." || name == "-") {
-        return "the name is reserved";
+        return Error{"the name is reserved"};
     }
     if (name.find("..") != std::string_view::npos) {
-        return "Gitea 1.24 and later refuse '..' inside a name";
+        return Error{"Gitea 1.24 and later refuse '..' inside a name"};
     }
     const std::string lower = compared_name(name);
     for (const std::string_view suffix : {".git", ".wiki", ".rss", ".atom"}) {
         if (lower.ends_with(suffix)) {
-            return fmt::format("names ending in {} are not allowed", suffix);
+            return Error{fmt::format("names ending in {} are not allowed", suffix)};
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace core

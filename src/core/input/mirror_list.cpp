@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "core/input/mirror_list.hpp"
 
+#include "core/util/text.hpp"
+
 #include <algorithm>
-#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace core {
 
@@ -21,51 +23,59 @@ MirrorTerms mirror_terms(EntryOrigin origin, bool private_run) {
 
 MirrorList gather_mirror_list(std::vector<std::string> file_entries,
                               const std::optional<std::vector<std::string>>& urls) {
-    if (urls) {
-        file_entries.insert(file_entries.end(), urls->begin(), urls->end());
-    }
     MirrorList list;
-    list.origins.assign(file_entries.size(), EntryOrigin::given);
-    list.descriptions.assign(file_entries.size(), std::string());
-    list.urls = std::move(file_entries);
+    list.entries.reserve(file_entries.size() + (urls ? urls->size() : 0));
+    for (std::string& url : file_entries) {
+        list.add(std::move(url), EntryOrigin::given);
+    }
+    if (urls) {
+        for (const std::string& url : *urls) {
+            list.add(url, EntryOrigin::given);
+        }
+    }
     return list;
 }
 
 MirrorList distinct_entries(MirrorList list) {
-    std::vector<std::string>& urls = list.urls;
-    std::vector<EntryOrigin>& origins = list.origins;
-    std::vector<std::string>& descriptions = list.descriptions;
+    std::vector<MirrorEntry>& entries = list.entries;
     // First finds each entry's first place and raises its origin, while the views point at
     // strings not yet moved; then moves the first occurrences forward in place, so no entry is
     // copied.
-    std::vector<bool> first(urls.size());
+    std::vector<bool> first(entries.size());
     {
         std::unordered_map<std::string_view, std::size_t> seen;
-        seen.reserve(urls.size());
-        for (std::size_t i = 0; i < urls.size(); ++i) {
-            const auto [place, inserted] = seen.try_emplace(urls[i], i);
+        seen.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto [place, inserted] = seen.try_emplace(entries[i].url, i);
             first[i] = inserted;
-            origins[place->second] = std::max(origins[place->second], origins[i]);
-            if (!inserted && descriptions[place->second].empty()) {
-                descriptions[place->second] = std::move(descriptions[i]);
+            MirrorEntry& first_entry = entries[place->second];
+            first_entry.origin = std::max(first_entry.origin, entries[i].origin);
+            if (!inserted && !first_entry.description) {
+                first_entry.description = std::move(entries[i].description);
             }
         }
     }
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < urls.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if (first[i]) {
             if (kept != i) {
-                urls[kept] = std::move(urls[i]);
-                origins[kept] = origins[i];
-                descriptions[kept] = std::move(descriptions[i]);
+                entries[kept] = std::move(entries[i]);
             }
             ++kept;
         }
     }
-    urls.resize(kept);
-    origins.resize(kept);
-    descriptions.resize(kept);
+    entries.resize(kept);
     return list;
+}
+
+std::set<std::string_view> url_passwords(const MirrorList& list) {
+    std::set<std::string_view> passwords;
+    for (const MirrorEntry& entry : list.entries) {
+        if (const std::string_view password = url_password(entry.url); !password.empty()) {
+            passwords.insert(password);
+        }
+    }
+    return passwords;
 }
 
 } // namespace core

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// MirrorList and EntryOrigin: the entries of a run, each with where it came from, gathered and
-// freed of repeats.
+// MirrorList, MirrorEntry and EntryOrigin: the entries of a run, each with where it came from,
+// gathered and freed of repeats.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -22,19 +25,32 @@ enum class EntryOrigin : std::uint8_t {
     discovered_private,
 };
 
-// The entries of a run, each with its origin and description (same size, same order).
+// One entry of the mirror list, from the list to the plan, whose requests take its URL.
+struct MirrorEntry {
+    std::string url;
+    // What the source says of the repository, for the mirror; null for none (an entry given by
+    // the user has none). Most entries of a long list have none, and an empty string would
+    // still take its whole size in each.
+    std::shared_ptr<const std::string> description{};
+    EntryOrigin origin = EntryOrigin::given;
+
+    [[nodiscard]] std::string_view description_text() const noexcept {
+        return description ? std::string_view(*description) : std::string_view();
+    }
+};
+
+// The entries of a run, in list order.
 struct MirrorList {
-    std::vector<std::string> urls;
-    std::vector<EntryOrigin> origins;
-    // What the source says of the repository, for the mirror; empty for none (an entry given by
-    // the user has none).
-    std::vector<std::string> descriptions;
+    std::vector<MirrorEntry> entries;
 
     void add(std::string url, EntryOrigin origin, std::string description = {}) {
-        urls.push_back(std::move(url));
-        origins.push_back(origin);
-        descriptions.push_back(std::move(description));
+        entries.push_back({std::move(url),
+                           description.empty()
+                               ? nullptr
+                               : std::make_shared<const std::string>(std::move(description)),
+                           origin});
     }
+    [[nodiscard]] bool empty() const noexcept { return entries.empty(); }
 };
 
 // How one entry is mirrored.
@@ -52,5 +68,8 @@ struct MirrorTerms {
 // The entries without repeats (exact, case-sensitive comparison), each kept at its first place
 // with the highest origin of its occurrences and the first description one of them has.
 [[nodiscard]] MirrorList distinct_entries(MirrorList list);
+
+// The distinct passwords of the entries' URLs (url_password), viewing into `list`.
+[[nodiscard]] std::set<std::string_view> url_passwords(const MirrorList& list);
 
 } // namespace core

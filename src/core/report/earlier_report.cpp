@@ -205,8 +205,8 @@ Result<void> rewrite_with_latest_lines(const std::string& path) {
     if (::fchmod(out.get(), status.st_mode & 07777) != 0) {
         return Error{std::strerror(errno)};
     }
-    if (const int failed = write_all(out.get(), rewritten); failed != 0) {
-        return Error{std::strerror(failed)};
+    if (const Result<void, std::error_code> wrote = write_all(out.get(), rewritten); !wrote) {
+        return Error{std::strerror(wrote.error().value())};
     }
     if (::fsync(out.get()) != 0 || std::rename(beside.c_str(), target.c_str()) != 0) {
         return Error{std::strerror(errno)};

@@ -131,17 +131,17 @@ void ReportFile::append(std::string_view line) noexcept {
     if (failure_) {
         return;
     }
-    std::size_t done = 0;
-    if (const int error = write_all(file_.get(), line, &done); error != 0) {
-        // A part of the line on a full disk: cut it off. Nothing can be cut from a pipe.
-        if (done > 0) {
+    if (const Result<void, std::error_code> wrote = write_all(file_.get(), line); !wrote) {
+        // A part of the line on a full disk, which the offset shows: cut it off. Nothing can be
+        // cut from a pipe, which has no offset.
+        if (::lseek(file_.get(), 0, SEEK_CUR) > written_) {
             static_cast<void>(::ftruncate(file_.get(), written_));
         }
         try {
-            failure_ = std::strerror(error);
+            failure_ = Error{std::strerror(wrote.error().value())};
         } catch (const std::bad_alloc&) {
             // The reason stays unsaid, but no further line is written all the same.
-            failure_ = NO_REASON;
+            failure_ = Error{NO_REASON};
         }
         return;
     }

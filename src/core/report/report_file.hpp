@@ -79,8 +79,9 @@ public:
     void write_kind_only(OutcomeKind kind) noexcept;
 
     [[nodiscard]] const std::string& path() const noexcept { return path_; }
-    // Why a line could not be written, when one could not; nothing while all went well.
-    [[nodiscard]] const std::optional<std::string>& failure() const noexcept { return failure_; }
+    // Why a line could not be written, which leaves the file incomplete: nothing while all went
+    // well. The summary carries it as it is (Tally::report_failure).
+    [[nodiscard]] const std::optional<Error>& failure() const noexcept { return failure_; }
 
 private:
     ReportFile(std::string path, SecretHider secrets, FileDescriptor file) noexcept
@@ -97,7 +98,7 @@ private:
     FileDescriptor file_;
     // The bytes of the whole lines written so far.
     off_t written_ = 0;
-    std::optional<std::string> failure_;
+    std::optional<Error> failure_;
     bool sync_members_ = false;
 };
 

@@ -59,11 +59,11 @@ std::string format_summary(const Tally& tally, const SecretHider& secrets) {
         const std::size_t more = tally.unsettled - tally.listed.size();
         if (!tally.report_path) {
             text += fmt::format("  … and {} more: --report FILE lists every entry\n", more);
-        } else if (tally.report_failure.empty()) {
+        } else if (!tally.report_failure) {
             text += fmt::format("  … and {} more: see {}\n", more, *tally.report_path);
         } else {
             text += fmt::format("  … and {} more; {} is incomplete: {}\n", more, *tally.report_path,
-                                tally.report_failure);
+                                tally.report_failure->message);
         }
     }
     return text;

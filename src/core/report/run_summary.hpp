@@ -5,6 +5,7 @@
 
 #include "core/outcome/outcome.hpp"
 #include "core/report/secret_hider.hpp"
+#include "core/util/result.hpp"
 
 #include <array>
 #include <cstddef>
@@ -28,9 +29,9 @@ struct Tally {
     std::size_t unsettled = 0;
     // The --report file, when there is one.
     std::optional<std::string> report_path;
-    // Why a line of the report could not be written, which leaves it incomplete; empty while
-    // all went well.
-    std::string report_failure;
+    // Why a line of the report could not be written, which leaves it incomplete
+    // (ReportFile::failure); nothing while all went well.
+    std::optional<Error> report_failure;
 
     [[nodiscard]] std::size_t count(OutcomeKind kind) const {
         return counts.at(static_cast<std::size_t>(kind));

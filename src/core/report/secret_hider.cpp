@@ -165,13 +165,18 @@ Outcome SecretHider::hide(Outcome outcome) const noexcept {
 
 SecretHider run_secrets(const std::vector<std::string>& tokens,
                         const std::vector<std::string>& entries) {
-    std::vector<std::string> secrets = tokens;
     std::set<std::string_view> passwords;
     for (const std::string& url : entries) {
         if (const std::string_view password = url_password(url); !password.empty()) {
             passwords.insert(password);
         }
     }
+    return run_secrets_from_passwords(tokens, passwords);
+}
+
+SecretHider run_secrets_from_passwords(const std::vector<std::string>& tokens,
+                                       const std::set<std::string_view>& passwords) {
+    std::vector<std::string> secrets = tokens;
     for (const std::string_view password : passwords) {
         secrets.emplace_back(password);
         secrets.push_back(percent_decoded(password));

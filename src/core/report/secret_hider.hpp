@@ -57,4 +57,9 @@ private:
 [[nodiscard]] SecretHider run_secrets(const std::vector<std::string>& tokens,
                                       const std::vector<std::string>& entries);
 
+// The same from the URL passwords of the entries, collected by the caller: a run's list is not
+// copied into strings for them.
+[[nodiscard]] SecretHider run_secrets_from_passwords(const std::vector<std::string>& tokens,
+                                                     const std::set<std::string_view>& passwords);
+
 } // namespace core

@@ -76,25 +76,23 @@ void WorkerPool::wait() noexcept {
     }
 }
 
-bool WorkerPool::take(std::size_t& index) {
+std::optional<std::size_t> WorkerPool::take() {
     const std::scoped_lock lock(taking_);
     if (stopping_ || next_ >= entries_) {
-        return false;
+        return std::nullopt;
     }
-    index = next_++;
-    return true;
+    return next_++;
 }
 
 void WorkerPool::take_entries() noexcept {
-    std::size_t index = 0;
     for (;;) {
         if (gate_ != nullptr && !gate_->admit(stop_token_)) {
             break;
         }
-        const bool taken = take(index);
+        const std::optional<std::size_t> taken = take();
         if (taken) {
             try {
-                job_(index);
+                job_(*taken);
             } catch (...) {
                 // Jobs report their own failures; the entry still counts as finished.
             }

@@ -80,8 +80,8 @@ public:
 
 private:
     void take_entries() noexcept;
-    // The next entry to run, or nothing when all are taken or the pool stops.
-    [[nodiscard]] bool take(std::size_t& index);
+    // The index of the next entry to run, or nothing when all are taken or the pool stops.
+    [[nodiscard]] std::optional<std::size_t> take();
     // A thread (or the constructor's own hold) is done with the pool.
     void leave() noexcept;
 

@@ -203,28 +203,14 @@ TEST(DestinationCheck, tries_a_server_out_of_reach_again_within_the_retry_time) 
         std::vector<std::chrono::milliseconds> pauses;
     };
     const core::TransferResult me = reply(200, R"({"login":"me"})");
+    // clang-format off
     const std::vector<Case> cases = {
-        {.name = "reached on the third try",
-         .user_replies = {not_reached(), not_reached(), me},
-         .retry_time = 30s,
-         .verdict = Verdict::ready,
-         .pauses = {500ms, 1000ms}},
-        {.name = "the last pause is what is left of the time",
-         .user_replies = {not_reached()},
-         .retry_time = 2s,
-         .verdict = Verdict::unreachable,
-         .pauses = {500ms, 1000ms, 500ms}},
-        {.name = "the pauses grow up to five seconds",
-         .user_replies = {not_reached()},
-         .retry_time = 20s,
-         .verdict = Verdict::unreachable,
-         .pauses = {500ms, 1000ms, 2000ms, 4000ms, 5000ms, 5000ms, 2500ms}},
-        {.name = "no time, one try",
-         .user_replies = {not_reached()},
-         .retry_time = 0s,
-         .verdict = Verdict::unreachable,
-         .pauses = {}},
+        {.name = "reached on the third try", .user_replies = {not_reached(), not_reached(), me}, .retry_time = 30s, .verdict = Verdict::ready, .pauses = {500ms, 1000ms}},
+        {.name = "the last pause is what is left of the time", .user_replies = {not_reached()}, .retry_time = 2s, .verdict = Verdict::unreachable, .pauses = {500ms, 1000ms, 500ms}},
+        {.name = "the pauses grow up to five seconds", .user_replies = {not_reached()}, .retry_time = 20s, .verdict = Verdict::unreachable, .pauses = {500ms, 1000ms, 2000ms, 4000ms, 5000ms, 5000ms, 2500ms}},
+        {.name = "no time, one try", .user_replies = {not_reached()}, .retry_time = 0s, .verdict = Verdict::unreachable, .pauses = {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server({{"user", c.user_replies}});

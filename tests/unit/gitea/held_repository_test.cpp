@@ -17,30 +17,18 @@ TEST(ParseHeldRepository, reads_what_holds_the_name_and_refuses_a_record_it_cann
         // Nothing when the body must be refused.
         std::optional<core::HeldRepository> held;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {.name = "mirror",
-         .body = R"({"full_name":"me/r","mirror":true,"original_url":"https://h/o/r",)"
-                 R"("mirror_interval":"347h0m0s","owner":{"login":"me"}})",
-         .held = core::HeldRepository{.mirror = true,
-                                      .original_url = "https://h/o/r",
-                                      .mirror_interval = "347h0m0s",
-                                      .full_name = "me/r"}},
-        {.name = "migration still running",
-         .body = R"({"full_name":"me/r","mirror":true,"original_url":"https://h/o/r",)"
-                 R"("mirror_interval":""})",
-         .held = core::HeldRepository{.mirror = true,
-                                      .original_url = "https://h/o/r",
-                                      .mirror_interval = "",
-                                      .full_name = "me/r"}},
-        {.name = "not a mirror, members missing or null",
-         .body = R"({"mirror":false,"original_url":null})",
-         .held = core::HeldRepository{.mirror = false}},
+        {.name = "mirror", .body = R"({"full_name":"me/r","mirror":true,"original_url":"https://h/o/r",)" R"("mirror_interval":"347h0m0s","owner":{"login":"me"}})", .held = core::HeldRepository{.mirror = true, .original_url = "https://h/o/r", .mirror_interval = "347h0m0s", .full_name = "me/r"}},
+        {.name = "migration still running", .body = R"({"full_name":"me/r","mirror":true,"original_url":"https://h/o/r",)" R"("mirror_interval":""})", .held = core::HeldRepository{.mirror = true, .original_url = "https://h/o/r", .mirror_interval = "", .full_name = "me/r"}},
+        {.name = "not a mirror, members missing or null", .body = R"({"mirror":false,"original_url":null})", .held = core::HeldRepository{.mirror = false}},
         {.name = "mirror not a boolean", .body = R"({"mirror":"true"})", .held = std::nullopt},
         {.name = "mirror missing", .body = R"({"full_name":"me/r"})", .held = std::nullopt},
         {.name = "array", .body = "[]", .held = std::nullopt},
         {.name = "not JSON", .body = "<html>", .held = std::nullopt},
         {.name = "empty", .body = "", .held = std::nullopt},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const core::Result<core::HeldRepository> parsed = core::parse_held_repository(c.body);

@@ -56,6 +56,7 @@ TEST(ListFile, splits_lines_at_every_kind_of_line_end_and_trims_them) {
         std::string text;
         std::vector<std::string> entries;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"", {}},
         {"a", {"a"}},
@@ -68,18 +69,10 @@ TEST(ListFile, splits_lines_at_every_kind_of_line_end_and_trims_them) {
         {"\n", {""}},
         {"a\r\rb", {"a", "", "b"}},
         {"  a \t\r\n\tb\xc2\xa0\n", {"a", "b"}},
-        {"\xef\xbb\xbf"
-         "a\nb",
-         {"\xef\xbb\xbf"
-          "a",
-          "b"}},
-        {"a\x0b"
-         "b\x0c"
-         "c",
-         {"a\x0b"
-          "b\x0c"
-          "c"}}, // only LF and CR end a line
+        {"\xef\xbb\xbf" "a\nb", {"\xef\xbb\xbf" "a", "b"}},
+        {"a\x0b" "b\x0c" "c", {"a\x0b" "b\x0c" "c"}}, // only LF and CR end a line
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_THAT(core::split_list_entries(c.text), ElementsAreArray(c.entries)) << c.text;
     }
@@ -97,14 +90,13 @@ TEST(ListFile, refuses_text_that_the_character_set_cannot_decode_naming_the_firs
         std::string codeset;
         std::string message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"ok\n\xff", "UTF-8",
-         "cannot read list file 'urls.txt': not valid UTF-8 text (byte 0xff at offset 3)"},
-        {"https://github.com/o/caf\xc3", "UTF-8",
-         "cannot read list file 'urls.txt': not valid UTF-8 text (byte 0xc3 at offset 24)"},
-        {std::string(100000, '\n') + "https://github.com/o/x\x80y\n", "UTF-8",
-         "cannot read list file 'urls.txt': not valid UTF-8 text (byte 0x80 at offset 100022)"},
+        {"ok\n\xff", "UTF-8", "cannot read list file 'urls.txt': not valid UTF-8 text (byte 0xff at offset 3)"},
+        {"https://github.com/o/caf\xc3", "UTF-8", "cannot read list file 'urls.txt': not valid UTF-8 text (byte 0xc3 at offset 24)"},
+        {std::string(100000, '\n') + "https://github.com/o/x\x80y\n", "UTF-8", "cannot read list file 'urls.txt': not valid UTF-8 text (byte 0x80 at offset 100022)"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const auto decoded = core::decode_list_file(c.bytes, c.codeset, "urls.txt");

@@ -45,7 +45,8 @@ TEST(RepositoryName, knows_the_names_gitea_refuses) {
         {"feed.atom", "names ending in .atom are not allowed"},
     };
     for (const auto& [name, problem] : cases) {
-        EXPECT_EQ(core::gitea_name_problem(name).value_or(""), problem) << name;
+        const core::Result<void> checked = core::check_gitea_name(name);
+        EXPECT_EQ(checked ? "" : checked.error().message, problem) << name;
     }
 }
 

@@ -97,38 +97,22 @@ TEST(DryRun, follows_each_line_with_what_gitea_holds_under_its_name) {
         core::HeldLookup lookup;
         std::string found;
     };
+    // clang-format off
     const std::vector<Row> rows = {
-        {.url = "https://h/o/free",
-         .lookup = {.answer = Answer::not_held},
-         .found = "would be created"},
-        {.url = "https://h/o/mine",
-         .lookup = mirror_of("https://h/o/mine.git"),
-         .found = "already mirrored"},
-        {.url = "https://h/o/cloning",
-         .lookup = mirror_of("https://h/o/cloning", ""),
-         .found = "being migrated"},
-        {.url = "https://h/o/theirs",
-         .lookup = mirror_of("https://x:pw@e/a/theirs"),
-         .found = "name taken by the mirror of https://x:***@e/a/theirs"},
-        {.url = "https://h/o/plain",
-         .lookup = {.answer = Answer::held, .repository = {.mirror = false}},
-         .found = "name taken by a repository that is not a mirror"},
-        {.url = "https://h/o/unsure",
-         .lookup = {.answer = Answer::cannot_tell},
-         .found = "not checked"},
+        {.url = "https://h/o/free", .lookup = {.answer = Answer::not_held}, .found = "would be created"},
+        {.url = "https://h/o/mine", .lookup = mirror_of("https://h/o/mine.git"), .found = "already mirrored"},
+        {.url = "https://h/o/cloning", .lookup = mirror_of("https://h/o/cloning", ""), .found = "being migrated"},
+        {.url = "https://h/o/theirs", .lookup = mirror_of("https://x:pw@e/a/theirs"), .found = "name taken by the mirror of https://x:***@e/a/theirs"},
+        {.url = "https://h/o/plain", .lookup = {.answer = Answer::held, .repository = {.mirror = false}}, .found = "name taken by a repository that is not a mirror"},
+        {.url = "https://h/o/unsure", .lookup = {.answer = Answer::cannot_tell}, .found = "not checked"},
         // The first of a free name would create it, so the later ones find its mirror.
-        {.url = "https://h/p/FREE",
-         .lookup = {.answer = Answer::not_held},
-         .found = "name taken by the mirror of https://h/o/free"},
-        {.url = "https://H/o/free.git",
-         .lookup = {.answer = Answer::not_held},
-         .found = "already mirrored"},
+        {.url = "https://h/p/FREE", .lookup = {.answer = Answer::not_held}, .found = "name taken by the mirror of https://h/o/free"},
+        {.url = "https://H/o/free.git", .lookup = {.answer = Answer::not_held}, .found = "already mirrored"},
         // A held name is judged by each entry's own lookup.
-        {.url = "https://h/p/Mine",
-         .lookup = mirror_of("https://h/o/mine.git"),
-         .found = "name taken by the mirror of https://h/o/mine.git"},
+        {.url = "https://h/p/Mine", .lookup = mirror_of("https://h/o/mine.git"), .found = "name taken by the mirror of https://h/o/mine.git"},
         {.url = "https://h/o/", .lookup = {}, .found = "would be refused"},
     };
+    // clang-format on
     std::vector<std::string> urls;
     std::vector<core::HeldLookup> lookups;
     std::string expected;

@@ -31,25 +31,19 @@ TEST(HttpTransport, sends_each_request_only_as_set_up_on_a_new_connection_from_a
     };
     // From one thread, one after the other: each request is sent with the handle the one
     // before gave back, or, after a failure, with a new one.
+    // clang-format off
     const std::vector<Step> steps = {
-        {"post with an extra header",
-         Method::post,
-         "first",
-         {{"Authorization", token}, {"X-First", "1"}},
-         201},
+        {"post with an extra header", Method::post, "first", {{"Authorization", token}, {"X-First", "1"}}, 201},
         {"get after a post", Method::get, "", {{"Authorization", token}}, 200},
         {"post after a get", Method::post, "second", {{"Authorization", token}}, 201},
         {"patch after a post", Method::patch, "second", {{"Authorization", token}}, 200},
         {"post after a patch", Method::post, "third", {{"Authorization", token}}, 201},
         {"get with no header at all", Method::get, "", {}, 401},
-        {"post the server drops",
-         Method::post,
-         "drop-fourth",
-         {{"Authorization", token}},
-         std::nullopt},
+        {"post the server drops", Method::post, "drop-fourth", {{"Authorization", token}}, std::nullopt},
         {"get after a failure", Method::get, "", {{"Authorization", token}, {"X-Last", "2"}}, 200},
         {"post after a failure", Method::post, "fifth", {{"Authorization", token}}, 201},
     };
+    // clang-format on
     std::vector<std::string> bodies;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

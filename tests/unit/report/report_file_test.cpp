@@ -6,21 +6,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testsupport::read_file;
 
 TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
     const testsupport::TempDir dir;
@@ -124,7 +117,8 @@ TEST(ReportFile, that_fills_up_keeps_only_whole_lines_and_says_why) {
         core::ReportFile report = core::ReportFile::open("/dev/full", {}).value();
         ASSERT_TRUE(report.truncate());
         report.write(first);
-        EXPECT_EQ(report.failure(), std::strerror(ENOSPC));
+        ASSERT_TRUE(report.failure());
+        EXPECT_EQ(report.failure()->message, std::strerror(ENOSPC));
     }
     SCOPED_TRACE("a file that reaches its size limit within a line");
     const testsupport::TempDir dir;
@@ -139,7 +133,8 @@ TEST(ReportFile, that_fills_up_keeps_only_whole_lines_and_says_why) {
     }
     // Room again, but the report already lacks a line: a later one would leave a gap.
     report.write(later);
-    EXPECT_EQ(report.failure(), std::strerror(EFBIG));
+    ASSERT_TRUE(report.failure());
+    EXPECT_EQ(report.failure()->message, std::strerror(EFBIG));
     EXPECT_EQ(read_file(path), whole);
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/input/mirror_list.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,27 +12,49 @@ namespace {
 using ::testing::Each;
 using ::testing::ElementsAre;
 
+std::vector<std::string> urls_of(const core::MirrorList& list) {
+    std::vector<std::string> urls;
+    for (const core::MirrorEntry& entry : list.entries) {
+        urls.push_back(entry.url);
+    }
+    return urls;
+}
+
+std::vector<core::EntryOrigin> origins_of(const core::MirrorList& list) {
+    std::vector<core::EntryOrigin> origins;
+    for (const core::MirrorEntry& entry : list.entries) {
+        origins.push_back(entry.origin);
+    }
+    return origins;
+}
+
+std::vector<std::string> descriptions_of(const core::MirrorList& list) {
+    std::vector<std::string> descriptions;
+    for (const core::MirrorEntry& entry : list.entries) {
+        descriptions.emplace_back(entry.description_text());
+    }
+    return descriptions;
+}
+
 TEST(MirrorList, puts_file_entries_before_command_line_urls) {
     const core::MirrorList list =
         core::gather_mirror_list({"f1", "f2"}, std::vector<std::string>{"u1", " u2 "});
-    EXPECT_THAT(list.urls, ElementsAre("f1", "f2", "u1", " u2 "));
-    EXPECT_THAT(list.origins, Each(core::EntryOrigin::given));
-    EXPECT_THAT(core::gather_mirror_list({"f1"}, std::nullopt).urls, ElementsAre("f1"));
-    EXPECT_TRUE(core::gather_mirror_list({}, std::nullopt).urls.empty());
+    EXPECT_THAT(urls_of(list), ElementsAre("f1", "f2", "u1", " u2 "));
+    EXPECT_THAT(origins_of(list), Each(core::EntryOrigin::given));
+    EXPECT_THAT(urls_of(core::gather_mirror_list({"f1"}, std::nullopt)), ElementsAre("f1"));
+    EXPECT_TRUE(core::gather_mirror_list({}, std::nullopt).empty());
 }
 
 TEST(MirrorList, removes_exact_repeats_only) {
-    EXPECT_THAT(core::distinct_entries(
-                    core::gather_mirror_list({"a", "", "A", "a", "a.git", "", "b"}, std::nullopt))
-                    .urls,
+    EXPECT_THAT(urls_of(core::distinct_entries(
+                    core::gather_mirror_list({"a", "", "A", "a", "a.git", "", "b"}, std::nullopt))),
                 ElementsAre("a", "", "A", "a.git", "b"));
     // Longer than the short-string buffer, so moving an entry forward moves its heap text.
     const std::string x = "https://example.com/owner/a-repository-with-a-long-name-x";
     const std::string y = "https://example.com/owner/a-repository-with-a-long-name-y";
-    EXPECT_THAT(
-        core::distinct_entries(core::gather_mirror_list({x, x, y, x, y, x + ".git"}, std::nullopt))
-            .urls,
-        ElementsAre(x, y, x + ".git"));
+    EXPECT_THAT(urls_of(core::distinct_entries(
+                    core::gather_mirror_list({x, x, y, x, y, x + ".git"}, std::nullopt))),
+                ElementsAre(x, y, x + ".git"));
 }
 
 // A repository both given and discovered, or discovered twice, keeps its first place and is
@@ -45,8 +70,8 @@ TEST(MirrorList, a_repeated_entry_keeps_the_highest_origin_at_its_first_place) {
         list.add(url, origin);
     }
     const core::MirrorList distinct = core::distinct_entries(std::move(list));
-    EXPECT_THAT(distinct.urls, ElementsAre("p", "g", "s"));
-    EXPECT_THAT(distinct.origins, ElementsAre(given, given, discovered_private));
+    EXPECT_THAT(urls_of(distinct), ElementsAre("p", "g", "s"));
+    EXPECT_THAT(origins_of(distinct), ElementsAre(given, given, discovered_private));
 }
 
 TEST(MirrorList, a_repeated_entry_keeps_the_first_description_one_of_its_occurrences_has) {
@@ -57,8 +82,8 @@ TEST(MirrorList, a_repeated_entry_keeps_the_first_description_one_of_its_occurre
     list.add("c", discovered_private, "first c");
     list.add("c", discovered_public, "second c");
     const core::MirrorList distinct = core::distinct_entries(std::move(list));
-    EXPECT_THAT(distinct.urls, ElementsAre("a", "b", "c"));
-    EXPECT_THAT(distinct.descriptions, ElementsAre("", "found b", "first c"));
+    EXPECT_THAT(urls_of(distinct), ElementsAre("a", "b", "c"));
+    EXPECT_THAT(descriptions_of(distinct), ElementsAre("", "found b", "first c"));
 }
 
 TEST(MirrorList, terms_follow_the_origin) {

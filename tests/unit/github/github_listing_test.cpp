@@ -35,6 +35,7 @@ TEST(GitHubListing, reads_the_members_discovery_needs_in_page_order) {
 }
 
 TEST(GitHubListing, tells_why_a_page_cannot_be_used) {
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<html>", "the reply is not JSON"},
         {R"({"message":"Not Found"})", "the reply is not a list of repositories"},
@@ -42,30 +43,23 @@ TEST(GitHubListing, tells_why_a_page_cannot_be_used) {
         {R"([{"clone_url":"https://h/o/r.git"}])", "a repository has no `name`"},
         {R"([{"name":"r","clone_url":""}])", "a repository has no `clone_url`"},
         {R"([{"name":"r","clone_url":7}])", "a repository has no `clone_url`"},
-        {R"([{"name":"r","clone_url":"git@github.com:o/r.git"}])",
-         "a repository's `clone_url` is not an http(s) address"},
-        {R"([{"name":"r","clone_url":"file:///etc"}])",
-         "a repository's `clone_url` is not an http(s) address"},
-        {R"([{"name":"r","clone_url":"https://h/o/r\u001b[2J.git"}])",
-         "a repository's `clone_url` holds a space or a control character"},
-        {R"([{"name":"r x","clone_url":"https://h/o/r.git"}])",
-         "a repository's `name` holds a space or a control character"},
-        {R"([{"name":"r","clone_url":"https://h/o/r.git","private":"yes"}])",
-         "a repository's `private` is not true or false"},
+        {R"([{"name":"r","clone_url":"git@github.com:o/r.git"}])", "a repository's `clone_url` is not an http(s) address"},
+        {R"([{"name":"r","clone_url":"file:///etc"}])", "a repository's `clone_url` is not an http(s) address"},
+        {R"([{"name":"r","clone_url":"https://h/o/r\u001b[2J.git"}])", "a repository's `clone_url` holds a space or a control character"},
+        {R"([{"name":"r x","clone_url":"https://h/o/r.git"}])", "a repository's `name` holds a space or a control character"},
+        {R"([{"name":"r","clone_url":"https://h/o/r.git","private":"yes"}])", "a repository's `private` is not true or false"},
     };
+    // clang-format on
     for (const auto& [body, problem] : cases) {
         EXPECT_EQ(page_problem(body), problem) << body;
     }
 }
 
 TEST(GitHubListing, finds_the_next_page_in_a_link_header) {
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"(<https://api.github.com/organizations/9/repos?per_page=100&page=2>; rel="next", )"
-         R"(<https://api.github.com/organizations/9/repos?per_page=100&page=3>; rel="last")",
-         "https://api.github.com/organizations/9/repos?per_page=100&page=2"},
-        {R"(<https://a/x?page=1>; rel="prev", <https://a/x?page=3>; rel="next", )"
-         R"(<https://a/x?page=4>; rel="last", <https://a/x?page=1>; rel="first")",
-         "https://a/x?page=3"},
+        {R"(<https://api.github.com/organizations/9/repos?per_page=100&page=2>; rel="next", )" R"(<https://api.github.com/organizations/9/repos?per_page=100&page=3>; rel="last")", "https://api.github.com/organizations/9/repos?per_page=100&page=2"},
+        {R"(<https://a/x?page=1>; rel="prev", <https://a/x?page=3>; rel="next", )" R"(<https://a/x?page=4>; rel="last", <https://a/x?page=1>; rel="first")", "https://a/x?page=3"},
         {R"(<https://a/x?page=1>; rel="first", <https://a/x?page=3>; rel="prev")", ""},
         {R"(<https://a/x?page=2>;rel=next)", "https://a/x?page=2"},
         {R"(<https://a/x?page=2>; title="a"; rel="last next")", "https://a/x?page=2"},
@@ -74,6 +68,7 @@ TEST(GitHubListing, finds_the_next_page_in_a_link_header) {
         {"garbage", ""},
         {R"(<https://a/x?page=2; rel="next")", ""},
     };
+    // clang-format on
     for (const auto& [header, next] : cases) {
         EXPECT_EQ(core::next_page_link(header).value_or(""), next) << header;
     }
@@ -97,12 +92,10 @@ TEST(GitHubListing, numbers_the_later_pages_only_when_next_is_the_last_page_s_ad
         std::string third;
         std::size_t pages = 0;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"https://a/o/9/repos?type=all&per_page=100&page=2",
-         "https://a/o/9/repos?type=all&per_page=100&page=100",
-         "https://a/o/9/repos?type=all&per_page=100&page=3", 100},
-        {"https://a/x?page=2&per_page=100", "https://a/x?page=12&per_page=100",
-         "https://a/x?page=3&per_page=100", 12},
+        {"https://a/o/9/repos?type=all&per_page=100&page=2", "https://a/o/9/repos?type=all&per_page=100&page=100", "https://a/o/9/repos?type=all&per_page=100&page=3", 100},
+        {"https://a/x?page=2&per_page=100", "https://a/x?page=12&per_page=100", "https://a/x?page=3&per_page=100", 12},
         // Page 2 is the last: nothing to read ahead.
         {"https://a/x?page=2", "https://a/x?page=2", ""},
         // The addresses differ in more than the number.
@@ -117,6 +110,7 @@ TEST(GitHubListing, numbers_the_later_pages_only_when_next_is_the_last_page_s_ad
         {"https://a/x?page=2#f", "https://a/x?page=5#f", ""},
         {"https://a/x/page=2", "https://a/x/page=5", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.last);
         const auto pages = core::numbered_pages(c.next, c.last);

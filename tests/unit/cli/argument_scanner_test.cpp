@@ -42,12 +42,12 @@ TEST(ArgumentScanner, reads_the_edges_of_argparse_rules) {
         Strings arguments;
         std::string scan;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         // A long name given whole is that option even when it starts another.
         {.arguments = {"--api", "a", "--apis", "b"}, .scan = "api[a] apis[b] | "},
         {.arguments = {"--api=a", "--apis=b"}, .scan = "api[a] apis[b] | "},
-        {.arguments = {"--apis", "a", "--ap", "b"},
-         .scan = "error: ambiguous option: --ap could match --api, --apis"},
+        {.arguments = {"--apis", "a", "--ap", "b"}, .scan = "error: ambiguous option: --ap could match --api, --apis"},
         // Three dashes name no option.
         {.arguments = {"---g", "x"}, .scan = "error: unrecognized arguments: ---g"},
         // Clustered flags, in the order given; a value-taking option takes the rest as its value.
@@ -56,8 +56,7 @@ TEST(ArgumentScanner, reads_the_edges_of_argparse_rules) {
         {.arguments = {"-hx"}, .scan = "error: unrecognized arguments: -x"},
         {.arguments = {"-hgx=y"}, .scan = "help[] group[x=y] | "},
         {.arguments = {"-g=x=y", "--group=a=b"}, .scan = "group[x=y] group[a=b] | "},
-        {.arguments = {"--private=yes"},
-         .scan = "error: argument --private: ignored explicit argument"},
+        {.arguments = {"--private=yes"}, .scan = "error: argument --private: ignored explicit argument"},
         // A value joined to a name that names nothing is never shown: it may be a secret.
         {.arguments = {"--tokn=secret"}, .scan = "error: unrecognized arguments: --tokn"},
         {.arguments = {"-tsecret"}, .scan = "error: unrecognized arguments: -t"},
@@ -66,6 +65,7 @@ TEST(ArgumentScanner, reads_the_edges_of_argparse_rules) {
         {.arguments = {"-u", "a", "-1."}, .scan = "error: unrecognized arguments: -1"},
         {.arguments = {"-u", "a", "--", "-h", "--private"}, .scan = "urls[a] | -h --private"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         EXPECT_EQ(scanned(c.arguments), c.scan);

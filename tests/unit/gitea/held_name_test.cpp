@@ -35,38 +35,19 @@ TEST(JudgeHeldName, a_held_name_ends_the_entry_with_an_info_record_and_anything_
         std::string record{};
         std::string reason{};
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {.name = "a mirror of the same source, written another way",
-         .lookup = held(true, "https://GITHUB.com/o/r.git"),
-         .kind = Kind::already_mirrored,
-         .record = "org/r is already a mirror of " + URL},
-        {.name = "the entry's password hidden in its record",
-         .url = "https://u:pw@github.com/o/r",
-         .lookup = held(true, URL),
-         .kind = Kind::already_mirrored,
-         .record = "org/r is already a mirror of https://u:***@github.com/o/r"},
-        {.name = "the server's full name escaped in the record",
-         .lookup = held(true, URL, "8h0m0s", "org/r\n"),
-         .kind = Kind::already_mirrored,
-         .record = "org/r\\n is already a mirror of " + URL},
-        {.name = "a mirror of the same source still being migrated",
-         .lookup = held(true, URL, ""),
-         .kind = Kind::being_migrated,
-         .record = "org/r is being migrated from " + URL},
-        {.name = "a mirror of another source",
-         .lookup = held(true, "https://example.com/a/r\x1b"),
-         .kind = Kind::name_taken,
-         .record = "org/r is taken by the mirror of https://example.com/a/r\\x1b",
-         .reason = "name taken by the mirror of https://example.com/a/r\\x1b"},
-        {.name = "not a mirror, even of the same address",
-         .lookup = held(false, URL),
-         .kind = Kind::name_taken,
-         .record = "org/r is taken by a repository that is not a mirror",
-         .reason = "name taken by a repository that is not a mirror"},
+        {.name = "a mirror of the same source, written another way", .lookup = held(true, "https://GITHUB.com/o/r.git"), .kind = Kind::already_mirrored, .record = "org/r is already a mirror of " + URL},
+        {.name = "the entry's password hidden in its record", .url = "https://u:pw@github.com/o/r", .lookup = held(true, URL), .kind = Kind::already_mirrored, .record = "org/r is already a mirror of https://u:***@github.com/o/r"},
+        {.name = "the server's full name escaped in the record", .lookup = held(true, URL, "8h0m0s", "org/r\n"), .kind = Kind::already_mirrored, .record = "org/r\\n is already a mirror of " + URL},
+        {.name = "a mirror of the same source still being migrated", .lookup = held(true, URL, ""), .kind = Kind::being_migrated, .record = "org/r is being migrated from " + URL},
+        {.name = "a mirror of another source", .lookup = held(true, "https://example.com/a/r\x1b"), .kind = Kind::name_taken, .record = "org/r is taken by the mirror of https://example.com/a/r\\x1b", .reason = "name taken by the mirror of https://example.com/a/r\\x1b"},
+        {.name = "not a mirror, even of the same address", .lookup = held(false, URL), .kind = Kind::name_taken, .record = "org/r is taken by a repository that is not a mirror", .reason = "name taken by a repository that is not a mirror"},
         {.name = "a mirror that does not say its source", .lookup = held(true, "")},
         {.name = "free", .lookup = {.answer = Answer::not_held}},
         {.name = "cannot tell", .lookup = {.answer = Answer::cannot_tell}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const core::MigrationRequest request =

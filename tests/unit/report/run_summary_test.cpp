@@ -94,7 +94,7 @@ TEST(Summary, counts_every_kind_and_lists_what_was_not_created) {
              core::Tally t =
                  tally(3, {{Kind::refused, 3}}, {outcome(Kind::refused, "https://h/1", 401, "no")},
                        3, "out.jsonl");
-             t.report_failure = "No space left on device";
+             t.report_failure = core::Error{"No space left on device"};
              return t;
          }(),
          "Summary: 3 entries: 0 created, 0 already existed, 3 refused, 0 server error, "
