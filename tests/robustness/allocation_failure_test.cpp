@@ -131,7 +131,7 @@ TEST(AllocationFailure, hiding_secrets_keeps_a_refusal_of_the_run_at_any_allocat
             .record = "Cant create p project. Status code: 401. Reason: gitea-secret-token",
             .run_refusal = core::RunRefusal{.what = "the token",
                                             .reason = "token gitea-secret-token is not valid",
-                                            .status_code = 401}};
+                                            .status = 401}};
     };
     for (long n = 0;; ++n) {
         SCOPED_TRACE(n);
@@ -141,7 +141,7 @@ TEST(AllocationFailure, hiding_secrets_keeps_a_refusal_of_the_run_at_any_allocat
             break;
         }
         ASSERT_TRUE(hidden.run_refusal);
-        EXPECT_EQ(hidden.run_refusal->status_code, 401);
+        EXPECT_EQ(hidden.run_refusal->status, 401);
         EXPECT_EQ(hidden.run_refusal->reason.find("gitea-secret-token"), std::string::npos);
     }
 }

@@ -78,7 +78,7 @@ TEST(SecretHider, clears_every_text_of_an_outcome) {
                       .full_name = "o/s3cr3t"},
         .record = "Reason: s3cr3t",
         .run_refusal =
-            core::RunRefusal{.what = "the token", .reason = "s3cr3t is bad", .status_code = 401}});
+            core::RunRefusal{.what = "the token", .reason = "s3cr3t is bad", .status = 401}});
     EXPECT_EQ(outcome.url, "https://u:***@h/***");
     EXPECT_EQ(outcome.name, "***");
     EXPECT_EQ(outcome.record, "Reason: ***");

@@ -58,7 +58,6 @@ std::optional<RunRefusal> whole_run_refusal(const Judgement& judged, bool owner_
 RunRefusal unreachable_server_refusal(const Outcome& unreachable, const std::string& git_url) {
     return RunRefusal{.what = "the server",
                       .reason = one_line(unreachable.judgement.reason),
-                      .status_code = 0,
                       .server_url = shown_url(git_url)};
 }
 

@@ -47,7 +47,7 @@ Outcome with_texts_shown(const Outcome& outcome,
     if (const auto& refused = outcome.run_refusal) {
         refusal = RunRefusal{.what = refused->what,
                              .reason = shown(refused->reason),
-                             .status_code = refused->status_code,
+                             .status = refused->status,
                              .server_url = refused->server_url};
     }
     return Outcome{.url = shown(outcome.url),
