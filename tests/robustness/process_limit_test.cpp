@@ -241,8 +241,8 @@ TEST(ProcessLimits, a_request_that_finds_no_descriptor_is_not_sent_and_blames_th
             outcome = creator.create_repository_mirror("https://github.com/limits/no-descriptor",
                                                        std::nullopt, std::nullopt);
         }
-        EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
-        EXPECT_EQ(outcome.reason,
+        EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::unreachable);
+        EXPECT_EQ(outcome.judgement.reason,
                   "not sent: ferolan ran out of open files (its limit, ulimit -n, is reached)");
     }
     // Nothing connected (the listener does not block).

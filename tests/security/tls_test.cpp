@@ -179,7 +179,7 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
         server.start();
         const core::Outcome outcome = migrate(server.base_url(), security::clone_url("tls-repo"),
                                               security::trusting(pki.ca_cert));
-        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.judgement.kind, c.kind);
         if (c.libcurl_error.empty()) {
             EXPECT_EQ(outcome.record, testsupport::created_record("ferolan/tls-repo"));
             EXPECT_EQ(server.request_count(), 1U);
@@ -214,7 +214,7 @@ TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_reques
     };
     for (const auto& [name, kind] : sequential) {
         const core::Outcome outcome = send(name);
-        EXPECT_EQ(outcome.kind, kind) << name << ": " << outcome.record;
+        EXPECT_EQ(outcome.judgement.kind, kind) << name << ": " << outcome.record;
     }
     // Then several workers at once, all on the one session cache.
     constexpr std::size_t workers = 4;
@@ -233,7 +233,7 @@ TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_reques
     }
     for (const auto& of_worker : outcomes) {
         for (const core::Outcome& outcome : of_worker) {
-            EXPECT_EQ(outcome.kind, core::OutcomeKind::created) << outcome.record;
+            EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::created) << outcome.record;
         }
     }
 
@@ -282,7 +282,7 @@ TEST(Tls, transport_verifies_every_other_server_after_a_session_with_a_trusted_o
     for (int round = 1; round <= 2; ++round) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].what + ", round " + std::to_string(round));
-            const std::string body = core::migration_body(
+            const std::string body = core::RepositoryCreator::migration_body(
                 security::clone_url("round-" + std::to_string(round)), 120, {}, {});
             const core::TransferResult result =
                 sut.post_json(servers[i]->migrate_url(), headers, body);
@@ -314,7 +314,7 @@ TEST(Tls, creator_refuses_a_server_that_offers_only_tls_1_1) {
         migrate(server.base_url(), security::clone_url("old-tls"), security::trusting(pki.ca_cert));
     server.finish();
 
-    EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
+    EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::unreachable);
     // Refused at the version check. Were TLS 1.1 offered, the handshake would get further and
     // fail only on OpenSSL's own ban of SHA-1 signatures ("legacy sigalg disallowed").
     EXPECT_TRUE(testsupport::parse_transfer_failure(outcome.record)) << outcome.record;

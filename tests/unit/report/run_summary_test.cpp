@@ -9,7 +9,12 @@ namespace {
 using Kind = core::OutcomeKind;
 
 core::Outcome outcome(Kind kind, const std::string& url, long status, const std::string& detail) {
-    return {.url = url, .name = "n", .kind = kind, .status_code = status, .reason = detail};
+    // Status 0: no reply.
+    return {.url = url,
+            .name = "n",
+            .judgement = {.kind = kind,
+                          .status = status != 0 ? std::optional<long>(status) : std::nullopt,
+                          .reason = detail}};
 }
 
 core::Tally tally(std::size_t entries, const std::vector<std::pair<Kind, std::size_t>>& counts,
