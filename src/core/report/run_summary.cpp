@@ -29,7 +29,8 @@ std::string listed_line(const Outcome& outcome, const SecretHider& secrets) {
         outcome.status_code != 0 ? fmt::format(" ({})", outcome.status_code) : std::string();
     const std::string url = secrets.shown_url(outcome.url);
     const std::string_view words = kind_traits(outcome.kind).summary_words;
-    if (outcome.kind == OutcomeKind::not_started) {
+    // A kind with no reason (not started, being migrated) ends at its address, not at a colon.
+    if (outcome.kind == OutcomeKind::not_started || outcome.reason.empty()) {
         return fmt::format("  {}{} {}\n", words, status, url);
     }
     const std::string reason = secrets.hide(outcome.reason);
