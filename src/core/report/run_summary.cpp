@@ -29,7 +29,8 @@ std::string listed_line(const Outcome& outcome, const SecretHider& secrets) {
     const std::string status = judged.status ? fmt::format(" ({})", *judged.status) : std::string();
     const std::string url = secrets.shown_url(outcome.url);
     const std::string_view words = kind_traits(judged.kind).summary_words;
-    if (judged.kind == OutcomeKind::not_started) {
+    // A kind with no reason (not started, being migrated) ends at its address, not at a colon.
+    if (judged.kind == OutcomeKind::not_started || judged.reason.empty()) {
         return fmt::format("  {}{} {}\n", words, status, url);
     }
     const std::string reason = secrets.hide(judged.reason);
