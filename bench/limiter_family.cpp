@@ -116,8 +116,8 @@ std::vector<double> durations_of(const Distribution& sizes, Order order, std::si
             break;
         case Sizes::lognormal: {
             const double sigma = sizes.shape;
-            duration = std::lognormal_distribution<double>(
-                std::log(MEAN) - sigma * sigma / 2.0, sigma)(random);
+            duration = std::lognormal_distribution<double>(std::log(MEAN) - sigma * sigma / 2.0,
+                                                           sigma)(random);
             break;
         }
         case Sizes::pareto: {
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const std::vector<Distribution> distributions{{Sizes::log_uniform},   {Sizes::lognormal, 0.5},
+    const std::vector<Distribution> distributions{{Sizes::log_uniform},     {Sizes::lognormal, 0.5},
                                                   {Sizes::lognormal, 0.75}, {Sizes::lognormal, 1.0},
                                                   {Sizes::lognormal, 1.5},  {Sizes::pareto, 1.5}};
     std::printf("| sizes | order | beyond K | K | best fixed `-j` | its s | auto s | ratio | 504s "
@@ -347,12 +347,11 @@ int main(int argc, char** argv) {
                     std::printf("| %s | %s | %s | %g | %zu | %.2f | %.2f | %.3f | %zu (%zu) | %zu "
                                 "(%zu) | %zu (%zu) | %s |\n",
                                 name_of(sizes).c_str(), name_of(order), name_of(slowdown), slots,
-                                verdict.best_jobs, verdict.best.seconds,
-                                verdict.automatic.seconds, verdict.ratio(),
-                                verdict.automatic.proxy_errors, verdict.best.proxy_errors,
-                                verdict.automatic.failures, verdict.best.failures,
-                                verdict.automatic.settled_peak, verdict.automatic.peak,
-                                holds ? "yes" : "**no**");
+                                verdict.best_jobs, verdict.best.seconds, verdict.automatic.seconds,
+                                verdict.ratio(), verdict.automatic.proxy_errors,
+                                verdict.best.proxy_errors, verdict.automatic.failures,
+                                verdict.best.failures, verdict.automatic.settled_peak,
+                                verdict.automatic.peak, holds ? "yes" : "**no**");
                 }
             }
         }
