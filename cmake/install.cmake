@@ -3,13 +3,17 @@
 #
 #   cmake --install build --prefix /usr/local   installs
 #     bin/ferolan
+#     bin/ferolan-nightly                  the cron job, which runs the ferolan beside it
 #     share/man/man1/ferolan.1
+#     share/man/man1/ferolan-nightly.1
 #     share/bash-completion/completions/ferolan
 #   cpack --preset release                          builds build/ferolan_<version>_<arch>.deb
 #   scripts/check-package.sh                        builds, installs and checks the package
 
 install(TARGETS ferolan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/ferolan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/ferolan-nightly DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/ferolan.1 ${PROJECT_SOURCE_DIR}/docs/ferolan-nightly.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # bash-completion loads completions/<command> when <command> is first completed.
 install(FILES ${PROJECT_SOURCE_DIR}/completion/ferolan.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

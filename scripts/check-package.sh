@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian package from a configured build directory, installs it,
-# checks that the program runs and its manual page and completion are found,
+# checks that the program runs, that the cron job is beside it and that their
+# manual pages and the completion are found,
 # and removes the package again, also when a check fails.
 #
 # usage: scripts/check-package.sh [BUILD_DIR]
@@ -71,12 +72,15 @@ installed=yes
 
 step "checking"
 /usr/bin/ferolan -h >/dev/null || fail "/usr/bin/ferolan -h exits with $?"
-page=$(man -w ferolan) || fail "man -w ferolan finds no page"
-case $page in
-    /usr/share/man/man1/ferolan.1*) echo "man page: $page" ;;
-    *) fail "man -w ferolan finds $page, not the packaged page" ;;
-esac
-man -l "$page" 2>&1 >/dev/null | grep . && fail "man warns about the packaged page"
+[ -x /usr/bin/ferolan-nightly ] || fail "no /usr/bin/ferolan-nightly installed"
+for name in ferolan ferolan-nightly; do
+    page=$(man -w "$name") || fail "man -w $name finds no page"
+    case $page in
+        "/usr/share/man/man1/$name.1"*) echo "man page: $page" ;;
+        *) fail "man -w $name finds $page, not the packaged page" ;;
+    esac
+    man -l "$page" 2>&1 >/dev/null | grep . && fail "man warns about the packaged page of $name"
+done
 [ -f /usr/share/bash-completion/completions/ferolan ] || fail "no bash completion installed"
 bash --norc --noprofile -c '. /usr/share/bash-completion/completions/ferolan && complete -p ferolan' >/dev/null ||
     fail "the installed completion does not register for ferolan"

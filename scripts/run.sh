@@ -5,9 +5,10 @@
 #   scripts/run.sh ARGUMENTS...   runs build/ferolan ARGUMENTS... and exits with its status
 #   scripts/run.sh                runs a demo against a stand-in Gitea server on 127.0.0.1
 #
-# The first run installs the Debian packages (scripts/setup.sh, through sudo when not root)
-# and builds the Release binaries into build/ (the `release` preset); later runs only rebuild
-# what changed. Paths in ARGUMENTS (say, -f list.txt) are taken relative to the directory you
+# The first run installs the Debian packages that building and running need
+# (scripts/setup.sh --for run, through sudo when not root) and builds the Release binaries into
+# build/ (the `release` preset), its output in build/run-build.log; later runs only rebuild what
+# changed. Paths in ARGUMENTS (say, -f list.txt) are taken relative to the directory you
 # run this from. scripts/test.sh builds the same configuration in build/, so the two can run in
 # either order.
 #
@@ -20,18 +21,26 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 say() { printf 'run.sh: %s\n' "$*" >&2; }
 
 # Everything but ferolan's own log goes to standard error, so `scripts/run.sh … >log`
-# keeps a clean log.
+# keeps a clean log; the build's own output goes to a file, shown in part when it fails.
 build() { # TARGET...
-    bash "$root/scripts/setup.sh" >&2
+    bash "$root/scripts/setup.sh" --for run >&2
+    mkdir -p "$root/build"
+    local log=$root/build/run-build.log
     if [ ! -f "$root/build/CMakeCache.txt" ]; then
-        say "configuring build/ (the first build takes a minute or two)"
+        say "building build/ (the first build takes a minute or two; its output goes to $log)"
     fi
-    (cd "$root" && cmake --preset release --log-level=WARNING) >&2
     local target args=()
     for target in "$@"; do
         args+=(--target "$target")
     done
-    cmake --build "$root/build" -j "$(nproc)" "${args[@]}" >&2
+    if ! {
+        (cd "$root" && cmake --preset release --log-level=WARNING) &&
+            cmake --build "$root/build" -j "$(nproc)" "${args[@]}"
+    } >"$log" 2>&1; then
+        grep -E -m 20 'error|Error|ERROR' "$log" >&2 || tail -n 20 "$log" >&2
+        say "the build failed; its whole output is in $log"
+        exit 1
+    fi
 }
 
 if [ -n "${FEROLAN_PREBUILT:-}" ]; then

@@ -25,6 +25,7 @@ set(FEROLAN_NET_SOURCES
 list(TRANSFORM FEROLAN_NET_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # What became of an entry: its outcome, the kinds, a refusal of the whole run.
 set(FEROLAN_OUTCOME_SOURCES
+  core/outcome/outcome.cpp
   core/outcome/run_refusal.cpp
 )
 list(TRANSFORM FEROLAN_OUTCOME_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
@@ -103,6 +104,7 @@ set(FEROLAN_APP_SOURCES
   core/app/migration_plan.cpp
   core/app/mirror_sync.cpp
   core/app/name_lookups.cpp
+  core/app/outcome_settling.cpp
   core/app/run_driver.cpp
   core/app/run_ledger.cpp
 )

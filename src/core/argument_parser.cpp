@@ -90,6 +90,55 @@ std::string shown_usage() {
     return fmt::format("usage: {}", shown);
 }
 
+// A help entry with its text: "  NAMES   TEXT", the text wrapped at HELP_COLUMN, on the same
+// line when the names leave room for it.
+std::string help_entry(std::string_view names, std::string_view text) {
+    const std::string heading = fmt::format("  {}", names);
+    const std::vector<std::string> lines = wrap(text, HELP_WIDTH - HELP_COLUMN);
+    std::string entry;
+    std::size_t first = 0;
+    if (heading.size() + 2 <= HELP_COLUMN && !lines.empty()) {
+        entry += fmt::format("{:<{}}{}\n", heading, HELP_COLUMN, lines.front());
+        first = 1;
+    } else {
+        entry += heading + "\n";
+    }
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        entry += fmt::format("{:<{}}{}\n", "", HELP_COLUMN, lines[i]);
+    }
+    return entry;
+}
+
+// The entries after the options: what a script or a crontab needs besides them.
+std::string after_the_options() {
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    const Entries environment = {
+        {std::string(GITEA_TOKEN_VARIABLE), "The Gitea token, when -t is not given"},
+        {std::string(GITHUB_TOKEN_VARIABLE), "The GitHub token, when -T is not given"},
+        {"NO_COLOR", "Set and not empty: the log is written without colours"},
+    };
+    const Entries statuses = {
+        {"0", "The run completed (with --check: every entry ended done), or -h, -V"},
+        {"1", "The run did not go through (nothing or only part was sent), or the log or "
+              "report could not be written: one \"ferolan: error:\" line says why"},
+        {"2", "The command line is wrong"},
+        {std::to_string(CHECK_FAILED_STATUS),
+         "With --check: the run completed, and the summary lists the entries that did not end "
+         "done"},
+        {"128+N", "Stopped by signal N: 130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP"},
+    };
+    std::string text = "\nenvironment:\n";
+    for (const auto& [name, meaning] : environment) {
+        text += help_entry(name, meaning);
+    }
+    text += "\nexit status:\n";
+    for (const auto& [status, meaning] : statuses) {
+        text += help_entry(status, meaning);
+    }
+    text += "\nEvery option, the report, the nightly job and more: man ferolan\n";
+    return text;
+}
+
 const OptionRow& row_of(Action action) {
     const auto rows = option_table();
     return *std::find_if(rows.begin(), rows.end(),
@@ -232,19 +281,9 @@ std::string ArgumentParser::help() const {
     std::string text = shown_usage();
     text += fmt::format("\n{}\n\noptions:\n", DESCRIPTION);
     for (const OptionRow& row : option_table()) {
-        const std::string names = fmt::format("  {}", invocation(row));
-        const std::vector<std::string> lines = wrap(row.help, HELP_WIDTH - HELP_COLUMN);
-        std::size_t first = 0;
-        if (names.size() + 2 <= HELP_COLUMN && !lines.empty()) {
-            text += fmt::format("{:<{}}{}\n", names, HELP_COLUMN, lines.front());
-            first = 1;
-        } else {
-            text += names + "\n";
-        }
-        for (std::size_t i = first; i < lines.size(); ++i) {
-            text += fmt::format("{:<{}}{}\n", "", HELP_COLUMN, lines[i]);
-        }
+        text += help_entry(invocation(row), row.help);
     }
+    text += after_the_options();
     text += fmt::format("\n{}\n", EPILOG);
     return text;
 }

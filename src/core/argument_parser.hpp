@@ -95,6 +95,10 @@ struct ParserExit {
 
 using ParseResult = Result<Options, ParserExit>;
 
+// The environment variable that gives the Gitea token when -t is not given, the one the Gitea
+// command-line client reads.
+inline constexpr std::string_view GITEA_TOKEN_VARIABLE = "GITEA_TOKEN";
+
 // The environment variable that gives the GitHub token when -T is not given. A name of the
 // program's own: GITHUB_TOKEN is set in every CI job for the job's own use, and Gitea would keep
 // such a token in every mirror it creates.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/repo_creator.hpp"
 
-#include "core/gitea/conflict_settling.hpp"
 #include "core/gitea/error_message.hpp"
 #include "core/gitea/path_segment.hpp"
 #include "core/gitea/whole_run_refusal.hpp"
@@ -38,10 +37,9 @@ std::optional<Outcome> unsendable_text_outcome(const MigrationRequest& request) 
     constexpr std::string_view why = "the URL, the group or the GitHub token is not valid UTF-8";
     return Outcome{.url = request.clone_url,
                    .name = request.repo_name,
-                   .kind = OutcomeKind::refused,
+                   .judgement = {.kind = OutcomeKind::refused, .reason = std::string(why)},
                    .record = fmt::format("Cant create {} project. Reason: {}",
-                                         escape_control_characters(request.repo_name), why),
-                   .reason = std::string(why)};
+                                         escape_control_characters(request.repo_name), why)};
 }
 
 // One request planned from its parts, as the named forms of the creator take them.
@@ -127,29 +125,31 @@ std::string migration_body(const MigrationRequest& request) {
     return body;
 }
 
-std::string migration_body(const std::string& url, int mirror_interval_hours,
-                           const std::optional<std::string>& group_name,
-                           const std::optional<std::string>& auth_token, bool private_mirror) {
-    return migration_body(
+std::string RepositoryCreator::migration_body(const std::string& url, int mirror_interval_hours,
+                                              const std::optional<std::string>& group_name,
+                                              const std::optional<std::string>& auth_token,
+                                              bool private_mirror) {
+    return core::migration_body(
         planned_alone(url, group_name, auth_token, private_mirror, mirror_interval_hours));
 }
 
 Outcome judge_reply(const std::string& url, const std::string& name, const Reply& reply,
                     bool owner_given) {
     const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
-    const auto outcome = [&](OutcomeKind kind, std::string message) {
-        Outcome judged{.url = url,
-                       .name = name,
-                       .kind = kind,
-                       .status_code = reply.status_code,
-                       .record = std::move(message)};
+    const auto outcome = [&](OutcomeKind kind, std::string message, std::string full_name = {}) {
+        Judgement judgement{
+            .kind = kind, .status = reply.status_code, .full_name = std::move(full_name)};
         if (kind != OutcomeKind::created) {
             // Gitea's error bodies say why in their `message`; anything else speaks for itself.
-            const std::optional<std::string> said = gitea_message(reply.body);
-            judged.reason = said.value_or(reply.body);
-            judged.run_refusal = whole_run_refusal(judged, owner_given);
+            judgement.reason = gitea_message(reply.body).value_or(reply.body);
         }
-        return judged;
+        std::optional<RunRefusal> refusal =
+            kind != OutcomeKind::created ? whole_run_refusal(judgement, owner_given) : std::nullopt;
+        return Outcome{.url = url,
+                       .name = name,
+                       .judgement = std::move(judgement),
+                       .record = std::move(message),
+                       .run_refusal = std::move(refusal)};
     };
     if (reply.status_code != CREATED) {
         return outcome(kind_of_failure(reply.status_code),
@@ -167,11 +167,10 @@ Outcome judge_reply(const std::string& url, const std::string& name, const Reply
         return unusable("is not a JSON object");
     }
     const auto created = [&](const std::string& shown_name) {
-        Outcome judged =
-            outcome(OutcomeKind::created, fmt::format("Repository {} has been created",
-                                                      escape_control_characters(shown_name)));
-        judged.full_name = string_member(record, "full_name").value_or("");
-        return judged;
+        return outcome(
+            OutcomeKind::created,
+            fmt::format("Repository {} has been created", escape_control_characters(shown_name)),
+            string_member(record, "full_name").value_or(""));
     };
     if (const auto full_name = string_member(record, "full_name");
         full_name && !full_name->empty()) {
@@ -187,13 +186,14 @@ Outcome judge_transport_error(const std::string& url, const std::string& name,
                               const TransportError& error) {
     // libcurl's text does not say which request failed, so the record names the URL. The two
     // line breaks are the record's own; those of the URL and of libcurl's text are escaped.
-    return Outcome{.url = url,
-                   .name = name,
-                   .kind = error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
-                   .record = fmt::format("Connection not established. \n{}\n{}", shown_url(url),
-                                         escape_control_characters(error.description)),
-                   .reason = error.description,
-                   .local_fault = error.local_fault};
+    return Outcome{
+        .url = url,
+        .name = name,
+        .judgement = {.kind = error.request_sent ? OutcomeKind::unknown : OutcomeKind::unreachable,
+                      .reason = error.description},
+        .record = fmt::format("Connection not established. \n{}\n{}", shown_url(url),
+                              escape_control_characters(error.description)),
+        .local_fault = error.local_fault};
 }
 
 RepositoryCreator::RepositoryCreator(std::string git_url, Headers headers,
@@ -212,13 +212,10 @@ RepositoryCreator::create_repository_mirror(const MigrationRequest& request) con
         if (auto refused = unsendable_text_outcome(request)) {
             return std::move(*refused);
         }
-        body = migration_body(request);
+        body = core::migration_body(request);
     } catch (...) {
-        // Memory ran out before the request left: the entry was not started. No text, which
-        // tells the caller why.
-        Outcome nothing;
-        nothing.kind = OutcomeKind::not_started;
-        return nothing;
+        // Memory ran out before the request left: the entry was not started.
+        return memory_ran_out(OutcomeKind::not_started);
     }
     try {
         try {
@@ -227,17 +224,14 @@ RepositoryCreator::create_repository_mirror(const MigrationRequest& request) con
             // Whether the request left is not known here, so neither is its effect.
             return Outcome{.url = request.clone_url,
                            .name = request.repo_name,
-                           .kind = OutcomeKind::unknown,
+                           .judgement = {.kind = OutcomeKind::unknown, .reason = error.what()},
                            .record = fmt::format("Cant create {} project. Reason: {}",
                                                  escape_control_characters(request.repo_name),
-                                                 escape_control_characters(error.what())),
-                           .reason = error.what()};
+                                                 escape_control_characters(error.what()))};
         }
     } catch (...) {
-        // Not even the outcome could be made (memory ran out): an empty one says as much.
-        Outcome nothing;
-        nothing.kind = OutcomeKind::unknown;
-        return nothing;
+        // Not even the outcome could be made: whether the request left is not known.
+        return memory_ran_out(OutcomeKind::unknown);
     }
 }
 
@@ -251,9 +245,7 @@ Outcome RepositoryCreator::create_repository_mirror(const std::string& github_ur
                                 draw_mirror_interval_hours());
     } catch (...) {
         // As when the body could not be built: nothing was sent.
-        Outcome nothing;
-        nothing.kind = OutcomeKind::not_started;
-        return nothing;
+        return memory_ran_out(OutcomeKind::not_started);
     }
     return create_repository_mirror(*request);
 }
@@ -267,7 +259,7 @@ Outcome RepositoryCreator::create_new_project(const std::string& url,
     if (auto refused = unsendable_text_outcome(request)) {
         return std::move(*refused);
     }
-    return send_migration(request, migration_body(request));
+    return send_migration(request, core::migration_body(request));
 }
 
 Outcome RepositoryCreator::send_migration(const MigrationRequest& request,
@@ -276,13 +268,7 @@ Outcome RepositoryCreator::send_migration(const MigrationRequest& request,
     if (!result) {
         return judge_transport_error(request.clone_url, request.repo_name, result.error());
     }
-    Outcome judged =
-        judge_reply(request.clone_url, request.repo_name, *result, request.owner().has_value());
-    if (const auto holder = request.name_holder();
-        holder && judged.kind == OutcomeKind::already_exists) {
-        return settle_conflict(std::move(judged), look_up_name(*holder, request.repo_name));
-    }
-    return judged;
+    return judge_reply(request.clone_url, request.repo_name, *result, request.owner().has_value());
 }
 
 TransferResult RepositoryCreator::get(const std::string& route) const {

@@ -2,7 +2,8 @@
 #pragma once
 
 // RepositoryCreator: sends planned migration requests to one Gitea server and judges each reply
-// into an Outcome, whether the reply refuses the whole run included.
+// into an Outcome, whether the reply refuses the whole run included. What a lookup of the name
+// then settles is app/outcome_settling's.
 
 #include "core/gitea/held_repository.hpp"
 #include "core/gitea/migration_request.hpp"
@@ -26,12 +27,6 @@ namespace core {
 // the address without them.
 [[nodiscard]] std::string migration_body(const MigrationRequest& request);
 
-// The same for one request planned from its parts (the GitHub token sent when given).
-[[nodiscard]] std::string migration_body(const std::string& url, int mirror_interval_hours,
-                                         const std::optional<std::string>& group_name,
-                                         const std::optional<std::string>& auth_token,
-                                         bool private_mirror = false);
-
 // The outcome for `url` (repository `name`) that a reply to its migration request means,
 // including whether it refuses the whole run (`owner_given`: whether the request named its
 // owner, which makes "user does not exist" such a refusal).
@@ -52,26 +47,11 @@ public:
     [[nodiscard]] static RepositoryCreator for_token(std::string git_url, const std::string& token,
                                                      TransferSettings settings = {});
 
-    // The whole job of one worker: sends `request` and returns its outcome. Never throws; logs
-    // nothing (the caller logs the outcome). When memory runs out before the request leaves,
-    // the outcome is not started and has no text; when it runs out after, unknown and no text.
+    // Sends `request` once and judges the reply, as its outcome; settling it by lookups and
+    // retrying are the caller's. Never throws; logs nothing (the caller logs the outcome). When
+    // memory runs out before the request leaves, the outcome is not started and out of memory;
+    // when it runs out after, unknown and out of memory.
     [[nodiscard]] Outcome create_repository_mirror(const MigrationRequest& request) const noexcept;
-
-    // The same for one request planned from its parts, with a freshly drawn interval.
-    [[nodiscard]] Outcome create_repository_mirror(const std::string& github_url,
-                                                   const std::optional<std::string>& group_id,
-                                                   const std::optional<std::string>& auth_token,
-                                                   bool private_mirror = false) const noexcept;
-
-    // Plans the request for `url` with a freshly drawn interval, sends it and judges the reply.
-    [[nodiscard]] Outcome
-    create_new_project(const std::string& url,
-                       const std::optional<std::string>& group_name = std::nullopt,
-                       const std::optional<std::string>& auth_token = std::nullopt,
-                       bool private_mirror = false) const;
-
-    // POSTs the JSON `data` to the absolute `url` with the instance's headers.
-    [[nodiscard]] TransferResult git_request(const std::string& url, std::string_view data) const;
 
     // GETs `route` under the server's `/api/v1/` with the instance's headers.
     [[nodiscard]] TransferResult get(const std::string& route) const;
@@ -98,9 +78,35 @@ public:
     // trust store and limits.
     [[nodiscard]] const HttpTransport& transport() const { return transport_; }
 
+    // The named interface's older forms, which take a request's parts rather than a planned
+    // request: only callers of that contract need them; the run sends planned requests.
+
+    // Plans the request for `github_url` with a freshly drawn interval, sends it and judges the
+    // reply; never throws, as the form above.
+    [[nodiscard]] Outcome create_repository_mirror(const std::string& github_url,
+                                                   const std::optional<std::string>& group_id,
+                                                   const std::optional<std::string>& auth_token,
+                                                   bool private_mirror = false) const noexcept;
+
+    // The same, throwing what sending throws.
+    [[nodiscard]] Outcome
+    create_new_project(const std::string& url,
+                       const std::optional<std::string>& group_name = std::nullopt,
+                       const std::optional<std::string>& auth_token = std::nullopt,
+                       bool private_mirror = false) const;
+
+    // POSTs the JSON `data` to the absolute `url` with the instance's headers.
+    [[nodiscard]] TransferResult git_request(const std::string& url, std::string_view data) const;
+
+    // The body of one request planned from its parts (the GitHub token sent when given).
+    [[nodiscard]] static std::string migration_body(const std::string& url,
+                                                    int mirror_interval_hours,
+                                                    const std::optional<std::string>& group_name,
+                                                    const std::optional<std::string>& auth_token,
+                                                    bool private_mirror = false);
+
 private:
-    // Sends the migration `body` of `request` and judges the reply; a 409 is settled by looking
-    // up what holds the name, when its holder is known.
+    // Sends the migration `body` of `request` and judges the reply.
     [[nodiscard]] Outcome send_migration(const MigrationRequest& request,
                                          std::string_view body) const;
 

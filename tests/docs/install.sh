@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# `cmake --install` into an empty prefix puts the program, its manual page and
-# its bash completion where people and tools look for them, and the installed
-# program runs.
+# `cmake --install` into an empty prefix puts the program, the cron job beside
+# it, their manual pages and the bash completion where people and tools look
+# for them, and the installed program runs.
 # usage: install.sh CMAKE BUILD_DIR CONFIG BINDIR MANDIR DATADIR SOURCE_DIR
 set -uo pipefail
 
@@ -31,7 +31,9 @@ while IFS=$'\t' read -r path test original; do
     fi
 done <<EOF
 $bindir/ferolan	-x	
+$bindir/ferolan-nightly	-x	scripts/ferolan-nightly
 $mandir/man1/ferolan.1	-f	docs/ferolan.1
+$mandir/man1/ferolan-nightly.1	-f	docs/ferolan-nightly.1
 $datadir/bash-completion/completions/ferolan	-f	completion/ferolan.bash
 EOF
 
@@ -39,7 +41,9 @@ if [ -x "$prefix/$bindir/ferolan" ]; then
     "$prefix/$bindir/ferolan" -h >/dev/null || fail "installed ferolan -h exits non-zero"
 fi
 # man finds the page through the prefix, as it would under /usr.
-MANPATH="$prefix/$mandir" man -w ferolan >/dev/null 2>&1 || fail "man -w does not find the installed page"
+for page in ferolan ferolan-nightly; do
+    MANPATH="$prefix/$mandir" man -w "$page" >/dev/null 2>&1 || fail "man -w does not find the installed page of $page"
+done
 
 if [ "$failed" -eq 0 ]; then
     echo "installed:"

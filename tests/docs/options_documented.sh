@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Every option that `ferolan -h` lists, short and long, is described in the
-# OPTIONS section of the manual page and in the README's option table, and
+# OPTIONS section of the manual page and in the README's option tables, and
 # offered by the bash completion, and none of them has options that the
 # program does not. The README shows the examples of the help as they are.
 # usage: options_documented.sh FEROLAN MANPAGE COMPLETION README
@@ -36,10 +36,11 @@ help_opts=$(grep -E '^ {1,8}-' <<<"$help" | sed -E 's/^ +//; s/  .*//' | option_
 man_opts=$(groff -man -Tascii -P-cbou -rLL=200n "$page" 2>/dev/null |
     sed -n '/^OPTIONS$/,/^[A-Z]/p' | grep -E '^ {7}-' | option_tokens | LC_ALL=C sort -u)
 
-# The first column of the README's option table: rows of the form
-# "| `-g`, `--group` | ...", between "### Options" and the next heading.
-readme_opts=$(sed -n '/^### Options$/,/^#/p' "$readme" | grep -E '^\| `-' | cut -d'|' -f2 |
-    option_tokens_quoted | LC_ALL=C sort -u)
+# The first column of the README's option tables: rows of the form
+# "| `-g`, `--group` | ...", in the section "## Options by task" (its tables
+# under headings of their own) up to the next section.
+readme_opts=$(awk '/^## /{inside = ($0 == "## Options by task")} inside' "$readme" |
+    grep -E '^\| `-' | cut -d'|' -f2 | option_tokens_quoted | LC_ALL=C sort -u)
 
 # What the completion offers for a lone "-", with and without bash-completion.
 completion_opts() {

@@ -59,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const core::Reply reply{STATUSES[data[0] % STATUSES.size()], std::string(body)};
     const core::Outcome verdict = core::judge_reply("u", "fuzzed-repository", reply);
-    const bool created = verdict.kind == core::OutcomeKind::created;
+    const bool created = verdict.judgement.kind == core::OutcomeKind::created;
     check(safe_for_a_terminal(verdict.record));
     check(!created || reply.status_code == 201);
-    check(verdict.status_code == reply.status_code);
+    check(verdict.judgement.status == reply.status_code);
     if (created) {
         check(verdict.record.starts_with("Repository ") &&
               verdict.record.ends_with(" has been created"));

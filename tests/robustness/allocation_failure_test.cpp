@@ -79,7 +79,7 @@ TEST(AllocationFailure, building_a_request_body_fails_with_bad_alloc_at_any_allo
     const std::optional<std::string> token = "a-github-token-longer-than-short-strings";
     const long injected = fail_each_allocation_in_turn([&] {
         try {
-            const std::string body = core::migration_body(
+            const std::string body = core::RepositoryCreator::migration_body(
                 "https://github.com/owner/some-repository.git", 200, group, token);
             allocations_before_failure = -1;
             EXPECT_FALSE(failure_injected) << "finished although an allocation failed";
@@ -102,7 +102,7 @@ TEST(AllocationFailure, a_request_memory_did_not_suffice_to_build_is_not_started
     // The body of a request planned from its parts: the planning (the name with it) and the
     // body are all that is built before sending.
     const long before = allocations_made;
-    static_cast<void>(core::migration_body(url, 200, group, token));
+    static_cast<void>(core::RepositoryCreator::migration_body(url, 200, group, token));
     const long building = allocations_made - before;
     ASSERT_GT(building, 0);
 
@@ -111,7 +111,8 @@ TEST(AllocationFailure, a_request_memory_did_not_suffice_to_build_is_not_started
         core::Outcome outcome;
         ASSERT_TRUE(with_failing_allocation(
             n, [&] { outcome = creator.create_repository_mirror(url, group, token); }));
-        EXPECT_EQ(outcome.kind, core::OutcomeKind::not_started);
+        EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::not_started);
+        EXPECT_TRUE(outcome.out_of_memory);
         EXPECT_TRUE(outcome.record.empty());
     }
 }
@@ -124,13 +125,13 @@ TEST(AllocationFailure, hiding_secrets_keeps_a_refusal_of_the_run_at_any_allocat
         return core::Outcome{
             .url = "https://github.com/o/p",
             .name = "p",
-            .kind = core::OutcomeKind::refused,
-            .status_code = 401,
+            .judgement = {.kind = core::OutcomeKind::refused,
+                          .status = 401,
+                          .reason = "token gitea-secret-token is not valid"},
             .record = "Cant create p project. Status code: 401. Reason: gitea-secret-token",
-            .reason = "token gitea-secret-token is not valid",
             .run_refusal = core::RunRefusal{.what = "the token",
                                             .reason = "token gitea-secret-token is not valid",
-                                            .status_code = 401}};
+                                            .status = 401}};
     };
     for (long n = 0;; ++n) {
         SCOPED_TRACE(n);
@@ -140,7 +141,7 @@ TEST(AllocationFailure, hiding_secrets_keeps_a_refusal_of_the_run_at_any_allocat
             break;
         }
         ASSERT_TRUE(hidden.run_refusal);
-        EXPECT_EQ(hidden.run_refusal->status_code, 401);
+        EXPECT_EQ(hidden.run_refusal->status, 401);
         EXPECT_EQ(hidden.run_refusal->reason.find("gitea-secret-token"), std::string::npos);
     }
 }

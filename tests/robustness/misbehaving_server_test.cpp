@@ -124,7 +124,7 @@ TEST(MisbehavingServer, a_transfer_the_server_draws_out_ends_unknown_at_its_limi
         const auto took = std::chrono::steady_clock::now() - start;
 
         // The request reached the server, which may have acted on it.
-        EXPECT_EQ(outcome.kind, core::OutcomeKind::unknown);
+        EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::unknown);
         EXPECT_TRUE(outcome.record.starts_with(c.head)) << outcome.record;
         // libcurl keeps time in whole milliseconds and may end a transfer a fraction of one
         // before the limit as this clock sees it.

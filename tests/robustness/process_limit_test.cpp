@@ -6,6 +6,7 @@
 #include "core/net/curl_handle.hpp"
 #include "core/repo_creator.hpp"
 #include "core/util/process.hpp"
+#include "core/util/result.hpp"
 #include "tests/robustness/robustness_checks.hpp"
 #include "tests/support/expected_records.hpp"
 #include "tests/support/fake_gitea.hpp"
@@ -19,11 +20,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,6 +37,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using core::Result;
 using testsupport::FakeGitea;
 
 std::vector<std::string> slow_urls(const std::string& tag, std::size_t count, long delay_ms) {
@@ -56,21 +62,90 @@ void expect_all_created(const testsupport::RunResult& result,
     EXPECT_EQ(counts.size(), urls.size()) << result.out.substr(0, 2000);
 }
 
+// What user "nobody" runs: a copy of the program, and of the sanitizer suppressions it reads,
+// in a directory of mode 0755 under /tmp, made for the test and removed after it. The build
+// itself may sit where nobody cannot reach it (a checkout in a home directory of mode 0700).
+class ReachableByNobody {
+public:
+    ReachableByNobody() {
+        std::string pattern = "/tmp/ferolan-nobody-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        }
+        dir_ = pattern;
+        using std::filesystem::perms;
+        constexpr perms READ_AND_RUN = perms::owner_all | perms::group_read | perms::group_exec |
+                                       perms::others_read | perms::others_exec;
+        std::filesystem::permissions(dir_, READ_AND_RUN);
+        program_ = dir_ / "ferolan";
+        std::filesystem::copy_file(testsupport::ferolan(), program_);
+        std::filesystem::permissions(program_, READ_AND_RUN);
+        copy_suppressions();
+    }
+    ReachableByNobody(const ReachableByNobody&) = delete;
+    ReachableByNobody& operator=(const ReachableByNobody&) = delete;
+    ~ReachableByNobody() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+    // The options of a run of the copy: in its directory, with the copied suppressions.
+    [[nodiscard]] testsupport::RunOptions run_options() const {
+        testsupport::RunOptions options = testsupport::run_options(dir_);
+        if (tsan_options_) {
+            options.env["TSAN_OPTIONS"] = *tsan_options_;
+        }
+        return options;
+    }
+    // `arguments` as run by `wrapper`, the copy in place of the built program.
+    [[nodiscard]] std::vector<std::string> command(const testsupport::RunArguments& arguments,
+                                                   const std::vector<std::string>& wrapper) const {
+        std::vector<std::string> argv = arguments.under(wrapper);
+        argv.at(wrapper.size()) = program_.string();
+        return argv;
+    }
+
+private:
+    // ThreadSanitizer stops a program whose suppressions file it cannot read.
+    void copy_suppressions() {
+        const char* const options = std::getenv("TSAN_OPTIONS");
+        constexpr std::string_view key = "suppressions=";
+        const std::string_view text = options != nullptr ? options : "";
+        const std::size_t at = text.find(key);
+        if (at == std::string_view::npos) {
+            return;
+        }
+        const std::size_t from = at + key.size();
+        const std::size_t to = std::min(text.find_first_of(": ", from), text.size());
+        const std::filesystem::path copy = dir_ / "tsan.supp";
+        std::filesystem::copy_file(std::string(text.substr(from, to - from)), copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::group_read);
+        tsan_options_ = fmt::format("{}{}{}", text.substr(0, from), copy.string(), text.substr(to));
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path program_;
+    std::optional<std::string> tsan_options_;
+};
+
 // The command that runs the program after it as "nobody" under a limit of `threads` threads, or
-// nothing when that cannot be done here. A limit on this user's processes would count whatever
-// else the user runs meanwhile (other tests among them); "nobody" runs nothing else, while the
-// test holds a NobodysTurn. Root
-// itself ignores RLIMIT_NPROC.
-std::optional<std::vector<std::string>> under_thread_limit(std::size_t threads,
-                                                           const std::filesystem::path& cwd) {
+// why that cannot be done here. A limit on this user's processes would count whatever else the
+// user runs meanwhile (other tests among them); "nobody" runs nothing else, while the test holds
+// a NobodysTurn. Root itself ignores RLIMIT_NPROC.
+Result<std::vector<std::string>, std::string> under_thread_limit(std::size_t threads,
+                                                                 const ReachableByNobody& copy) {
     const std::vector<std::string> prefix = robustness::as_nobody();
     if (!robustness::running_as_root() || prefix.empty()) {
-        return std::nullopt;
+        return std::string("needs root and setpriv");
     }
     std::vector<std::string> help = prefix;
-    help.insert(help.end(), {testsupport::ferolan(), "--help"});
-    if (testsupport::run_process(help, testsupport::run_options(cwd)).exit_code != 0) {
-        return std::nullopt;
+    help.insert(help.end(), {(copy.dir() / "ferolan").string(), "--help"});
+    if (const auto ran = testsupport::run_process(help, copy.run_options()); ran.exit_code != 0) {
+        return fmt::format("user nobody cannot run a copy of the program in {}: {}",
+                           copy.dir().string(), ran.describe());
     }
     std::vector<std::string> wrapper = prefix;
     wrapper.insert(wrapper.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(threads)});
@@ -79,13 +154,13 @@ std::optional<std::vector<std::string>> under_thread_limit(std::size_t threads,
 
 TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_threads) {
     const robustness::NobodysTurn turn;
-    const testsupport::TempDir dir;
+    const ReachableByNobody copy;
     // Eight threads in all: the main thread, the log's and standard error's output threads,
     // the signal watcher (and a sanitizer's own) leave three or four workers, against ten jobs.
     constexpr std::size_t THREADS = 8;
-    const std::optional<std::vector<std::string>> wrapper = under_thread_limit(THREADS, dir.path());
+    const auto wrapper = under_thread_limit(THREADS, copy);
     if (!wrapper) {
-        GTEST_SKIP() << "needs root, setpriv and a program that user nobody can run";
+        GTEST_SKIP() << wrapper.error();
     }
     FakeGitea server;
     server.start();
@@ -93,8 +168,8 @@ TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_th
     const std::vector<std::string> urls = slow_urls("nproc", 60, HELD.count());
 
     const testsupport::RunResult result = testsupport::run_process(
-        testsupport::RunArguments(server.base_url()).jobs(10).urls(urls).under(*wrapper),
-        testsupport::run_options(dir.path()));
+        copy.command(testsupport::RunArguments(server.base_url()).jobs(10).urls(urls), *wrapper),
+        copy.run_options());
 
     expect_all_created(result, urls);
     EXPECT_EQ(server.migration_count(), urls.size());
@@ -104,21 +179,21 @@ TEST(ProcessLimits, every_repository_is_mirrored_when_a_process_limit_refuses_th
 
 TEST(ProcessLimits, nothing_is_sent_when_the_system_refuses_every_worker_thread) {
     const robustness::NobodysTurn turn;
-    const testsupport::TempDir dir;
-    const std::optional<std::vector<std::string>> wrapper = under_thread_limit(1, dir.path());
+    const ReachableByNobody copy;
+    const auto wrapper = under_thread_limit(1, copy);
     if (!wrapper) {
-        GTEST_SKIP() << "needs root, setpriv and a program that user nobody can run";
+        GTEST_SKIP() << wrapper.error();
     }
     FakeGitea server;
     server.start();
 
-    testsupport::RunOptions options = testsupport::run_options(dir.path());
+    testsupport::RunOptions options = copy.run_options();
     // LeakSanitizer checks at exit from a thread of its own, which this limit forbids too.
     options.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
     const testsupport::RunResult result = testsupport::run_process(
-        testsupport::RunArguments(server.base_url())
-            .urls({"https://github.com/limits/a", "https://github.com/limits/b"})
-            .under(*wrapper),
+        copy.command(testsupport::RunArguments(server.base_url())
+                         .urls({"https://github.com/limits/a", "https://github.com/limits/b"}),
+                     *wrapper),
         options);
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
@@ -241,8 +316,8 @@ TEST(ProcessLimits, a_request_that_finds_no_descriptor_is_not_sent_and_blames_th
             outcome = creator.create_repository_mirror("https://github.com/limits/no-descriptor",
                                                        std::nullopt, std::nullopt);
         }
-        EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
-        EXPECT_EQ(outcome.reason,
+        EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::unreachable);
+        EXPECT_EQ(outcome.judgement.reason,
                   "not sent: ferolan ran out of open files (its limit, ulimit -n, is reached)");
     }
     // Nothing connected (the listener does not block).

@@ -213,7 +213,7 @@ TEST(HostileReplies, certificate_names_in_tls_errors_show_as_text) {
     const core::Outcome outcome =
         sut.create_repository_mirror(security::clone_url("tls-name"), std::nullopt, std::nullopt);
 
-    EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
+    EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::unreachable);
     const auto failure = testsupport::parse_transfer_failure(outcome.record);
     ASSERT_TRUE(failure) << outcome.record;
     EXPECT_EQ(failure->reason,

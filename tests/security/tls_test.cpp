@@ -14,7 +14,9 @@
 #include "tests/support/test_pki.hpp"
 #include "tests/support/unique_fd.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -44,28 +46,30 @@ core::Outcome migrate(const std::string& base_url, const std::string& url,
     return sut.create_repository_mirror(url, std::nullopt, std::nullopt);
 }
 
-// A TLS server that speaks nothing newer than TLS 1.1 and takes one handshake attempt.
-class OldTlsServer {
+// A TLS server that takes one handshake attempt, notes the protocols the client offered in
+// ALPN (choosing none of them) and closes the connection without a reply.
+class OneHandshakeServer {
 public:
-    OldTlsServer(const std::filesystem::path& cert, const std::filesystem::path& key)
+    enum class Versions { current, only_tls_1_1 };
+
+    OneHandshakeServer(const std::filesystem::path& cert, const std::filesystem::path& key,
+                       Versions versions)
         : context_(SSL_CTX_new(TLS_server_method())), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        // Security level 0, or OpenSSL 3 refuses to offer TLS 1.1 at all.
-        if (!context_ || SSL_CTX_set_min_proto_version(context_.get(), TLS1_VERSION) != 1 ||
-            SSL_CTX_set_max_proto_version(context_.get(), TLS1_1_VERSION) != 1 ||
-            SSL_CTX_set_cipher_list(context_.get(), "DEFAULT:@SECLEVEL=0") != 1 ||
-            SSL_CTX_use_certificate_chain_file(context_.get(), cert.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context_.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
-            throw std::runtime_error("cannot set up the TLS 1.1 server");
+        if (!context_ || SSL_CTX_use_certificate_chain_file(context_.get(), cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_.get(), key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            (versions == Versions::only_tls_1_1 && !speak_only_tls_1_1(context_.get()))) {
+            throw std::runtime_error("cannot set up the TLS server");
         }
+        SSL_CTX_set_alpn_select_cb(context_.get(), &OneHandshakeServer::note_offer, this);
         port_ = testsupport::bind_loopback(listener_.get());
         if (::listen(listener_.get(), 4) != 0) {
             throw std::runtime_error("cannot listen on loopback");
         }
         thread_ = std::thread([this] { serve_one(); });
     }
-    OldTlsServer(const OldTlsServer&) = delete;
-    OldTlsServer& operator=(const OldTlsServer&) = delete;
-    ~OldTlsServer() { finish(); }
+    OneHandshakeServer(const OneHandshakeServer&) = delete;
+    OneHandshakeServer& operator=(const OneHandshakeServer&) = delete;
+    ~OneHandshakeServer() { finish(); }
 
     [[nodiscard]] std::string base_url() const {
         return "https://127.0.0.1:" + std::to_string(port_);
@@ -80,12 +84,32 @@ public:
     [[nodiscard]] bool contacted() const { return contacted_; }
     // That handshake completed; call after finish().
     [[nodiscard]] bool handshake_done() const { return handshake_done_; }
+    // The protocols the client offered in ALPN, in its order; call after finish().
+    [[nodiscard]] const Strings& offered_protocols() const { return offered_; }
 
 private:
     struct SslFree {
         void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
         void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
     };
+
+    // Security level 0, or OpenSSL 3 refuses to offer TLS 1.1 at all.
+    static bool speak_only_tls_1_1(SSL_CTX* context) {
+        return SSL_CTX_set_min_proto_version(context, TLS1_VERSION) == 1 &&
+               SSL_CTX_set_max_proto_version(context, TLS1_1_VERSION) == 1 &&
+               SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0") == 1;
+    }
+
+    // ALPN's list: each name after its one-byte length.
+    static int note_offer(SSL* /*ssl*/, const unsigned char** /*out*/, unsigned char* /*outlen*/,
+                          const unsigned char* in, unsigned int inlen, void* self) {
+        auto* server = static_cast<OneHandshakeServer*>(self);
+        for (unsigned int i = 0; i < inlen; i += 1U + in[i]) {
+            const auto length = std::min<unsigned int>(in[i], inlen - i - 1);
+            server->offered_.emplace_back(reinterpret_cast<const char*>(in + i + 1), length);
+        }
+        return SSL_TLSEXT_ERR_NOACK;
+    }
 
     void serve_one() {
         pollfd waiting{listener_.get(), POLLIN, 0};
@@ -108,6 +132,7 @@ private:
     int port_ = 0;
     bool contacted_ = false;
     bool handshake_done_ = false;
+    Strings offered_;
     std::thread thread_;
 };
 
@@ -179,7 +204,7 @@ TEST(Tls, creator_accepts_only_a_trusted_certificate_for_the_host_it_asked_for) 
         server.start();
         const core::Outcome outcome = migrate(server.base_url(), security::clone_url("tls-repo"),
                                               security::trusting(pki.ca_cert));
-        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.judgement.kind, c.kind);
         if (c.libcurl_error.empty()) {
             EXPECT_EQ(outcome.record, testsupport::created_record("ferolan/tls-repo"));
             EXPECT_EQ(server.request_count(), 1U);
@@ -214,7 +239,7 @@ TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_reques
     };
     for (const auto& [name, kind] : sequential) {
         const core::Outcome outcome = send(name);
-        EXPECT_EQ(outcome.kind, kind) << name << ": " << outcome.record;
+        EXPECT_EQ(outcome.judgement.kind, kind) << name << ": " << outcome.record;
     }
     // Then several workers at once, all on the one session cache.
     constexpr std::size_t workers = 4;
@@ -233,7 +258,7 @@ TEST(Tls, creator_resumes_sessions_on_new_connections_and_sends_a_dropped_reques
     }
     for (const auto& of_worker : outcomes) {
         for (const core::Outcome& outcome : of_worker) {
-            EXPECT_EQ(outcome.kind, core::OutcomeKind::created) << outcome.record;
+            EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::created) << outcome.record;
         }
     }
 
@@ -282,7 +307,7 @@ TEST(Tls, transport_verifies_every_other_server_after_a_session_with_a_trusted_o
     for (int round = 1; round <= 2; ++round) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].what + ", round " + std::to_string(round));
-            const std::string body = core::migration_body(
+            const std::string body = core::RepositoryCreator::migration_body(
                 security::clone_url("round-" + std::to_string(round)), 120, {}, {});
             const core::TransferResult result =
                 sut.post_json(servers[i]->migrate_url(), headers, body);
@@ -308,19 +333,43 @@ TEST(Tls, transport_verifies_every_other_server_after_a_session_with_a_trusted_o
 TEST(Tls, creator_refuses_a_server_that_offers_only_tls_1_1) {
     const testsupport::TempDir dir;
     const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
-    OldTlsServer server(pki.server_cert, pki.server_key);
+    OneHandshakeServer server(pki.server_cert, pki.server_key,
+                              OneHandshakeServer::Versions::only_tls_1_1);
 
     const core::Outcome outcome =
         migrate(server.base_url(), security::clone_url("old-tls"), security::trusting(pki.ca_cert));
     server.finish();
 
-    EXPECT_EQ(outcome.kind, core::OutcomeKind::unreachable);
+    EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::unreachable);
     // Refused at the version check. Were TLS 1.1 offered, the handshake would get further and
     // fail only on OpenSSL's own ban of SHA-1 signatures ("legacy sigalg disallowed").
     EXPECT_TRUE(testsupport::parse_transfer_failure(outcome.record)) << outcome.record;
     EXPECT_NE(outcome.record.find("alert protocol version"), std::string::npos) << outcome.record;
     EXPECT_TRUE(server.contacted());
     EXPECT_FALSE(server.handshake_done());
+}
+
+TEST(Tls, transport_offers_only_http_1_1_for_every_method) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    const core::CurlGlobal curl;
+    const core::HttpTransport sut(security::trusting(pki.ca_cert));
+    using Send = std::function<core::TransferResult(const std::string& url)>;
+    const std::vector<std::pair<std::string, Send>> methods = {
+        {"GET", [&sut](const std::string& url) { return sut.get(url, {}); }},
+        {"POST", [&sut](const std::string& url) { return sut.post_json(url, {}, "{}"); }},
+        {"PATCH", [&sut](const std::string& url) { return sut.patch_json(url, {}, "{}"); }},
+    };
+    for (const auto& [method, send] : methods) {
+        SCOPED_TRACE(method);
+        OneHandshakeServer server(pki.server_cert, pki.server_key,
+                                  OneHandshakeServer::Versions::current);
+        // The server closes after the handshake, so the request itself fails.
+        EXPECT_FALSE(send(server.base_url() + "/api/v1/user"));
+        server.finish();
+        EXPECT_TRUE(server.handshake_done());
+        EXPECT_EQ(server.offered_protocols(), Strings{"http/1.1"});
+    }
 }
 
 } // namespace

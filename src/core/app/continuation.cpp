@@ -20,12 +20,14 @@ std::string whom(const ReportedRun& run) {
 
 // An entry whose earlier request may have created its repository: not sent again blindly.
 Outcome cannot_tell(const MigrationRequest& request, OutcomeKind earlier, std::string_view why) {
-    Outcome outcome{.url = request.clone_url, .name = request.repo_name, .kind = earlier};
-    outcome.reason = fmt::format("an earlier run ended {} and {}; not sent again",
-                                 outcome_kind_name(earlier), why);
-    outcome.record =
-        fmt::format("Not sending {} again: {}", shown_url(request.clone_url), outcome.reason);
-    return outcome;
+    std::string reason = fmt::format("an earlier run ended {} and {}; not sent again",
+                                     outcome_kind_name(earlier), why);
+    std::string record =
+        fmt::format("Not sending {} again: {}", shown_url(request.clone_url), reason);
+    return Outcome{.url = request.clone_url,
+                   .name = request.repo_name,
+                   .judgement = {.kind = earlier, .reason = std::move(reason)},
+                   .record = std::move(record)};
 }
 
 } // namespace
@@ -89,12 +91,13 @@ Result<void> check_own_report(const std::string& path, const EarlierReport& repo
 }
 
 Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entry) {
-    Outcome outcome{.url = request.clone_url, .name = request.repo_name, .kind = entry.earlier};
-    outcome.record = fmt::format("Skipping {}: done in an earlier run ({})",
-                                 shown_url(request.clone_url), outcome_kind_name(entry.earlier));
-    outcome.record_level = RecordLevel::info;
-    outcome.earlier_line = entry.line;
-    return outcome;
+    return Outcome{.url = request.clone_url,
+                   .name = request.repo_name,
+                   .judgement = {.kind = entry.earlier},
+                   .record =
+                       fmt::format("Skipping {}: done in an earlier run ({})",
+                                   shown_url(request.clone_url), outcome_kind_name(entry.earlier)),
+                   .earlier_line = entry.line};
 }
 
 std::optional<Outcome> held_before_sending_again(const RepositoryCreator& creator,
@@ -115,9 +118,7 @@ std::optional<Outcome> held_before_sending_again(const RepositoryCreator& creato
         return cannot_tell(request, earlier, "looking its name up could not tell what holds it");
     } catch (...) {
         // Memory ran out: an outcome without text, which the ledger counts by its kind.
-        Outcome nothing;
-        nothing.kind = earlier;
-        return nothing;
+        return memory_ran_out(earlier);
     }
 }
 

@@ -56,7 +56,8 @@ struct Continuation {
 [[nodiscard]] Result<void> check_own_report(const std::string& path, const EarlierReport& report,
                                             const ReportedRun& run);
 
-// The outcome of an entry carried over: its earlier kind and line, and a record that says so.
+// The outcome of an entry carried over: its earlier kind and line, and an INFO record that says
+// so.
 [[nodiscard]] Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entry);
 
 // For an entry to look up first: the outcome when it is not to be sent (Gitea holds its name,

@@ -4,6 +4,7 @@
 // migrate_entry and SettlingTimes: one entry's migration, its request retried while the server
 // cannot be reached and its outcome settled by asking Gitea when no usable reply came back.
 
+#include "core/app/outcome_settling.hpp"
 #include "core/gitea/migration_request.hpp"
 #include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
@@ -35,8 +36,9 @@ struct SettlingTimes {
 // reached the server (it cannot be reached), after growing pauses; when the server stays
 // unreachable for `times.unreachable_retry`, the outcome refuses the whole run. An outcome without
 // a usable reply (unknown, a proxy's 502/503/504) is settled by looking the name up until Gitea's
-// answer is final or the time ends. `stop` ends the retries (not_started, no record) and the
-// settling (the outcome as the request left it) at once. Never throws; logs nothing.
+// answer is final or the time ends, and a 409 by what holds the name (settle_outcome). `stop`
+// ends the retries (not_started, no record) and the settling (the outcome as the request left
+// it) at once. Never throws; logs nothing.
 [[nodiscard]] Outcome migrate_entry(const RepositoryCreator& creator,
                                     const MigrationRequest& request, const SettlingTimes& times,
                                     const std::stop_token& stop) noexcept;

@@ -3,7 +3,6 @@
 
 #include "core/app/name_lookups.hpp"
 #include "core/argument_parser.hpp"
-#include "core/gitea/held_name.hpp"
 #include "core/report/report_file.hpp"
 #include "core/report/run_summary.hpp"
 #include "core/util/fatal_error.hpp"
@@ -50,26 +49,29 @@ std::string summary_text(const std::optional<Tally>& tally, const SecretHider& s
 // Whether a quiet run leaves out the entry's record: its repository was there before the run, so
 // a nightly run that finds nothing new has nothing to say.
 bool already_there(const Outcome& outcome) {
-    return outcome.kind == OutcomeKind::already_mirrored || !outcome.earlier_line.empty() ||
-           (outcome.settled == SETTLED_BEFORE_SENDING && kind_traits(outcome.kind).done);
+    const Judgement& judged = outcome.judgement;
+    return judged.kind == OutcomeKind::already_mirrored || outcome.earlier_line ||
+           (judged.settled == Settling::before_sending && kind_traits(judged.kind).done);
 }
 
 // What `outcome` says of the server's load, or nothing when it says nothing: the request never
 // reached the server, or only a lookup was made.
 std::optional<SampleEnd> load_sign(const Outcome& outcome) {
-    if (outcome.kind == OutcomeKind::not_started || outcome.kind == OutcomeKind::unreachable ||
-        outcome.settled == SETTLED_BEFORE_SENDING) {
+    const Judgement& judged = outcome.judgement;
+    if (judged.kind == OutcomeKind::not_started || judged.kind == OutcomeKind::unreachable ||
+        judged.settled == Settling::before_sending) {
         return std::nullopt;
     }
     // Judged by the reply, not by what the lookups after it found.
-    if (outcome.status_code == 502 || outcome.status_code == 503 || outcome.status_code == 504) {
+    if (!judged.status) {
+        return SampleEnd::timed_out;
+    }
+    const long status = *judged.status;
+    if (status == 502 || status == 503 || status == 504) {
         return SampleEnd::proxy_error;
     }
-    if (outcome.status_code >= 500) {
+    if (status >= 500) {
         return SampleEnd::server_error;
-    }
-    if (outcome.status_code == 0) {
-        return SampleEnd::timed_out;
     }
     return SampleEnd::ok;
 }
@@ -140,12 +142,12 @@ void MigrationPhase::migrate(std::size_t index) {
         held = not_sent(index);
     } catch (const std::bad_alloc&) {
         // Memory ran out: an outcome without text, which the ledger counts as not started.
-        held.emplace();
+        held = memory_ran_out(OutcomeKind::not_started);
     }
     const MigrationRequest& request = plan_.requests[index];
     Outcome ended = held ? std::move(*held) : sent(request);
     // A mirror done in an earlier run is carried over as it was: a continuation does what is left.
-    if (settings_.sync && ended.earlier_line.empty()) {
+    if (settings_.sync && !ended.earlier_line) {
         ended = sync_if_mirrored(creator_, request, std::move(ended), *settings_.sync,
                                  stop_.get_token());
     }
@@ -153,7 +155,7 @@ void MigrationPhase::migrate(std::size_t index) {
     Outcome outcome = secrets_.hide(std::move(ended));
     // What --sync could not do is news, whatever -q leaves out.
     if (settings_.reporting.quiet && already_there(outcome) && !upkeep_failed(outcome)) {
-        outcome.record_level = RecordLevel::none;
+        outcome.quiet = true;
     }
     ledger_.record(index, outcome);
 }

@@ -44,40 +44,36 @@ Outcome sync_if_mirrored(const RepositoryCreator& creator, const MigrationReques
                          Outcome outcome, const SyncTerms& terms,
                          const std::stop_token& stop) noexcept {
     const auto holder = request.name_holder();
-    // No text: memory ran out while the outcome was made, and the ledger is to see it so.
-    if (outcome.kind != OutcomeKind::already_mirrored || !holder || outcome.record.empty()) {
+    // Memory ran out while the outcome was made, and the ledger is to see it so.
+    if (outcome.judgement.kind != OutcomeKind::already_mirrored || !holder ||
+        outcome.out_of_memory) {
         return outcome;
     }
     try {
-        std::string record = outcome.record;
-        std::optional<UpkeepStep> interval_change;
+        Upkeep upkeep;
         const bool stopping = stop.stop_requested();
         if (!stopping && terms.interval &&
-            interval_differs(outcome.held_interval, *terms.interval)) {
+            interval_differs(outcome.held_interval.value_or(""), *terms.interval)) {
             const MirrorCall call =
                 creator.change_mirror_interval(*holder, request.repo_name, *terms.interval);
-            record += call.done() ? fmt::format("; interval changed to {}",
-                                                go_duration_text(*terms.interval))
-                                  : fmt::format("; interval not changed: {}", failure_words(call));
-            interval_change = step_of(call);
+            upkeep.record_words +=
+                call.done()
+                    ? fmt::format("; interval changed to {}", go_duration_text(*terms.interval))
+                    : fmt::format("; interval not changed: {}", failure_words(call));
+            upkeep.interval_change = step_of(call);
         }
-        UpkeepStep sync;
         if (stopping) {
-            sync.message = std::string(STOPPING);
-            record += fmt::format("; sync not requested: {}", STOPPING);
+            upkeep.sync.message = std::string(STOPPING);
+            upkeep.record_words += fmt::format("; sync not requested: {}", STOPPING);
         } else {
             const MirrorCall call = creator.request_mirror_sync(*holder, request.repo_name);
-            record += call.done() ? std::string("; sync requested")
-                                  : fmt::format("; sync not requested: {}", failure_words(call));
-            sync = step_of(call);
+            upkeep.record_words +=
+                call.done() ? std::string("; sync requested")
+                            : fmt::format("; sync not requested: {}", failure_words(call));
+            upkeep.sync = step_of(call);
         }
-        // Only moves from here on: the outcome is changed whole or not at all.
-        outcome.record = std::move(record);
-        outcome.interval_change = std::move(interval_change);
-        outcome.sync = std::move(sync);
-        if (upkeep_failed(outcome)) {
-            outcome.record_level = RecordLevel::error;
-        }
+        // A move only: the outcome gains its upkeep whole or not at all.
+        outcome.upkeep = std::move(upkeep);
         return outcome;
     } catch (...) {
         return outcome;
@@ -85,8 +81,7 @@ Outcome sync_if_mirrored(const RepositoryCreator& creator, const MigrationReques
 }
 
 bool upkeep_failed(const Outcome& outcome) noexcept {
-    return (outcome.interval_change && !outcome.interval_change->done) ||
-           (outcome.sync && !outcome.sync->done);
+    return outcome.upkeep && outcome.upkeep->failed();
 }
 
 } // namespace core

@@ -23,11 +23,11 @@ struct SyncTerms {
 // `outcome` of `request` once Gitea was asked to keep its mirror up to date, when it is
 // already_mirrored (any other is returned as it is). With `terms.interval`, a PATCH comes first
 // when the held interval differs or is not known; then the sync. Once `stop` is requested
-// neither is sent (the run starts nothing new then), and the sync is not requested. The record
-// gains "; interval changed to 8h0m0s" or "; interval not changed: 422 (REASON)", then
-// "; sync requested" or "; sync not requested: 403 (REASON)" (the reason alone without a
-// reply); what was not done makes it an ERROR record. Never throws: when memory runs out, the
-// outcome as it was.
+// neither is sent (the run starts nothing new then), and the sync is not requested. Its upkeep
+// tells both, and its words follow the record: "; interval changed to 8h0m0s" or "; interval
+// not changed: 422 (REASON)", then "; sync requested" or "; sync not requested: 403 (REASON)"
+// (the reason alone without a reply); what was not done makes it an ERROR record. Never throws:
+// when memory runs out, the outcome as it was.
 [[nodiscard]] Outcome sync_if_mirrored(const RepositoryCreator& creator,
                                        const MigrationRequest& request, Outcome outcome,
                                        const SyncTerms& terms,

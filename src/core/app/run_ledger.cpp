@@ -15,16 +15,12 @@ namespace {
 // Writes the one log record of `outcome` at its kind's level: INFO for a created repository,
 // ERROR for the rest; entries that were not started have no record of their own.
 void log_outcome(const Outcome& outcome) {
-    // Only an outcome that could not even be described (memory ran out) has no text.
-    if (outcome.record.empty()) {
-        return;
-    }
-    switch (outcome.record_level.value_or(kind_traits(outcome.kind).level)) {
+    switch (record_level(outcome)) {
     case RecordLevel::info:
-        logger().info(outcome.record);
+        logger().info(record_text(outcome));
         return;
     case RecordLevel::error:
-        logger().error(outcome.record);
+        logger().error(record_text(outcome));
         return;
     case RecordLevel::none:
         return;
@@ -58,21 +54,22 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     }
     states_[index] = State::done;
     ++recorded_;
-    if (run_refusal_ && outcome.run_refusal && outcome.kind == OutcomeKind::unreachable) {
+    if (run_refusal_ && outcome.run_refusal && outcome.judgement.kind == OutcomeKind::unreachable) {
         cut_short(index);
         return;
     }
-    if (outcome.kind == OutcomeKind::not_started) {
+    if (outcome.judgement.kind == OutcomeKind::not_started) {
         ++recorded_not_started_;
     }
-    if (outcome.record.empty()) {
+    if (outcome.out_of_memory) {
         // Memory ran out while the outcome was made: it has no text, not even its URL.
         out_of_memory();
         try {
-            Outcome described = outcome;
-            described.url = requests_[index].clone_url;
-            described.name = requests_[index].repo_name;
-            account(index, described);
+            // Its report line names the entry all the same.
+            account(index, Outcome{.url = requests_[index].clone_url,
+                                   .name = requests_[index].repo_name,
+                                   .judgement = outcome.judgement,
+                                   .out_of_memory = true});
         } catch (const std::bad_alloc&) {
             account(index, outcome);
         }
@@ -102,17 +99,18 @@ void RunLedger::cut_short(std::size_t index) noexcept {
         const MigrationRequest& request = requests_[index];
         account(index, Outcome{.url = request.clone_url,
                                .name = request.repo_name,
-                               .kind = OutcomeKind::not_started});
+                               .judgement = {.kind = OutcomeKind::not_started}});
     } catch (const std::bad_alloc&) {
         out_of_memory();
-        account(index, Outcome{.kind = OutcomeKind::not_started});
+        account(index, memory_ran_out(OutcomeKind::not_started));
     }
 }
 
 void RunLedger::account(std::size_t index, const Outcome& outcome) noexcept {
-    ++tally_.counts.at(static_cast<std::size_t>(outcome.kind));
+    const OutcomeKind kind = outcome.judgement.kind;
+    ++tally_.counts.at(static_cast<std::size_t>(kind));
     report(index, outcome);
-    if (kind_traits(outcome.kind).done) {
+    if (kind_traits(kind).done) {
         return;
     }
     ++tally_.unsettled;
@@ -147,7 +145,7 @@ void RunLedger::report(std::size_t index, const Outcome& outcome) noexcept {
                     file.write(line, terms);
                 } catch (const std::bad_alloc&) {
                     out_of_memory();
-                    file.write_kind_only(line.kind);
+                    file.write_kind_only(line.judgement.kind);
                 }
             })) {
             return;
@@ -156,8 +154,8 @@ void RunLedger::report(std::size_t index, const Outcome& outcome) noexcept {
         // Not even the outcome could be handed over: its kind alone is smaller.
     }
     out_of_memory();
-    static_cast<void>(
-        report_writer_->post([&file, kind = outcome.kind] { file.write_kind_only(kind); }));
+    static_cast<void>(report_writer_->post(
+        [&file, kind = outcome.judgement.kind] { file.write_kind_only(kind); }));
 }
 
 void RunLedger::out_of_memory() noexcept {
@@ -199,14 +197,17 @@ std::optional<Tally> RunLedger::close(bool in_flight_unknown) noexcept {
             state == State::in_flight ? OutcomeKind::unknown : OutcomeKind::not_started;
         try {
             const MigrationRequest& request = requests_[index];
-            Outcome outcome{.url = request.clone_url, .name = request.repo_name, .kind = kind};
-            if (kind == OutcomeKind::unknown) {
-                outcome.reason = "the run ended while the request was in flight";
-            }
-            account(index, outcome);
+            account(index,
+                    Outcome{.url = request.clone_url,
+                            .name = request.repo_name,
+                            .judgement = {.kind = kind,
+                                          .reason = kind == OutcomeKind::unknown
+                                                        ? "the run ended while the request was "
+                                                          "in flight"
+                                                        : ""}});
         } catch (const std::bad_alloc&) {
             out_of_memory();
-            account(index, Outcome{.kind = kind});
+            account(index, memory_ran_out(kind));
         }
     }
     tally_.listed.clear();

@@ -46,8 +46,8 @@ public:
     // Logs, reports and counts the entry's outcome. On the first that refuses the whole run the
     // stop is requested in the same step, before any other outcome is taken, so that no
     // further entry starts; an unreachable outcome that refuses it after that is not started. An
-    // outcome without text (memory ran out while it was made) is counted with its kind all the
-    // same. Ignored once the ledger is closed.
+    // outcome marked out of memory (it has no text) is counted with its kind all the same, and
+    // stops the run. Ignored once the ledger is closed.
     void record(std::size_t index, const Outcome& outcome) noexcept;
 
     // Requests begun and not yet recorded.

@@ -48,10 +48,11 @@ std::span<const OptionRow> option_table() {
                     "https://HOST/api/v3",
                     GITHUB_API);
     static const std::string wait_help = fmt::format(
-        "Seconds to go on asking Gitea what became of a request that ended without a usable "
-        "reply. Default {}. Also bounds the retries of a server that cannot be reached (at most "
-        "{})",
-        DEFAULT_WAIT.count(), UNREACHABLE_RETRY_TIME.count());
+        "One number of seconds that bounds two waits: how long to go on asking Gitea whether a "
+        "migration was created when its request got no usable reply (a time-out, a cut "
+        "connection, a proxy's 502, 503 or 504), 0 asking nothing; and how long a server that "
+        "cannot be reached is tried again, at most {} seconds. Default {}",
+        UNREACHABLE_RETRY_TIME.count(), DEFAULT_WAIT.count());
     static const std::string check_help =
         fmt::format("End with status {} when an entry did not end created, already existing or "
                     "already mirrored",
@@ -167,16 +168,19 @@ std::span<const OptionRow> option_table() {
              options.report = values.front();
              return {};
          },
-         .check =
-             [](const Options& options) {
-                 return check_report_apart_from_list(options.report, options.file);
-             },
+         .check = [](const Options& options) -> Result<void> {
+             if (auto apart = check_report_apart_from_list(options.report, options.file); !apart) {
+                 return apart;
+             }
+             return check_report_apart_from_outputs(options.report);
+         },
          .check_rank = 8},
         {.long_name = "continue",
          .placeholder = "REPORT",
          .arity = Arity::one,
-         .help = "Go on from the report of an earlier run of the same sources: send again only "
-                 "the entries it does not show done, looking up first those that may be there. "
+         .help = "Go on from REPORT, the file that --report wrote in an earlier run of the "
+                 "same sources for the same server (-l) and owner (-g): send again only the "
+                 "entries it does not show done, looking up first those that may be there. "
                  "REPORT may be the --report file of this run",
          .store = [](Options& options, const Values& values) -> Result<void> {
              options.continue_from = values.front();

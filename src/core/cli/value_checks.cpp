@@ -6,13 +6,16 @@
 #include "core/util/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -120,6 +123,28 @@ Result<void> check_report_apart_from_list(const std::optional<std::string>& repo
                       std::filesystem::equivalent(*file, *report, error);
     if (same) {
         return Error{"the report file is the list file given with -f/--file"};
+    }
+    return {};
+}
+
+Result<void> check_report_apart_from_outputs(const std::optional<std::string>& report) {
+    if (!report) {
+        return {};
+    }
+    struct stat named {};
+    if (::stat(report->c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        return {};
+    }
+    constexpr std::array<std::pair<int, std::string_view>, 2> outputs = {{
+        {STDOUT_FILENO, "standard output"},
+        {STDERR_FILENO, "standard error"},
+    }};
+    for (const auto& [descriptor, name] : outputs) {
+        struct stat output {};
+        if (::fstat(descriptor, &output) == 0 && output.st_dev == named.st_dev &&
+            output.st_ino == named.st_ino) {
+            return Error{fmt::format("the report file is also {}", name)};
+        }
     }
     return {};
 }

@@ -36,6 +36,13 @@ namespace core {
 [[nodiscard]] Result<void> check_report_apart_from_list(const std::optional<std::string>& report,
                                                         const std::optional<std::string>& file);
 
+// Fails when the --report file is the regular file that standard output or standard error
+// writes to (`--report /dev/stdout >log`, or another name of it): the report is emptied and
+// rewritten from its start while the log appends, so each overwrites the other. A terminal,
+// pipe or /dev/null has no content to overwrite and is let through.
+[[nodiscard]] Result<void>
+check_report_apart_from_outputs(const std::optional<std::string>& report);
+
 // The count of --jobs: any positive whole number. Values beyond what a std::size_t holds mean
 // "as many as there are entries" just as well, so they are held at its maximum, not refused.
 [[nodiscard]] Result<std::size_t> parse_jobs(std::string_view text);

@@ -3,29 +3,26 @@
 
 #include "core/gitea/held_name.hpp"
 
-#include <utility>
-
 namespace core {
 
-Outcome settle_conflict(Outcome conflict, const HeldLookup& lookup) {
-    switch (holding_of(lookup, conflict.url)) {
-    case NameHolding::nobody:
-    case NameHolding::unknown:
+Outcome settle_conflict(const Outcome& conflict, const HeldLookup& lookup) {
+    const NameHolding holding = holding_of(lookup, conflict.url);
+    if (holding == NameHolding::nobody || holding == NameHolding::unknown) {
         return conflict;
-    case NameHolding::this_source:
-    case NameHolding::this_source_migrating:
-        conflict.kind = OutcomeKind::already_mirrored;
-        conflict.held_interval = lookup.repository.mirror_interval;
-        break;
-    case NameHolding::another_source:
-    case NameHolding::not_a_mirror:
-        conflict.kind = OutcomeKind::name_taken;
-        conflict.reason = name_taken_reason(lookup.repository);
-        break;
     }
-    conflict.full_name = lookup.repository.full_name;
-    conflict.settled = std::string(SETTLED_BY_LOOKUP);
-    return conflict;
+    const bool mirrored =
+        holding == NameHolding::this_source || holding == NameHolding::this_source_migrating;
+    Outcome settled = conflict;
+    settled.judgement = Judgement{
+        .kind = mirrored ? OutcomeKind::already_mirrored : OutcomeKind::name_taken,
+        .status = conflict.judgement.status,
+        .reason = mirrored ? conflict.judgement.reason : name_taken_reason(lookup.repository),
+        .full_name = lookup.repository.full_name,
+        .settled = Settling::after_409};
+    if (mirrored) {
+        settled.held_interval = lookup.repository.mirror_interval;
+    }
+    return settled;
 }
 
 } // namespace core

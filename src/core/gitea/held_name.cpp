@@ -4,6 +4,8 @@
 #include "core/gitea/same_source.hpp"
 #include "core/util/text.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace core {
@@ -57,31 +59,31 @@ std::optional<Outcome> judge_held_name(const MigrationRequest& request, const He
     }
     const HeldRepository& held = lookup.repository;
     const std::string where = escape_control_characters(held.full_name);
-    Outcome judged{.url = request.clone_url,
-                   .name = request.repo_name,
-                   .full_name = held.full_name,
-                   .settled = std::string(SETTLED_BEFORE_SENDING),
-                   // Nothing failed and nothing was sent, whatever holds the name.
-                   .record_level = RecordLevel::info};
+    const auto judged = [&](OutcomeKind kind, std::string record, std::string reason = {}) {
+        return Outcome{.url = request.clone_url,
+                       .name = request.repo_name,
+                       .judgement = {.kind = kind,
+                                     .reason = std::move(reason),
+                                     .full_name = held.full_name,
+                                     .settled = Settling::before_sending},
+                       .record = std::move(record)};
+    };
     switch (holding) {
-    case NameHolding::this_source:
-        judged.kind = OutcomeKind::already_mirrored;
-        judged.held_interval = held.mirror_interval;
-        judged.record =
-            fmt::format("{} is already a mirror of {}", where, shown_url(request.clone_url));
-        break;
-    case NameHolding::this_source_migrating:
-        judged.kind = OutcomeKind::being_migrated;
-        judged.record =
-            fmt::format("{} is being migrated from {}", where, shown_url(request.clone_url));
-        break;
-    default:
-        judged.kind = OutcomeKind::name_taken;
-        judged.reason = name_taken_reason(held);
-        judged.record = fmt::format("{} is taken {}", where, taken_by(held));
-        break;
+    case NameHolding::this_source: {
+        Outcome mirrored =
+            judged(OutcomeKind::already_mirrored, fmt::format("{} is already a mirror of {}", where,
+                                                              shown_url(request.clone_url)));
+        mirrored.held_interval = held.mirror_interval;
+        return mirrored;
     }
-    return judged;
+    case NameHolding::this_source_migrating:
+        return judged(
+            OutcomeKind::being_migrated,
+            fmt::format("{} is being migrated from {}", where, shown_url(request.clone_url)));
+    default:
+        return judged(OutcomeKind::name_taken, fmt::format("{} is taken {}", where, taken_by(held)),
+                      name_taken_reason(held));
+    }
 }
 
 } // namespace core

@@ -14,9 +14,6 @@
 
 namespace core {
 
-// The report's `settled` value of an outcome judged by a lookup instead of a request.
-inline constexpr std::string_view SETTLED_BEFORE_SENDING = "looked_up_before_sending";
-
 // Who holds a name, as seen from one entry.
 enum class NameHolding {
     // 404: the name is free.
@@ -44,7 +41,7 @@ enum class NameHolding {
 // The outcome of `request` when `lookup`, made before sending, finds its name held so that
 // sending is of no use: already_mirrored, being_migrated or name_taken, each with an INFO record
 // ("OWNER/NAME is already a mirror of URL", "… is being migrated from URL", "… is taken by …"),
-// no status and `settled` SETTLED_BEFORE_SENDING. Nothing when the request is to be sent: the
+// no status and settled Settling::before_sending. Nothing when the request is to be sent: the
 // name is free, or what holds it could not be told.
 [[nodiscard]] std::optional<Outcome> judge_held_name(const MigrationRequest& request,
                                                      const HeldLookup& lookup);

@@ -13,6 +13,7 @@ namespace {
 
 // The statuses a reverse proxy answers while Gitea may go on with the migration.
 constexpr long BAD_GATEWAY = 502;
+constexpr long SERVICE_UNAVAILABLE = 503;
 constexpr long GATEWAY_TIMEOUT = 504;
 
 // How every settled record tells why the outcome was learnt afterwards.
@@ -23,46 +24,60 @@ std::string shown_repository(const Outcome& unknown, const HeldRepository& held)
     return escape_control_characters(held.full_name.empty() ? unknown.name : held.full_name);
 }
 
-UnknownJudgement judged(UnknownJudgement::Verdict verdict, Outcome outcome,
-                        std::string_view settled) {
-    outcome.settled = std::string(settled);
+// `unknown` judged anew as `judgement`, with `record` when the lookup has its own words.
+UnknownJudgement judged(UnknownJudgement::Verdict verdict, const Outcome& unknown,
+                        Judgement judgement, std::optional<std::string> record = std::nullopt) {
+    Outcome outcome = unknown;
+    outcome.judgement = std::move(judgement);
+    if (record) {
+        outcome.record = std::move(*record);
+    }
     return {.verdict = verdict, .outcome = std::move(outcome)};
 }
 
 } // namespace
 
-std::optional<std::string> unknown_settling(const Outcome& outcome) {
-    if (outcome.record.empty()) {
+std::optional<Settling> unknown_settling(const Outcome& outcome) noexcept {
+    if (outcome.out_of_memory) {
         return std::nullopt;
     }
-    if (outcome.kind == OutcomeKind::unknown) {
-        return outcome.status_code == 0 ? "looked_up_after_no_reply"
-                                        : "looked_up_after_unreadable_reply";
+    const Judgement& judged = outcome.judgement;
+    if (judged.kind == OutcomeKind::unknown) {
+        return judged.status ? Settling::after_unreadable_reply : Settling::after_no_reply;
     }
-    if (outcome.kind == OutcomeKind::server_error && outcome.status_code >= BAD_GATEWAY &&
-        outcome.status_code <= GATEWAY_TIMEOUT) {
-        return fmt::format("looked_up_after_{}", outcome.status_code);
+    if (judged.kind != OutcomeKind::server_error || !judged.status) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    switch (*judged.status) {
+    case BAD_GATEWAY:
+        return Settling::after_502;
+    case SERVICE_UNAVAILABLE:
+        return Settling::after_503;
+    case GATEWAY_TIMEOUT:
+        return Settling::after_504;
+    default:
+        return std::nullopt;
+    }
 }
 
-UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown, std::string_view settled,
+UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown, Settling settled,
                                             const HeldLookup& lookup) {
     using Verdict = UnknownJudgement::Verdict;
     if (lookup.answer == HeldLookup::Answer::cannot_tell) {
         return {.verdict = Verdict::cannot_tell, .outcome = unknown};
     }
-    Outcome outcome = unknown;
+    const Judgement& was = unknown.judgement;
     if (lookup.answer == HeldLookup::Answer::not_held) {
-        outcome.kind = OutcomeKind::not_created;
         const std::string words =
-            unknown.status_code == 0
-                ? unknown.reason
-                : fmt::format("status {}: {}", unknown.status_code, unknown.reason);
-        outcome.reason = fmt::format(
-            "the request ended without a usable reply ({}) and Gitea holds nothing under the name",
-            words);
-        return judged(Verdict::not_held, std::move(outcome), settled);
+            was.status ? fmt::format("status {}: {}", *was.status, was.reason) : was.reason;
+        return judged(Verdict::not_held, unknown,
+                      {.kind = OutcomeKind::not_created,
+                       .status = was.status,
+                       .reason = fmt::format("the request ended without a usable reply ({}) and "
+                                             "Gitea holds nothing under the name",
+                                             words),
+                       .full_name = was.full_name,
+                       .settled = settled});
     }
     const HeldRepository& held = lookup.repository;
     switch (holding_of(lookup, unknown.url)) {
@@ -71,26 +86,32 @@ UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown, std::string_
         return {.verdict = Verdict::cannot_tell, .outcome = unknown};
     case NameHolding::another_source:
     case NameHolding::not_a_mirror:
-        outcome.kind = OutcomeKind::name_taken;
-        outcome.reason = name_taken_reason(held);
-        outcome.full_name = held.full_name;
-        return judged(Verdict::settled, std::move(outcome), settled);
+        return judged(Verdict::settled, unknown,
+                      {.kind = OutcomeKind::name_taken,
+                       .status = was.status,
+                       .reason = name_taken_reason(held),
+                       .full_name = held.full_name,
+                       .settled = settled});
     case NameHolding::this_source:
     case NameHolding::this_source_migrating:
         break;
     }
-    outcome.full_name = held.full_name;
-    outcome.reason.clear();
     if (held.mirror_interval.empty()) {
-        outcome.kind = OutcomeKind::being_migrated;
-        outcome.record = fmt::format("Repository {} is still being migrated by Gitea; {}",
-                                     shown_repository(unknown, held), NO_USABLE_REPLY);
-        return judged(Verdict::being_migrated, std::move(outcome), settled);
+        return judged(Verdict::being_migrated, unknown,
+                      {.kind = OutcomeKind::being_migrated,
+                       .status = was.status,
+                       .full_name = held.full_name,
+                       .settled = settled},
+                      fmt::format("Repository {} is still being migrated by Gitea; {}",
+                                  shown_repository(unknown, held), NO_USABLE_REPLY));
     }
-    outcome.kind = OutcomeKind::created;
-    outcome.record = fmt::format("Repository {} has been created (known afterwards: {})",
-                                 shown_repository(unknown, held), NO_USABLE_REPLY);
-    return judged(Verdict::settled, std::move(outcome), settled);
+    return judged(Verdict::settled, unknown,
+                  {.kind = OutcomeKind::created,
+                   .status = was.status,
+                   .full_name = held.full_name,
+                   .settled = settled},
+                  fmt::format("Repository {} has been created (known afterwards: {})",
+                              shown_repository(unknown, held), NO_USABLE_REPLY));
 }
 
 } // namespace core

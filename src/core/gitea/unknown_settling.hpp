@@ -8,19 +8,17 @@
 #include "core/outcome/outcome.hpp"
 
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace core {
 
-// The report's `settled` value `outcome` gets once a lookup settles it: "looked_up_after_no_reply"
-// (a time-out, a cut or closed connection), "looked_up_after_unreadable_reply" (a success that
-// names no repository), "looked_up_after_502" (503, 504: a proxy's answer while Gitea may go
-// on); nothing for any other outcome, which a lookup cannot settle, and for one without text
-// (memory ran out).
-[[nodiscard]] std::optional<std::string> unknown_settling(const Outcome& outcome);
+// How a lookup settles `outcome`, when one can: after_no_reply (a time-out, a cut or closed
+// connection), after_unreadable_reply (a success that names no repository), after_502 (503,
+// 504: a proxy's answer while Gitea may go on); nothing for any other outcome, which a lookup
+// cannot settle, and for one memory did not suffice to make.
+[[nodiscard]] std::optional<Settling> unknown_settling(const Outcome& outcome) noexcept;
 
 // What one lookup says of `unknown` (an outcome unknown_settling() accepts, `settled` its value).
+// Each verdict but cannot_tell comes with a new outcome, judged anew.
 struct UnknownJudgement {
     enum class Verdict {
         // Final: the outcome is what the entry became (created, or name_taken).
@@ -39,8 +37,7 @@ struct UnknownJudgement {
     Outcome outcome{};
 };
 
-[[nodiscard]] UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown,
-                                                          std::string_view settled,
+[[nodiscard]] UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown, Settling settled,
                                                           const HeldLookup& lookup);
 
 } // namespace core

@@ -25,12 +25,16 @@ std::string one_line(std::string_view text) {
 
 } // namespace
 
-std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool owner_given) {
-    const std::string_view detail = outcome.reason;
+std::optional<RunRefusal> whole_run_refusal(const Judgement& judged, bool owner_given) {
+    if (!judged.status) {
+        return std::nullopt;
+    }
+    const long status = *judged.status;
+    const std::string_view detail = judged.reason;
     const auto refused = [&](std::string what) {
-        return RunRefusal{std::move(what), one_line(detail), outcome.status_code};
+        return RunRefusal{std::move(what), one_line(detail), status};
     };
-    switch (outcome.status_code) {
+    switch (status) {
     case UNAUTHORIZED:
         return refused("the token");
     case FORBIDDEN:
@@ -53,8 +57,7 @@ std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool owner_g
 
 RunRefusal unreachable_server_refusal(const Outcome& unreachable, const std::string& git_url) {
     return RunRefusal{.what = "the server",
-                      .reason = one_line(unreachable.reason),
-                      .status_code = 0,
+                      .reason = one_line(unreachable.judgement.reason),
                       .server_url = shown_url(git_url)};
 }
 

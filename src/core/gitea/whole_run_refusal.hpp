@@ -12,9 +12,10 @@
 
 namespace core {
 
-// The refusal `outcome` means for the whole run, if it means one: 401, 403, and 422 saying the
-// user or organisation named as the owner does not exist (`owner_given`).
-[[nodiscard]] std::optional<RunRefusal> whole_run_refusal(const Outcome& outcome, bool owner_given);
+// The refusal a reply judged as `judged` means for the whole run, if it means one: 401, 403, and
+// 422 saying the user or organisation named as the owner does not exist (`owner_given`).
+[[nodiscard]] std::optional<RunRefusal> whole_run_refusal(const Judgement& judged,
+                                                          bool owner_given);
 
 // The refusal of a run whose server at `git_url` could not be reached, `unreachable` (an
 // unreachable outcome) telling libcurl's last words.

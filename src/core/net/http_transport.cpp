@@ -176,6 +176,10 @@ TransferResult HttpTransport::perform(EasyLease& lease, const std::string& url,
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // Only http/1.1 offered in ALPN: on a connection that carries one request, HTTP/2's
+    // settings and window frames cost a server that speaks it more bytes, calls and time
+    // (bench/README.md), and buy nothing.
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set_limits(handle, settings_);
     trust_store_->apply_to(handle);
     tls_sessions_->apply_to(handle);

@@ -64,7 +64,8 @@ struct TransferSettings {
 };
 
 // Sends HTTP requests, each on a connection of its own that is closed after its reply, so a
-// request is never sent twice on a reused connection. Only http and https; redirects are not
+// request is never sent twice on a reused connection, and always over HTTP/1.1 (the only
+// protocol offered in ALPN). Only http and https; redirects are not
 // followed; https peers are verified against the system's trusted certificates, in one store
 // for the whole process. Its transfers resume each other's TLS sessions (keyed by host and
 // port) and share nothing else; the easy handles of finished transfers are kept for the next,

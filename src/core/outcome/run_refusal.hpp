@@ -5,6 +5,7 @@
 // one record of the early stop that follows.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace core {
@@ -18,10 +19,10 @@ struct RunRefusal {
     // Gitea's reason, on one line, without a final full stop; empty when it gave none. For a
     // server that could not be reached, libcurl's.
     std::string reason;
-    // The status of the reply that refused; 0 when there was none.
-    long status_code = 0;
-    // The server's address as a record shows it, when it could not be reached; else empty.
-    std::string server_url{};
+    // The status of the reply that refused; nothing when there was none.
+    std::optional<long> status{};
+    // The server's address as a record shows it, when it could not be reached.
+    std::optional<std::string> server_url{};
 };
 
 // The one record of an early stop, e.g. "Gitea refused the token: token is required. 990

@@ -86,24 +86,25 @@ Result<void> ReportFile::compact() const {
 }
 
 void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
-    if (!outcome.earlier_line.empty()) {
+    if (outcome.earlier_line) {
         if (!appending_) {
-            append(outcome.earlier_line + '\n');
+            append(*outcome.earlier_line + '\n');
         }
         return;
     }
+    const Judgement& judged = outcome.judgement;
     const auto text_or_null = [&](const std::string& text) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(secrets_.hide(text));
     };
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
     line["url"] = reported_url(secrets_, outcome.url);
     line["name"] = secrets_.hide(outcome.name);
-    line["outcome"] = outcome_kind_name(outcome.kind);
-    line["status"] = outcome.status_code != 0 ? nlohmann::json(outcome.status_code) : nullptr;
-    line["message"] = text_or_null(outcome.reason);
-    line["full_name"] = text_or_null(outcome.full_name);
-    if (!outcome.settled.empty()) {
-        line["settled"] = outcome.settled;
+    line["outcome"] = outcome_kind_name(judged.kind);
+    line["status"] = judged.status ? nlohmann::json(*judged.status) : nullptr;
+    line["message"] = text_or_null(judged.reason);
+    line["full_name"] = text_or_null(judged.full_name);
+    if (judged.settled) {
+        line["settled"] = settling_name(*judged.settled);
     }
     if (run_) {
         line["server"] = secrets_.hide(run_->server);
@@ -113,12 +114,14 @@ void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
         line["origin"] = terms.origin;
     }
     if (sync_members_) {
-        const auto& sync = outcome.sync;
-        line["sync"] = sync ? nlohmann::json(sync->done ? "requested" : "not_requested") : nullptr;
-        line["sync_message"] = sync ? text_or_null(sync->message) : nullptr;
-        if (const auto& change = outcome.interval_change) {
-            line["interval"] = change->done ? "changed" : "not_changed";
-            line["interval_message"] = text_or_null(change->message);
+        const auto& upkeep = outcome.upkeep;
+        line["sync"] =
+            upkeep ? nlohmann::json(upkeep->sync.done ? "requested" : "not_requested") : nullptr;
+        line["sync_message"] = upkeep ? text_or_null(upkeep->sync.message) : nullptr;
+        if (upkeep && upkeep->interval_change) {
+            const UpkeepStep& change = *upkeep->interval_change;
+            line["interval"] = change.done ? "changed" : "not_changed";
+            line["interval_message"] = text_or_null(change.message);
         }
     }
     // Text that is not UTF-8 is replaced, not refused: the line must be written.

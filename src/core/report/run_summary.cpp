@@ -25,14 +25,15 @@ std::string kind_counts(const Tally& tally) {
 
 // One entry whose kind is not done: what, which, and why.
 std::string listed_line(const Outcome& outcome, const SecretHider& secrets) {
-    const std::string status =
-        outcome.status_code != 0 ? fmt::format(" ({})", outcome.status_code) : std::string();
+    const Judgement& judged = outcome.judgement;
+    const std::string status = judged.status ? fmt::format(" ({})", *judged.status) : std::string();
     const std::string url = secrets.shown_url(outcome.url);
-    const std::string_view words = kind_traits(outcome.kind).summary_words;
-    if (outcome.kind == OutcomeKind::not_started) {
+    const std::string_view words = kind_traits(judged.kind).summary_words;
+    // A kind with no reason (not started, being migrated) ends at its address, not at a colon.
+    if (judged.kind == OutcomeKind::not_started || judged.reason.empty()) {
         return fmt::format("  {}{} {}\n", words, status, url);
     }
-    const std::string reason = secrets.hide(outcome.reason);
+    const std::string reason = secrets.hide(judged.reason);
     return fmt::format(
         "  {}{} {}: {}\n", words, status, url,
         escape_control_characters(std::string_view(reason).substr(0, reason.find('\n'))));

@@ -138,24 +138,13 @@ std::string SecretHider::shown_url(std::string_view url) const {
 
 Outcome SecretHider::hide(Outcome outcome) const noexcept {
     try {
-        outcome.url = hide(outcome.url);
-        outcome.name = hide(outcome.name);
-        outcome.record = hide(outcome.record);
-        outcome.reason = hide(outcome.reason);
-        outcome.full_name = hide(outcome.full_name);
-        for (std::optional<UpkeepStep>* step : {&outcome.interval_change, &outcome.sync}) {
-            if (*step) {
-                (*step)->message = hide((*step)->message);
-            }
-        }
-        if (outcome.run_refusal) {
-            outcome.run_refusal->reason = hide(outcome.run_refusal->reason);
-        }
-        return outcome;
+        return with_texts_shown(outcome, [this](std::string_view text) { return hide(text); });
     } catch (...) {
         // Moves only: a refusal of the run still stops it, without the reason it may not show.
-        Outcome bare{.kind = outcome.kind, .status_code = outcome.status_code};
-        bare.run_refusal = std::move(outcome.run_refusal);
+        Outcome bare{
+            .judgement = {.kind = outcome.judgement.kind, .status = outcome.judgement.status},
+            .run_refusal = std::move(outcome.run_refusal),
+            .out_of_memory = true};
         if (bare.run_refusal) {
             bare.run_refusal->reason.clear();
         }

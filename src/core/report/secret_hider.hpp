@@ -38,9 +38,9 @@ public:
     // A URL as a one-line record shows it: its password and every secret hidden, then escaped.
     [[nodiscard]] std::string shown_url(std::string_view url) const;
 
-    // The outcome with its URL, name, record, reason, full name and the reason of its refusal
-    // of the run hidden. Never throws: when even that cannot be done (memory ran out), an
-    // outcome of the same kind, status and refusal without any text, which is not logged.
+    // A new outcome with every text of `outcome` hidden (with_texts_shown). Never throws: when
+    // even that cannot be done (memory ran out), an outcome of the same kind, status and
+    // refusal without any text, marked out of memory, which is not logged.
     [[nodiscard]] Outcome hide(Outcome outcome) const noexcept;
 
 private:

@@ -21,6 +21,11 @@ constexpr std::size_t CROWDED_EVIDENCE = 8;
 // migrations does not wear it down round after round.
 constexpr double HEADROOM = 1.15;
 constexpr double ROUNDING = 0.5;
+// Once the startup is over, the limit never exceeds this multiple of the estimate it ended with:
+// a list whose repositories shrink, or a repository smaller than any seen before, reads as spare
+// capacity that latency alone cannot tell from a server being overloaded, and an overloaded
+// Gitea fails clones where one held below its capacity only takes longer.
+constexpr double SETTLED_CAP = 1.5;
 // The fewest completions the estimate is taken over, and how many per estimated slot: enough to
 // hold a repository about as small as the quickest ever seen.
 constexpr std::size_t SHORTEST_HISTORY = 64;
@@ -100,6 +105,8 @@ void ConcurrencyLimiter::close_group(std::uint64_t sequence, std::optional<doubl
     const bool did_not_queue = !last_above_floor_ || *last_above_floor_ < first;
     if (did_not_queue && !group.failed && group.quickest > LARGER_REPOSITORIES * base_) {
         base_ = group.quickest;
+        // What the startup found was measured against the old base: no cap from it.
+        settled_capacity_ = 0.0;
     }
     groups_.erase(found);
 }
@@ -134,6 +141,8 @@ void ConcurrencyLimiter::failed(const LimiterTicket& ticket, double now) noexcep
         return;
     }
     last_cut_ = now;
+    // The estimate of a startup cut short says little of the capacity: no cap from it, the cuts
+    // hold the limit.
     slow_start_ = false;
     failure_cap_ = std::max(1.0, limit_ * BACK_OFF);
     set_limit(failure_cap_);
@@ -162,7 +171,7 @@ void ConcurrencyLimiter::completed(double in_flight, double latency) noexcept {
     const auto ceiling = static_cast<double>(ceiling_);
     if (slow_start_) {
         if (recent_.size() >= CROWDED_EVIDENCE && in_flight >= CROWDED * capacity_) {
-            slow_start_ = false;
+            end_startup();
             return;
         }
         set_limit(std::max(limit_, std::min(STARTUP_GAIN * capacity_, ceiling)));
@@ -172,7 +181,7 @@ void ConcurrencyLimiter::completed(double in_flight, double latency) noexcept {
             if (capacity_ >= ROUND_GROWTH * round_best_) {
                 round_best_ = capacity_;
             } else {
-                slow_start_ = false;
+                end_startup();
             }
         }
         return;
@@ -183,8 +192,16 @@ void ConcurrencyLimiter::completed(double in_flight, double latency) noexcept {
         round_completions_ = 0;
         failure_cap_ += 1.0;
     }
-    set_limit(std::max(std::min(HEADROOM * capacity_ + ROUNDING, failure_cap_),
-                       std::min(floor_, failure_cap_)));
+    double held = HEADROOM * capacity_ + ROUNDING;
+    if (settled_capacity_ > 0.0) {
+        held = std::min(held, SETTLED_CAP * settled_capacity_);
+    }
+    set_limit(std::max(std::min(held, failure_cap_), std::min(floor_, failure_cap_)));
+}
+
+void ConcurrencyLimiter::end_startup() noexcept {
+    slow_start_ = false;
+    settled_capacity_ = std::max(capacity_, floor_);
 }
 
 } // namespace core

@@ -102,6 +102,7 @@ private:
     void failed(const LimiterTicket& ticket, double now) noexcept;
     void completed(double in_flight, double latency) noexcept;
     void set_limit(double limit) noexcept;
+    void end_startup() noexcept;
 
     std::size_t ceiling_;
     double limit_;
@@ -122,6 +123,9 @@ private:
     double base_ = 0.0;
     std::deque<Completion> recent_;
     double capacity_ = 0.0;
+    // The estimate when the startup ended (at least the initial limit): the limit stays within
+    // a multiple of it from then on.
+    double settled_capacity_ = 0.0;
     // Completions since the last round ended, and the estimate that last grew by a quarter.
     std::size_t round_completions_ = 0;
     double round_best_ = 0.0;

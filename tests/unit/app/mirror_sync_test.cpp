@@ -28,10 +28,10 @@ core::MigrationRequest request_for_org() {
 core::Outcome ended(core::OutcomeKind kind) {
     return {.url = URL,
             .name = "held",
-            .kind = kind,
+            .judgement = {.kind = kind,
+                          .full_name = "org/held",
+                          .settled = core::Settling::before_sending},
             .record = "org/held is already a mirror of " + URL,
-            .full_name = "org/held",
-            .record_level = core::RecordLevel::info,
             .held_interval = "347h0m0s"};
 }
 
@@ -47,9 +47,9 @@ TEST(SyncIfMirrored, asks_nothing_for_an_entry_that_did_not_end_already_mirrored
         const core::Outcome outcome =
             core::sync_if_mirrored(creator, request_for_org(), ended(kind),
                                    {.interval = std::chrono::hours(8)}, std::stop_token());
-        EXPECT_EQ(outcome.record, ended(kind).record);
-        EXPECT_FALSE(outcome.sync.has_value());
-        EXPECT_FALSE(outcome.interval_change.has_value());
+        EXPECT_EQ(core::record_text(outcome), ended(kind).record);
+        // Neither a sync nor an interval change: the upkeep holds both.
+        EXPECT_FALSE(outcome.upkeep.has_value());
     }
     EXPECT_EQ(server.request_count(), 0U);
 }
@@ -73,14 +73,14 @@ TEST(SyncIfMirrored, sends_nothing_once_the_run_is_stopping_and_says_why_there_w
         {.interval = std::chrono::hours(8)}, stop.get_token());
 
     EXPECT_EQ(server.request_count(), 0U);
-    EXPECT_EQ(outcome.kind, core::OutcomeKind::already_mirrored);
-    EXPECT_EQ(outcome.record, "org/held is already a mirror of " + URL +
-                                  "; sync not requested: the run was stopping");
-    EXPECT_EQ(outcome.record_level, core::RecordLevel::error);
-    ASSERT_TRUE(outcome.sync.has_value());
-    EXPECT_FALSE(outcome.sync->done);
-    EXPECT_EQ(outcome.sync->message, "the run was stopping");
-    EXPECT_FALSE(outcome.interval_change.has_value());
+    EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::already_mirrored);
+    EXPECT_EQ(core::record_text(outcome), "org/held is already a mirror of " + URL +
+                                              "; sync not requested: the run was stopping");
+    EXPECT_EQ(core::record_level(outcome), core::RecordLevel::error);
+    ASSERT_TRUE(outcome.upkeep.has_value());
+    EXPECT_FALSE(outcome.upkeep->sync.done);
+    EXPECT_EQ(outcome.upkeep->sync.message, "the run was stopping");
+    EXPECT_FALSE(outcome.upkeep->interval_change.has_value());
 }
 
 } // namespace

@@ -34,15 +34,16 @@ core::MigrationPlan plan_of(std::size_t count) {
 // An outcome of `kind` with its record's text, as the creator makes it.
 Outcome outcome_of(const core::MigrationRequest& request, OutcomeKind kind, long status = 0,
                    std::string detail = "why") {
-    Outcome outcome{.url = request.clone_url,
-                    .name = request.repo_name,
-                    .kind = kind,
-                    .status_code = status,
-                    .record = kind == OutcomeKind::created ? "Repository ferolan/x has been created"
-                                                           : "Cant create x project",
-                    .reason = std::move(detail)};
-    outcome.run_refusal = core::whole_run_refusal(outcome, request.owner().has_value());
-    return outcome;
+    // Status 0: no reply.
+    const core::Judgement judged{.kind = kind,
+                                 .status = status != 0 ? std::optional<long>(status) : std::nullopt,
+                                 .reason = std::move(detail)};
+    return Outcome{.url = request.clone_url,
+                   .name = request.repo_name,
+                   .judgement = judged,
+                   .record = kind == OutcomeKind::created ? "Repository ferolan/x has been created"
+                                                          : "Cant create x project",
+                   .run_refusal = core::whole_run_refusal(judged, request.owner().has_value())};
 }
 
 // The report's lines, parsed.
@@ -177,9 +178,12 @@ TEST(RunLedger, entries_that_give_up_on_the_server_after_the_first_did_are_not_s
     sut.begin(0);
     sut.begin(1);
     const auto gave_up = [&](std::size_t index) {
-        Outcome outcome = outcome_of(entries[index], OutcomeKind::unreachable);
-        outcome.run_refusal = core::unreachable_server_refusal(outcome, "http://gitea");
-        return outcome;
+        const Outcome outcome = outcome_of(entries[index], OutcomeKind::unreachable);
+        return Outcome{.url = outcome.url,
+                       .name = outcome.name,
+                       .judgement = outcome.judgement,
+                       .record = outcome.record,
+                       .run_refusal = core::unreachable_server_refusal(outcome, "http://gitea")};
     };
     sut.record(0, gave_up(0));
     EXPECT_TRUE(stop.stop_requested());
@@ -262,9 +266,7 @@ TEST(RunLedger, an_outcome_that_memory_did_not_suffice_to_describe_is_counted_an
     core::RunLedger sut(plan, &report, stop);
     sut.begin(0);
     // What the creator hands back when not even the outcome could be made.
-    Outcome nothing;
-    nothing.kind = OutcomeKind::unknown;
-    sut.record(0, nothing);
+    sut.record(0, core::memory_ran_out(OutcomeKind::unknown));
 
     EXPECT_TRUE(stop.stop_requested());
     EXPECT_TRUE(sut.ran_out_of_memory());

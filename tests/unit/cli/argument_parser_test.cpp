@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -64,20 +67,23 @@ const std::string HELP =
             "                        it takes, up to 64 (auto:N: up to N)\n"
             "  --report REPORT       Write what became of each url to REPORT, one JSON object\n"
             "                        per line\n"
-            "  --continue REPORT     Go on from the report of an earlier run of the same\n"
-            "                        sources: send again only the entries it does not show\n"
-            "                        done, looking up first those that may be there. REPORT\n"
-            "                        may be the --report file of this run\n"
+            "  --continue REPORT     Go on from REPORT, the file that --report wrote in an\n"
+            "                        earlier run of the same sources for the same server (-l)\n"
+            "                        and owner (-g): send again only the entries it does not\n"
+            "                        show done, looking up first those that may be there.\n"
+            "                        REPORT may be the --report file of this run\n"
             "  --private             Create every mirror of the run as a private repository\n"
             "  --dry-run             Show the mirrors that would be requested and what Gitea\n"
             "                        would refuse, and send nothing\n"
             "  --skip-existing       Look each name up on Gitea first and send only those it\n"
             "                        does not hold; the others end as already mirrored, name\n"
             "                        taken or being migrated\n"
-            "  --wait SECONDS        Seconds to go on asking Gitea what became of a request\n"
-            "                        that ended without a usable reply. Default 180. Also\n"
-            "                        bounds the retries of a server that cannot be reached\n"
-            "                        (at most 30)\n"
+            "  --wait SECONDS        One number of seconds that bounds two waits: how long to\n"
+            "                        go on asking Gitea whether a migration was created when\n"
+            "                        its request got no usable reply (a time-out, a cut\n"
+            "                        connection, a proxy's 502, 503 or 504), 0 asking\n"
+            "                        nothing; and how long a server that cannot be reached is\n"
+            "                        tried again, at most 30 seconds. Default 180\n"
             "  --check               End with status 3 when an entry did not end created,\n"
             "                        already existing or already mirrored\n"
             "  -q, --quiet           Write no progress, no record of an entry that was\n"
@@ -114,6 +120,25 @@ const std::string HELP =
             "                        https://api.github.com; GitHub Enterprise Server:\n"
             "                        https://HOST/api/v3\n"
             "  -V, --version         show program's version number and exit\n"
+            "\n"
+            "environment:\n"
+            "  GITEA_TOKEN           The Gitea token, when -t is not given\n"
+            "  FEROLAN_GITHUB_TOKEN  The GitHub token, when -T is not given\n"
+            "  NO_COLOR              Set and not empty: the log is written without colours\n"
+            "\n"
+            "exit status:\n"
+            "  0                     The run completed (with --check: every entry ended\n"
+            "                        done), or -h, -V\n"
+            "  1                     The run did not go through (nothing or only part was\n"
+            "                        sent), or the log or report could not be written: one\n"
+            "                        \"ferolan: error:\" line says why\n"
+            "  2                     The command line is wrong\n"
+            "  3                     With --check: the run completed, and the summary lists\n"
+            "                        the entries that did not end done\n"
+            "  128+N                 Stopped by signal N: 130 after Ctrl-C, 143 after\n"
+            "                        SIGTERM, 129 after SIGHUP\n"
+            "\n"
+            "Every option, the report, the nightly job and more: man ferolan\n"
             "\n"
             "the developer is not responsible for the operation of the script :)\n";
 
@@ -443,6 +468,65 @@ TEST(ArgumentParser, refuses_a_report_that_is_the_list_file_however_named) {
             EXPECT_EQ(result.error().err,
                       USAGE + "ferolan: error: argument --report: the report file is the list "
                               "file given with -f/--file\n");
+        } else {
+            EXPECT_TRUE(result.ok());
+        }
+    }
+}
+
+// Standard output or error sent to a file for the life of the object, then put back.
+class OutputToFile {
+public:
+    OutputToFile(int descriptor, const std::filesystem::path& file)
+        : descriptor_(descriptor), saved_(::dup(descriptor)) {
+        std::fflush(nullptr);
+        const int opened = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(opened, descriptor_);
+        ::close(opened);
+    }
+    OutputToFile(const OutputToFile&) = delete;
+    OutputToFile& operator=(const OutputToFile&) = delete;
+    ~OutputToFile() {
+        std::fflush(nullptr);
+        ::dup2(saved_, descriptor_);
+        ::close(saved_);
+    }
+
+private:
+    int descriptor_;
+    int saved_;
+};
+
+TEST(ArgumentParser, refuses_a_report_that_is_the_file_of_standard_output_or_error) {
+    const testsupport::TempDir dir;
+    const std::filesystem::path log = dir.write_file("log.txt", "");
+    std::filesystem::create_hard_link(log, dir.path() / "hard.txt");
+    const std::filesystem::path other = dir.write_file("other.txt", "");
+    struct Case {
+        int descriptor;
+        std::filesystem::path report;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {STDOUT_FILENO, log, "the report file is also standard output"},
+        {STDOUT_FILENO, dir.path() / "hard.txt", "the report file is also standard output"},
+        {STDOUT_FILENO, "/dev/stdout", "the report file is also standard output"},
+        {STDERR_FILENO, log, "the report file is also standard error"},
+        {STDERR_FILENO, "/dev/stderr", "the report file is also standard error"},
+        {STDOUT_FILENO, other, std::nullopt},
+        {STDOUT_FILENO, dir.path() / "new.txt", std::nullopt},
+        {STDOUT_FILENO, "/dev/null", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report.string());
+        const auto result = [&] {
+            const OutputToFile redirected(c.descriptor, log);
+            return core::create_parser().parse({"-t", "T", "--report", c.report.string()});
+        }();
+        if (c.refusal) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().err,
+                      USAGE + "ferolan: error: argument --report: " + *c.refusal + "\n");
         } else {
             EXPECT_TRUE(result.ok());
         }

@@ -16,12 +16,11 @@ const std::string RECORD = "Cant create r project. Status code: 409. Reason: exi
 const std::string EXISTS = "The repository with the same name already exists.";
 
 core::Outcome conflict() {
-    return core::Outcome{.url = URL,
-                         .name = "r",
-                         .kind = Kind::already_exists,
-                         .status_code = 409,
-                         .record = RECORD,
-                         .reason = EXISTS};
+    return core::Outcome{
+        .url = URL,
+        .name = "r",
+        .judgement = {.kind = Kind::already_exists, .status = 409, .reason = EXISTS},
+        .record = RECORD};
 }
 
 core::HeldLookup held(bool mirror, std::string original_url) {
@@ -75,13 +74,15 @@ TEST(SettleConflict, a_mirror_of_the_same_source_is_done_and_anything_else_takes
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const core::Outcome settled = core::settle_conflict(conflict(), c.lookup);
-        EXPECT_EQ(settled.kind, c.kind);
-        EXPECT_EQ(settled.reason, c.reason);
-        EXPECT_EQ(settled.settled, c.settled ? "looked_up_after_409" : "");
-        EXPECT_EQ(settled.full_name, c.settled ? "me/r" : "");
+        const core::Judgement& judged = settled.judgement;
+        EXPECT_EQ(judged.kind, c.kind);
+        EXPECT_EQ(judged.reason, c.reason);
+        EXPECT_EQ(judged.settled ? core::settling_name(*judged.settled) : "",
+                  c.settled ? "looked_up_after_409" : "");
+        EXPECT_EQ(judged.full_name, c.settled ? "me/r" : "");
         // The log tells the 409 as it always has.
         EXPECT_EQ(settled.record, RECORD);
-        EXPECT_EQ(settled.status_code, 409);
+        EXPECT_EQ(judged.status, 409);
     }
 }
 

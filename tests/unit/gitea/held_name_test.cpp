@@ -58,15 +58,16 @@ TEST(JudgeHeldName, a_held_name_ends_the_entry_with_an_info_record_and_anything_
         if (!judged) {
             continue;
         }
-        EXPECT_EQ(judged->kind, *c.kind);
+        EXPECT_EQ(judged->judgement.kind, *c.kind);
         EXPECT_EQ(judged->record, c.record);
-        EXPECT_EQ(judged->reason, c.reason);
+        EXPECT_EQ(judged->judgement.reason, c.reason);
         EXPECT_EQ(judged->url, c.url);
         EXPECT_EQ(judged->name, "r");
-        EXPECT_EQ(judged->full_name, c.lookup.repository.full_name);
-        EXPECT_EQ(judged->settled, "looked_up_before_sending");
-        EXPECT_EQ(judged->status_code, 0);
-        EXPECT_EQ(judged->record_level, core::RecordLevel::info);
+        EXPECT_EQ(judged->judgement.full_name, c.lookup.repository.full_name);
+        ASSERT_TRUE(judged->judgement.settled);
+        EXPECT_EQ(core::settling_name(*judged->judgement.settled), "looked_up_before_sending");
+        EXPECT_FALSE(judged->judgement.status);
+        EXPECT_EQ(core::record_level(*judged), core::RecordLevel::info);
     }
 }
 

@@ -15,15 +15,18 @@ TEST(MigrationBody, lists_members_in_gitea_order_and_adds_owner_and_token_only_w
     const std::string seven =
         R"({"repo_name":"p","wiki":true,"private":false,"mirror_interval":"347h0m0s",)"
         R"("mirror":true,"lfs":true,"clone_addr":"https://example.com/o/p.git")";
-    EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::nullopt), seven + "}");
-    EXPECT_EQ(core::migration_body(url, 347, std::string(""), std::string("")), seven + "}");
-    EXPECT_EQ(core::migration_body(url, 347, std::string("org"), std::string("gh")),
-              seven + R"(,"repo_owner":"org","auth_token":"gh"})");
-    EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::string("gh")),
+    EXPECT_EQ(core::RepositoryCreator::migration_body(url, 347, std::nullopt, std::nullopt),
+              seven + "}");
+    EXPECT_EQ(core::RepositoryCreator::migration_body(url, 347, std::string(""), std::string("")),
+              seven + "}");
+    EXPECT_EQ(
+        core::RepositoryCreator::migration_body(url, 347, std::string("org"), std::string("gh")),
+        seven + R"(,"repo_owner":"org","auth_token":"gh"})");
+    EXPECT_EQ(core::RepositoryCreator::migration_body(url, 347, std::nullopt, std::string("gh")),
               seven + R"(,"auth_token":"gh"})");
     std::string private_seven = seven;
     private_seven.replace(private_seven.find(R"("private":false)"), 15, R"("private":true)");
-    EXPECT_EQ(core::migration_body(url, 347, std::nullopt, std::nullopt, true),
+    EXPECT_EQ(core::RepositoryCreator::migration_body(url, 347, std::nullopt, std::nullopt, true),
               private_seven + "}");
 }
 
@@ -130,9 +133,9 @@ TEST(JudgeReply, only_201_with_a_name_counts_as_created_and_the_status_sets_the_
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.status << " " << c.body);
         const core::Outcome outcome = core::judge_reply("u/p", "p", core::Reply{c.status, c.body});
-        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.judgement.kind, c.kind);
         EXPECT_EQ(outcome.record, c.message);
-        EXPECT_EQ(outcome.status_code, c.status);
+        EXPECT_EQ(outcome.judgement.status, c.status);
         EXPECT_EQ(outcome.url, "u/p");
         EXPECT_EQ(outcome.name, "p");
     }
@@ -187,17 +190,17 @@ TEST(JudgeTransportError,
      names_the_url_and_tells_a_request_that_never_left_from_one_that_may_have_arrived) {
     const core::Outcome unreachable =
         core::judge_transport_error("https://h/o/p", "p", {false, "Could not resolve host: x"});
-    EXPECT_EQ(unreachable.kind, core::OutcomeKind::unreachable);
+    EXPECT_EQ(unreachable.judgement.kind, core::OutcomeKind::unreachable);
     EXPECT_EQ(unreachable.record,
               "Connection not established. \nhttps://h/o/p\nCould not resolve host: x");
-    EXPECT_EQ(unreachable.reason, "Could not resolve host: x");
-    EXPECT_EQ(unreachable.status_code, 0);
+    EXPECT_EQ(unreachable.judgement.reason, "Could not resolve host: x");
+    EXPECT_FALSE(unreachable.judgement.status);
 
     // A password in the URL is not shown; terminal controls in libcurl's text are escaped.
     // Only the record's own two line breaks are line breaks.
     const core::Outcome unknown = core::judge_transport_error(
         "https://me:secret@h/o/p\x1b", "p", {true, "timed out \x1b[2J\nsecond line"});
-    EXPECT_EQ(unknown.kind, core::OutcomeKind::unknown);
+    EXPECT_EQ(unknown.judgement.kind, core::OutcomeKind::unknown);
     EXPECT_EQ(unknown.record, "Connection not established. \nhttps://me:***@h/o/p\\x1b\ntimed "
                               "out \\x1b[2J\\nsecond line");
 }
@@ -219,8 +222,8 @@ TEST(JudgeReply, keeps_gitea_s_reason_and_the_created_repository_s_full_name) {
     };
     for (const Case& c : cases) {
         const core::Outcome outcome = core::judge_reply("u/p", "p", core::Reply{c.status, c.body});
-        EXPECT_EQ(outcome.reason, c.reason) << c.body;
-        EXPECT_EQ(outcome.full_name, c.full_name) << c.body;
+        EXPECT_EQ(outcome.judgement.reason, c.reason) << c.body;
+        EXPECT_EQ(outcome.judgement.full_name, c.full_name) << c.body;
     }
 }
 

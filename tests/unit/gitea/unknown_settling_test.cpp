@@ -19,10 +19,8 @@ const std::string RECORD = "Connection not established. \nhttps://github.com/o/r
 core::Outcome no_reply() {
     return core::Outcome{.url = URL,
                          .name = "r",
-                         .kind = Kind::unknown,
-                         .status_code = 0,
-                         .record = RECORD,
-                         .reason = "Empty reply from server"};
+                         .judgement = {.kind = Kind::unknown, .reason = "Empty reply from server"},
+                         .record = RECORD};
 }
 
 core::HeldLookup held(bool mirror, std::string original_url, std::string interval) {
@@ -67,8 +65,16 @@ TEST(UnknownSettling, tells_which_outcomes_a_lookup_can_settle_and_how_the_repor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " " << c.status);
-        const core::Outcome outcome{.kind = c.kind, .status_code = c.status, .record = c.record};
-        EXPECT_EQ(core::unknown_settling(outcome), c.settled);
+        // No text: memory ran out.
+        const core::Outcome outcome{
+            .judgement = {.kind = c.kind,
+                          .status = c.status != 0 ? std::optional<long>(c.status) : std::nullopt},
+            .record = c.record,
+            .out_of_memory = c.record.empty()};
+        const std::optional<core::Settling> settling = core::unknown_settling(outcome);
+        EXPECT_EQ(settling ? std::optional<std::string>(core::settling_name(*settling))
+                           : std::nullopt,
+                  c.settled);
     }
 }
 
@@ -88,12 +94,11 @@ TEST(UnknownSettling, judges_one_lookup_of_the_name) {
         "usable reply)";
     const std::string migrating = "Repository me/r is still being migrated by Gitea; its request "
                                   "had ended without a usable reply";
-    const core::Outcome proxy{.url = URL,
-                              .name = "r",
-                              .kind = Kind::server_error,
-                              .status_code = 504,
-                              .record = "Cant create r project. Status code: 504. Reason: gw",
-                              .reason = "gateway time-out"};
+    const core::Outcome proxy{
+        .url = URL,
+        .name = "r",
+        .judgement = {.kind = Kind::server_error, .status = 504, .reason = "gateway time-out"},
+        .record = "Cant create r project. Status code: 504. Reason: gw"};
     const std::vector<Case> cases = {
         {.name = "a mirror of the same source with its interval",
          .unknown = no_reply(),
@@ -172,17 +177,18 @@ TEST(UnknownSettling, judges_one_lookup_of_the_name) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string settled = *core::unknown_settling(c.unknown);
+        const core::Settling settled = *core::unknown_settling(c.unknown);
         const core::UnknownJudgement judged =
             core::judge_lookup_after_unknown(c.unknown, settled, c.lookup);
         EXPECT_EQ(judged.verdict, c.verdict);
         const core::Outcome& outcome = judged.outcome;
-        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.judgement.kind, c.kind);
         EXPECT_EQ(outcome.record, c.record);
-        EXPECT_EQ(outcome.reason, c.reason);
-        EXPECT_EQ(outcome.full_name, c.full_name);
-        EXPECT_EQ(outcome.settled, c.verdict == Verdict::cannot_tell ? "" : settled);
-        EXPECT_EQ(outcome.status_code, c.unknown.status_code);
+        EXPECT_EQ(outcome.judgement.reason, c.reason);
+        EXPECT_EQ(outcome.judgement.full_name, c.full_name);
+        EXPECT_EQ(outcome.judgement.settled,
+                  c.verdict == Verdict::cannot_tell ? std::nullopt : std::optional(settled));
+        EXPECT_EQ(outcome.judgement.status, c.unknown.judgement.status);
         EXPECT_EQ(outcome.url, URL);
     }
 }

@@ -35,10 +35,8 @@ TEST(WholeRunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_sit
     };
     // clang-format on
     for (const Case& c : cases) {
-        core::Outcome outcome;
-        outcome.status_code = c.status;
-        outcome.reason = c.reason;
-        const auto refusal = core::whole_run_refusal(outcome, c.owner_given);
+        const core::Judgement judged{.status = c.status, .reason = c.reason};
+        const auto refusal = core::whole_run_refusal(judged, c.owner_given);
         if (c.record.empty()) {
             EXPECT_FALSE(refusal) << c.status << " " << c.reason;
         } else {
@@ -49,9 +47,10 @@ TEST(WholeRunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_sit
 }
 
 TEST(WholeRunRefusal, a_server_that_cannot_be_reached_is_named_with_libcurl_s_words) {
-    core::Outcome unreachable;
-    unreachable.kind = core::OutcomeKind::unreachable;
-    unreachable.reason = "Failed to connect to 127.0.0.1 port 1: Couldn't connect to server\n";
+    const core::Outcome unreachable{
+        .judgement = {.kind = core::OutcomeKind::unreachable,
+                      .reason =
+                          "Failed to connect to 127.0.0.1 port 1: Couldn't connect to server\n"}};
     const core::RunRefusal refusal =
         core::unreachable_server_refusal(unreachable, "https://me:secret@gitea.example:3000");
     EXPECT_EQ(refusal.what, "the server");

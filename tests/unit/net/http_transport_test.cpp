@@ -47,9 +47,9 @@ TEST(HttpTransport, sends_each_request_only_as_set_up_on_a_new_connection_from_a
     std::vector<std::string> bodies;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        bodies.push_back(step.method == Method::post
-                             ? core::migration_body("https://github.com/o/" + step.repo_name, 120,
-                                                    std::nullopt, std::nullopt)
+        bodies.push_back(step.method == Method::post ? core::RepositoryCreator::migration_body(
+                                                           "https://github.com/o/" + step.repo_name,
+                                                           120, std::nullopt, std::nullopt)
                          : step.method == Method::patch ? R"({"mirror_interval":"1h"})"
                                                         : "");
         const core::TransferResult result = [&] {

@@ -21,25 +21,27 @@ TEST(ReportFile, writes_one_json_line_per_outcome_without_secrets) {
     {
         core::ReportFile report =
             core::ReportFile::open(path, {"gitea-secret", "", "ghp_secret"}).value();
-        report.write({.url = "https://h/o/p.git",
-                      .name = "p",
-                      .kind = core::OutcomeKind::created,
-                      .status_code = 201,
-                      .record = "Repository me/p has been created",
-                      .full_name = "me/p"});
+        report.write(
+            {.url = "https://h/o/p.git",
+             .name = "p",
+             .judgement = {.kind = core::OutcomeKind::created, .status = 201, .full_name = "me/p"},
+             .record = "Repository me/p has been created"});
         report.write({.url = "https://x:ghp_secret@h/o/q",
                       .name = "q",
-                      .kind = core::OutcomeKind::refused,
-                      .status_code = 422,
-                      .reason = "bad token gitea-secret\n\xff"});
-        report.write({.url = "https://h/o/r", .name = "r", .kind = core::OutcomeKind::not_started});
+                      .judgement = {.kind = core::OutcomeKind::refused,
+                                    .status = 422,
+                                    .reason = "bad token gitea-secret\n\xff"}});
+        report.write({.url = "https://h/o/r",
+                      .name = "r",
+                      .judgement = {.kind = core::OutcomeKind::not_started}});
         // The passwords of the run are known once its list is complete.
         report.hide_secrets(core::run_secrets({"gitea-secret"}, {"ssh://bob:p%40ss@h/o/s"}));
-        report.write({.url = "ssh://bob:p%40ss@h/o/s",
-                      .name = "s",
-                      .kind = core::OutcomeKind::refused,
-                      .status_code = 422,
-                      .reason = "cloning from 'ssh://bob:p@ss@h/o/s' is not allowed"});
+        report.write(
+            {.url = "ssh://bob:p%40ss@h/o/s",
+             .name = "s",
+             .judgement = {.kind = core::OutcomeKind::refused,
+                           .status = 422,
+                           .reason = "cloning from 'ssh://bob:p@ss@h/o/s' is not allowed"}});
         EXPECT_EQ(report.failure(), std::nullopt);
     }
     EXPECT_EQ(read_file(path),
@@ -78,7 +80,9 @@ TEST(ReportFile, keeps_what_the_file_holds_until_it_is_truncated) {
     EXPECT_EQ(read_file(path), "the last run's line\n");
     ASSERT_TRUE(report.truncate());
     EXPECT_EQ(read_file(path), "");
-    report.write({.url = "https://h/o/r", .name = "r", .kind = core::OutcomeKind::not_started});
+    report.write({.url = "https://h/o/r",
+                  .name = "r",
+                  .judgement = {.kind = core::OutcomeKind::not_started}});
     EXPECT_EQ(read_file(path), R"({"url":"https://h/o/r","name":"r","outcome":"not_started",)"
                                R"("status":null,"message":null,"full_name":null})"
                                "\n");
@@ -109,9 +113,9 @@ private:
 
 TEST(ReportFile, that_fills_up_keeps_only_whole_lines_and_says_why) {
     const core::Outcome first{
-        .url = "https://h/o/a", .name = "a", .kind = core::OutcomeKind::created};
+        .url = "https://h/o/a", .name = "a", .judgement = {.kind = core::OutcomeKind::created}};
     const core::Outcome later{
-        .url = "https://h/o/b", .name = "b", .kind = core::OutcomeKind::created};
+        .url = "https://h/o/b", .name = "b", .judgement = {.kind = core::OutcomeKind::created}};
     {
         SCOPED_TRACE("a full device takes nothing");
         core::ReportFile report = core::ReportFile::open("/dev/full", {}).value();

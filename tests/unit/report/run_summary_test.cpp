@@ -9,7 +9,12 @@ namespace {
 using Kind = core::OutcomeKind;
 
 core::Outcome outcome(Kind kind, const std::string& url, long status, const std::string& detail) {
-    return {.url = url, .name = "n", .kind = kind, .status_code = status, .reason = detail};
+    // Status 0: no reply.
+    return {.url = url,
+            .name = "n",
+            .judgement = {.kind = kind,
+                          .status = status != 0 ? std::optional<long>(status) : std::nullopt,
+                          .reason = detail}};
 }
 
 core::Tally tally(std::size_t entries, const std::vector<std::pair<Kind, std::size_t>>& counts,
@@ -73,6 +78,13 @@ TEST(Summary, counts_every_kind_and_lists_what_was_not_created) {
          "0 refused, 0 server error, 0 unreachable, 0 unknown outcome, 0 not started\n"
          "Not created:\n"
          "  name taken (409) https://h/b: name taken by the mirror of https://h/a\n"},
+        {"being migrated, which has no reason to give",
+         tally(1, {{Kind::being_migrated, 1}},
+               {outcome(Kind::being_migrated, "https://h/m", 0, "")}, 1),
+         "Summary: 1 entry: 0 created, 0 already existed, 1 being migrated, 0 refused, "
+         "0 server error, 0 unreachable, 0 unknown outcome, 0 not started\n"
+         "Not created:\n"
+         "  being migrated https://h/m\n"},
         {"more than listed, no report",
          tally(12, {{Kind::not_started, 12}}, {outcome(Kind::not_started, "https://h/1", 0, "")},
                12),

@@ -65,22 +65,22 @@ TEST(SecretHider, clears_every_text_of_an_outcome) {
     const core::Outcome outcome = secrets.hide(core::Outcome{
         .url = "https://u:s3cr3t@h/s3cr3t",
         .name = "s3cr3t",
-        .kind = core::OutcomeKind::refused,
-        .status_code = 422,
+        .judgement = {.kind = core::OutcomeKind::refused,
+                      .status = 422,
+                      .reason = "s3cr3t!",
+                      .full_name = "o/s3cr3t"},
         .record = "Reason: s3cr3t",
-        .reason = "s3cr3t!",
-        .full_name = "o/s3cr3t",
         .run_refusal =
-            core::RunRefusal{.what = "the token", .reason = "s3cr3t is bad", .status_code = 401}});
+            core::RunRefusal{.what = "the token", .reason = "s3cr3t is bad", .status = 401}});
     EXPECT_EQ(outcome.url, "https://u:***@h/***");
     EXPECT_EQ(outcome.name, "***");
     EXPECT_EQ(outcome.record, "Reason: ***");
-    EXPECT_EQ(outcome.reason, "***!");
-    EXPECT_EQ(outcome.full_name, "o/***");
+    EXPECT_EQ(outcome.judgement.reason, "***!");
+    EXPECT_EQ(outcome.judgement.full_name, "o/***");
     ASSERT_TRUE(outcome.run_refusal);
     EXPECT_EQ(outcome.run_refusal->reason, "*** is bad");
-    EXPECT_EQ(outcome.kind, core::OutcomeKind::refused);
-    EXPECT_EQ(outcome.status_code, 422);
+    EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::refused);
+    EXPECT_EQ(outcome.judgement.status, 422);
 }
 
 } // namespace

@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 struct LoadedServer {
     std::size_t slots = 1;
     double overhead = 0.1;
+    // Or, instead, the server's throughput falls by this share of the slots' rate for each clone
+    // beyond them (bench/limiter_family.cpp's harshest slowdown).
+    double falling = 0.0;
     double proxy_timeout = 30.0;
     double clone_limit = 60.0;
 };
@@ -36,6 +39,9 @@ struct RunResult {
     std::size_t failures = 0;
     std::size_t lowest_limit = SIZE_MAX;
     std::size_t highest_limit = 0;
+    // The most in flight once the startup was over and as many had completed as were then in
+    // flight.
+    std::size_t settled_in_flight = 0;
     // The mean limit over the second half of the completions.
     double settled_limit = 0.0;
     double settled_sum = 0.0;
@@ -65,7 +71,11 @@ struct Clone {
 double speed_of(const LoadedServer& server, std::size_t in_flight) {
     const auto n = static_cast<double>(in_flight);
     const auto k = static_cast<double>(server.slots);
-    return std::min(1.0, k / n) / (1.0 + server.overhead * std::max(0.0, n - k) / k);
+    const double beyond = std::max(0.0, n - k);
+    if (server.falling > 0.0) {
+        return std::min(1.0, k / n) * std::max(0.05, 1.0 - server.falling * beyond);
+    }
+    return std::min(1.0, k / n) / (1.0 + server.overhead * beyond / k);
 }
 
 // Moves `clone` on by one step at `speed`; how it ended, if it did by `now`.
@@ -89,27 +99,52 @@ Clock::time_point at(double seconds) {
     return Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
 }
 
-// Mirrors `entries` repositories of 0.1 to 1 s (log-uniform, fixed seed) on `server` with the
-// limit of `limiter` in flight, or `fixed` when it is not 0. The first `small_first` are a tenth
-// of that size.
-RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimiter* limiter,
-              std::size_t fixed = 0, std::size_t small_first = 0) {
+// How the list is laid out: repositories of 0.1 to 1 s (log-uniform, fixed seed), the first
+// `small_first` a tenth of that size, or all sorted largest first.
+struct Listing {
+    std::size_t entries = 500;
+    std::size_t small_first = 0;
+    bool largest_first = false;
+};
+
+std::vector<double> durations_of(const Listing& listing) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> exponent(std::log(0.1), std::log(1.0));
+    std::vector<double> durations;
+    for (std::size_t i = 0; i < listing.entries; ++i) {
+        durations.push_back((i < listing.small_first ? 0.1 : 1.0) * std::exp(exponent(random)));
+    }
+    if (listing.largest_first) {
+        std::sort(durations.begin(), durations.end(), std::greater<>());
+    }
+    return durations;
+}
+
+// Mirrors the repositories of `listing` on `server` with the limit of `limiter` in flight, or
+// `fixed` when it is not 0.
+RunResult run(const LoadedServer& server, const Listing& listing, ConcurrencyLimiter* limiter,
+              std::size_t fixed = 0) {
+    const std::vector<double> durations = durations_of(listing);
+    const std::size_t entries = durations.size();
     std::vector<Clone> in_flight;
     std::size_t next = 0;
     std::size_t done = 0;
     double now = 0.0;
     RunResult result;
+    std::optional<std::size_t> settled_after;
     while (done < entries) {
         const std::size_t limit = limiter != nullptr ? limiter->limit() : fixed;
         while (next < entries && in_flight.size() < limit) {
-            const double scale = next < small_first ? 0.1 : 1.0;
             in_flight.push_back(
-                {.work = scale * std::exp(exponent(random)),
+                {.work = durations[next++],
                  .sent = now,
                  .ticket = limiter != nullptr ? limiter->sent(at(now)) : core::LimiterTicket{}});
-            ++next;
+        }
+        if (limiter != nullptr && !settled_after && !limiter->slow_start()) {
+            settled_after = done + in_flight.size();
+        }
+        if (settled_after && done >= *settled_after) {
+            result.settled_in_flight = std::max(result.settled_in_flight, in_flight.size());
         }
         const double speed = speed_of(server, in_flight.size());
         now += STEP;
@@ -133,11 +168,10 @@ RunResult run(const LoadedServer& server, std::size_t entries, ConcurrencyLimite
 }
 
 // The time of the best fixed limit, swept.
-double best_fixed_seconds(const LoadedServer& server, std::size_t entries,
-                          std::size_t small_first = 0) {
+double best_fixed_seconds(const LoadedServer& server, const Listing& listing) {
     double best = 1e9;
     for (std::size_t jobs = 1; jobs <= 3 * server.slots; ++jobs) {
-        best = std::min(best, run(server, entries, nullptr, jobs, small_first).seconds);
+        best = std::min(best, run(server, listing, nullptr, jobs).seconds);
     }
     return best;
 }
@@ -147,8 +181,8 @@ TEST(ConcurrencyLimiter, keeps_near_the_capacity_of_a_loaded_server) {
         SCOPED_TRACE(testing::Message() << slots << " slots");
         const LoadedServer server{.slots = slots};
         ConcurrencyLimiter limiter(64, 4);
-        const RunResult result = run(server, 500, &limiter);
-        const double best = best_fixed_seconds(server, 500);
+        const RunResult result = run(server, Listing{}, &limiter);
+        const double best = best_fixed_seconds(server, Listing{});
         EXPECT_LE(result.seconds, best * 1.2) << "best fixed " << best;
         EXPECT_EQ(result.failures, 0U);
         const auto k = static_cast<double>(slots);
@@ -166,10 +200,35 @@ TEST(ConcurrencyLimiter, a_list_that_starts_with_small_repositories_does_not_hol
         SCOPED_TRACE(testing::Message() << slots << " slots");
         const LoadedServer server{.slots = slots};
         ConcurrencyLimiter limiter(64, 4);
-        const RunResult result = run(server, 500, &limiter, 0, 16);
-        const double best = best_fixed_seconds(server, 500, 16);
+        const Listing listing{.small_first = 16};
+        const RunResult result = run(server, listing, &limiter);
+        const double best = best_fixed_seconds(server, listing);
         EXPECT_LE(result.seconds, best * 2.0) << "best fixed " << best;
         EXPECT_GE(result.settled_limit, 0.7 * static_cast<double>(slots));
+    }
+}
+
+TEST(ConcurrencyLimiter, holds_below_twice_the_capacity_when_repositories_shrink_down_the_list) {
+    // Largest first: each migration comes back quicker than the one before, which latency alone
+    // cannot tell from spare capacity, and on a server whose throughput falls with every clone
+    // beyond its slots, running more costs time for all. The limit stays within a multiple of
+    // what the startup found.
+    struct Case {
+        LoadedServer server;
+        double time_bound;
+    };
+    for (const Case& test :
+         {Case{{.slots = 8, .falling = 0.02}, 1.3}, Case{{.slots = 16, .falling = 0.02}, 1.5},
+          Case{{.slots = 8, .overhead = 0.1}, 1.3}}) {
+        SCOPED_TRACE(testing::Message()
+                     << test.server.slots << " slots, falling " << test.server.falling);
+        const Listing listing{.largest_first = true};
+        ConcurrencyLimiter limiter(64, 4);
+        const RunResult result = run(test.server, listing, &limiter);
+        EXPECT_LE(result.settled_in_flight, 2 * test.server.slots);
+        EXPECT_GT(result.settled_in_flight, 0U);
+        const double best = best_fixed_seconds(test.server, listing);
+        EXPECT_LE(result.seconds, best * test.time_bound) << "best fixed " << best;
     }
 }
 
@@ -205,7 +264,7 @@ TEST(ConcurrencyLimiter, learns_nothing_from_a_migration_that_never_reached_the_
 TEST(ConcurrencyLimiter, stays_between_one_and_its_ceiling) {
     // A server that never fills: the limit climbs to the ceiling and no further.
     ConcurrencyLimiter limiter(16, 4);
-    const RunResult result = run(LoadedServer{.slots = 1000}, 500, &limiter);
+    const RunResult result = run(LoadedServer{.slots = 1000}, Listing{}, &limiter);
     EXPECT_LE(result.highest_limit, 16U);
     EXPECT_EQ(limiter.limit(), 16U);
     const Clock::time_point t0 = at(result.seconds + 1.0);

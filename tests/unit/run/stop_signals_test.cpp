@@ -82,4 +82,15 @@ TEST(StopSignals, leaves_a_signal_ignored_at_start_ignored) {
     }
 }
 
+TEST(StopSignals, ends_its_thread_when_dropped_however_soon_after_it_was_made) {
+    // The thread waits with no time limit, so only the destructor's wake-up ends it: one lost
+    // for coming before the thread waited would hang this loop rather than slow it.
+    Calls calls;
+    for (int round = 0; round < 50; ++round) {
+        const core::StopSignals sut(calls.handler());
+    }
+    EXPECT_TRUE(calls.taken().empty());
+    EXPECT_FALSE(blocked(SIGINT));
+}
+
 } // namespace

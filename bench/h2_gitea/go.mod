@@ -1,0 +1,3 @@
+module ferolan/bench/h2gitea
+
+go 1.19

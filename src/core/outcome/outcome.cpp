@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#include "core/outcome/outcome.hpp"
+
+#include <utility>
+
+namespace core {
+
+Outcome memory_ran_out(OutcomeKind kind) noexcept {
+    return Outcome{.judgement = {.kind = kind}, .out_of_memory = true};
+}
+
+std::string record_text(const Outcome& outcome) {
+    if (!outcome.upkeep) {
+        return outcome.record;
+    }
+    return outcome.record + outcome.upkeep->record_words;
+}
+
+RecordLevel record_level(const Outcome& outcome) noexcept {
+    if (outcome.quiet) {
+        return RecordLevel::none;
+    }
+    if (outcome.upkeep && outcome.upkeep->failed()) {
+        return RecordLevel::error;
+    }
+    if (outcome.earlier_line || outcome.judgement.settled == Settling::before_sending) {
+        return RecordLevel::info;
+    }
+    return kind_traits(outcome.judgement.kind).level;
+}
+
+Outcome with_texts_shown(const Outcome& outcome,
+                         const std::function<std::string(std::string_view)>& shown) {
+    const Judgement& judged = outcome.judgement;
+    std::optional<Upkeep> upkeep;
+    if (const auto& done = outcome.upkeep) {
+        const auto step = [&](const UpkeepStep& taken) {
+            return UpkeepStep{.done = taken.done, .message = shown(taken.message)};
+        };
+        upkeep = Upkeep{.interval_change = done->interval_change
+                                               ? std::optional(step(*done->interval_change))
+                                               : std::nullopt,
+                        .sync = step(done->sync),
+                        .record_words = shown(done->record_words)};
+    }
+    std::optional<RunRefusal> refusal;
+    if (const auto& refused = outcome.run_refusal) {
+        refusal = RunRefusal{.what = refused->what,
+                             .reason = shown(refused->reason),
+                             .status = refused->status,
+                             .server_url = refused->server_url};
+    }
+    return Outcome{.url = shown(outcome.url),
+                   .name = shown(outcome.name),
+                   .judgement = {.kind = judged.kind,
+                                 .status = judged.status,
+                                 .reason = shown(judged.reason),
+                                 .full_name = shown(judged.full_name),
+                                 .settled = judged.settled},
+                   .record = shown(outcome.record),
+                   .local_fault = outcome.local_fault,
+                   .run_refusal = std::move(refusal),
+                   .held_interval = outcome.held_interval,
+                   .earlier_line = outcome.earlier_line,
+                   .upkeep = std::move(upkeep),
+                   .quiet = outcome.quiet,
+                   .out_of_memory = outcome.out_of_memory};
+}
+
+} // namespace core
