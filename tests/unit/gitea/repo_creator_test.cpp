@@ -31,7 +31,8 @@ TEST(MigrationBody, lists_members_in_gitea_order_and_adds_owner_and_token_only_w
 }
 
 TEST(MigrationBody, sends_the_address_s_credentials_beside_it_not_inside) {
-    EXPECT_EQ(core::migration_body("https://bob:p%40ss@h/o/p.git", 8, std::nullopt, std::nullopt),
+    EXPECT_EQ(core::RepositoryCreator::migration_body("https://bob:p%40ss@h/o/p.git", 8,
+                                                      std::nullopt, std::nullopt),
               R"({"repo_name":"p","wiki":true,"private":false,"mirror_interval":"8h0m0s",)"
               R"("mirror":true,"lfs":true,"clone_addr":"https://h/o/p.git",)"
               R"("auth_username":"bob","auth_password":"p@ss"})");
