@@ -2,6 +2,7 @@
 #include "core/repo_creator.hpp"
 
 #include "core/gitea/error_message.hpp"
+#include "core/gitea/migration_leftover.hpp"
 #include "core/gitea/path_segment.hpp"
 #include "core/gitea/whole_run_refusal.hpp"
 #include "core/net/url_credentials.hpp"
@@ -134,7 +135,7 @@ std::string RepositoryCreator::migration_body(const std::string& url, int mirror
 }
 
 Outcome judge_reply(const std::string& url, const std::string& name, const Reply& reply,
-                    bool owner_given) {
+                    const ReplyTerms& terms) {
     const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
     const auto outcome = [&](OutcomeKind kind, std::string message, std::string full_name = {}) {
         Judgement judgement{
@@ -144,13 +145,26 @@ Outcome judge_reply(const std::string& url, const std::string& name, const Reply
             judgement.reason = gitea_message(reply.body).value_or(reply.body);
         }
         std::optional<RunRefusal> refusal =
-            kind != OutcomeKind::created ? whole_run_refusal(judgement, owner_given) : std::nullopt;
+            kind != OutcomeKind::created
+                ? whole_run_refusal(judgement, terms.owner_given, terms.interval_given)
+                : std::nullopt;
         return Outcome{.url = url,
                        .name = name,
                        .judgement = std::move(judgement),
                        .record = std::move(message),
                        .run_refusal = std::move(refusal)};
     };
+    if (reply.status_code == CONFLICT &&
+        files_without_repository(gitea_message(reply.body).value_or(""))) {
+        const std::string where =
+            terms.name_holder.empty() ? name : fmt::format("{}/{}", terms.name_holder, name);
+        return outcome(OutcomeKind::refused,
+                       fmt::format("Cant create {} project: the Gitea server's disk holds files "
+                                   "for {} without a repository; its site admin must adopt or "
+                                   "delete them",
+                                   escape_control_characters(name),
+                                   escape_control_characters(where)));
+    }
     if (reply.status_code != CREATED) {
         return outcome(kind_of_failure(reply.status_code),
                        fmt::format("Cant create {} project. Status code: {}. Reason: {}",
@@ -268,7 +282,10 @@ Outcome RepositoryCreator::send_migration(const MigrationRequest& request,
     if (!result) {
         return judge_transport_error(request.clone_url, request.repo_name, result.error());
     }
-    return judge_reply(request.clone_url, request.repo_name, *result, request.owner().has_value());
+    return judge_reply(request.clone_url, request.repo_name, *result,
+                       {.owner_given = request.owner().has_value(),
+                        .interval_given = request.terms->interval_given,
+                        .name_holder = request.name_holder().value_or("")});
 }
 
 TransferResult RepositoryCreator::get(const std::string& route) const {

@@ -27,11 +27,22 @@ namespace core {
 // the address without them.
 [[nodiscard]] std::string migration_body(const MigrationRequest& request);
 
+// What of its request a reply to a migration is judged with.
+struct ReplyTerms {
+    // The request named its owner, which makes "user does not exist" a refusal of the run.
+    bool owner_given = false;
+    // The request gave the run's own --mirror-interval, which makes one below the server's
+    // minimum a refusal of the run.
+    bool interval_given = false;
+    // Among whose repositories the name is, as a record names it; empty when not known.
+    std::string_view name_holder{};
+};
+
 // The outcome for `url` (repository `name`) that a reply to its migration request means,
-// including whether it refuses the whole run (`owner_given`: whether the request named its
-// owner, which makes "user does not exist" such a refusal).
+// including whether it refuses the whole run. A 409 that says the server's disk holds files
+// under the name without a repository is refused: nothing can be read or mirrored there.
 [[nodiscard]] Outcome judge_reply(const std::string& url, const std::string& name,
-                                  const Reply& reply, bool owner_given = false);
+                                  const Reply& reply, const ReplyTerms& terms = {});
 
 // The outcome for `url` when its migration request produced no reply.
 [[nodiscard]] Outcome judge_transport_error(const std::string& url, const std::string& name,

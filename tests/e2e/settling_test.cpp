@@ -95,14 +95,26 @@ TEST(Settling, an_entry_without_a_usable_reply_ends_as_gitea_says_and_is_sent_on
                    afterwards + ")",
          .level = "INFO",
          .message = ""},
-        {.name = "goeson-200-gone-cut",
+        // The row removed, as Gitea does only after a panic: nothing under the name.
+        {.name = "goeson-200-removed-cut",
          .wait_seconds = 180,
          .outcome = "not_created",
          .settled = "looked_up_after_no_reply",
          .status = 0,
-         .record = "Connection not established. \n" + E + "goeson-200-gone-cut\n",
+         .record = "Connection not established. \n" + E + "goeson-200-removed-cut\n",
          .level = "ERROR",
          .message = "the request ended without a usable reply ("},
+        // The clone failed and Gitea kept its empty repository, as it does: to ferolan a
+        // migration still running, until the leftover age.
+        {.name = "goeson-200-gone-cut",
+         .wait_seconds = 2,
+         .outcome = "being_migrated",
+         .settled = "looked_up_after_no_reply",
+         .status = 0,
+         .record = "Repository org/goeson-200-gone-cut is still being migrated by Gitea; " +
+                   afterwards,
+         .level = "INFO",
+         .message = ""},
         {.name = "proxy-504-200-created-gateway",
          .wait_seconds = 180,
          .outcome = "created",
@@ -113,12 +125,12 @@ TEST(Settling, an_entry_without_a_usable_reply_ends_as_gitea_says_and_is_sent_on
                    afterwards + ")",
          .level = "INFO",
          .message = ""},
-        {.name = "proxy-502-200-gone-gateway",
+        {.name = "proxy-502-200-removed-gateway",
          .wait_seconds = 180,
          .outcome = "not_created",
          .settled = "looked_up_after_502",
          .status = 502,
-         .record = "Cant create proxy-502-200-gone-gateway project. Status code: 502.",
+         .record = "Cant create proxy-502-200-removed-gateway project. Status code: 502.",
          .level = "ERROR",
          .message = "the request ended without a usable reply (status 502: "},
         // A 201 that names no repository, and Gitea holds none.
@@ -186,8 +198,10 @@ TEST(Settling, settles_nearly_every_unknown_of_a_long_mixed_run) {
     const TempDir dir;
     FakeGitea server;
     server.start();
-    const Strings kinds = {"goeson-300-created-", "goeson-300-gone-", "proxy-504-300-created-",
-                           "proxy-502-300-gone-"};
+    // Rows removed after the failures, as Gitea does only after a panic: the settling of each
+    // kind is what is tested, not how long a shell is taken for a running migration.
+    const Strings kinds = {"goeson-300-created-", "goeson-300-removed-", "proxy-504-300-created-",
+                           "proxy-502-300-removed-"};
     Strings urls;
     for (std::size_t i = 0; i < 40; ++i) {
         urls.push_back(E + kinds[i % kinds.size()] + std::to_string(i));

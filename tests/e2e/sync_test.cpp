@@ -151,7 +151,6 @@ TEST(Sync, a_sync_gitea_refuses_is_an_error_record_with_its_reason_that_quiet_ke
         {.name = "fine", .said = "; sync requested", .message = nullptr},
         {.name = "noscope", .answer = UpkeepAnswer{.status = 403, .message = no_scope}, .said = "; sync not requested: 403 (" + no_scope + ")", .message = no_scope},
         {.name = "gone", .answer = UpkeepAnswer{.status = 404, .message = "The target couldn't be found."}, .said = "; sync not requested: 404 (The target couldn't be found.)", .message = "The target couldn't be found."},
-        {.name = "cloning", .interval = "", .said = "; sync not requested: 400 (Repository is not a mirror)", .message = "Repository is not a mirror"},
     };
     // clang-format on
     const TempDir dir;
@@ -198,6 +197,21 @@ TEST(Sync, a_sync_gitea_refuses_is_an_error_record_with_its_reason_that_quiet_ke
     EXPECT_EQ(lines[E + "cut"]["sync"], "not_requested") << lines[E + "cut"];
     EXPECT_TRUE(lines[E + "cut"]["sync_message"].is_string()) << lines[E + "cut"];
     EXPECT_EQ(result.err, "");
+}
+
+TEST(Sync, an_unfinished_migration_is_never_synced_and_never_done) {
+    // Gitea holds a migration's empty repository, without its interval, while it clones, and for
+    // ever once it failed: no mirror to sync.
+    const TempDir dir;
+    FakeGitea server;
+    server.start();
+    hold_mirror(server, "cloning", "");
+    const testsupport::RunResult result = run_synced(server, dir, {"cloning"}, {"--check"});
+    EXPECT_EQ(result.exit_code, 3) << result.describe();
+    EXPECT_TRUE(server.syncs().empty());
+    const json line = report_by_url(dir.path() / REPORT)[E + "cloning"];
+    EXPECT_EQ(line["outcome"], "being_migrated") << line;
+    EXPECT_TRUE(line["sync"].is_null()) << line;
 }
 
 TEST(Sync, with_mirror_interval_only_an_interval_that_differs_is_changed_before_the_sync) {

@@ -25,8 +25,8 @@ std::string shown_interval(std::chrono::seconds interval) {
 
 // What a lookup found, as the dry run's line ends.
 std::string finding_text(const HeldLookup& lookup, const std::string& url,
-                         const SecretHider& secrets, bool sync) {
-    switch (holding_of(lookup, url)) {
+                         const SecretHider& secrets, bool sync, const LeftoverTerms& leftovers) {
+    switch (holding_of(lookup, url, leftovers.age)) {
     case NameHolding::nobody:
         return ": would be created";
     case NameHolding::unknown:
@@ -35,6 +35,9 @@ std::string finding_text(const HeldLookup& lookup, const std::string& url,
         return sync ? ": already mirrored, would be synced" : ": already mirrored";
     case NameHolding::this_source_migrating:
         return ": being migrated";
+    case NameHolding::this_source_leftover:
+        return leftovers.keep ? ": holds the empty repository a failed migration left, kept"
+                              : ": would replace the empty repository a failed migration left";
     case NameHolding::another_source:
     case NameHolding::not_a_mirror:
         break;
@@ -48,14 +51,14 @@ std::string finding_of(const MigrationPlan& plan, const std::vector<HeldLookup>&
                        bool sync) {
     const std::string& url = plan.requests[index].clone_url;
     if (first == index || lookups[first].answer != HeldLookup::Answer::not_held) {
-        return finding_text(lookups[index], url, secrets, sync);
+        return finding_text(lookups[index], url, secrets, sync, plan.terms->leftovers);
     }
     // A free name goes to the first entry of the name: the later ones find its mirror there.
     const HeldLookup first_mirror{.answer = HeldLookup::Answer::held,
                                   .repository = {.mirror = true,
                                                  .original_url = plan.requests[first].clone_url,
                                                  .mirror_interval = "planned"}};
-    return finding_text(first_mirror, url, secrets, sync);
+    return finding_text(first_mirror, url, secrets, sync, plan.terms->leftovers);
 }
 
 // The dry run of `plan`, with what `lookups` found when given (one per request).

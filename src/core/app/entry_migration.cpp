@@ -48,24 +48,32 @@ Outcome gave_up(const Outcome& unreachable, const std::string& git_url) {
                    .run_refusal = unreachable_server_refusal(unreachable, git_url)};
 }
 
+// An outcome, and when the try that made it was sent.
+struct Sent {
+    Outcome outcome;
+    Clock::time_point at;
+};
+
 // Sends `request` until a try reaches the server, the retry time ends (the outcome then refuses
 // the run) or the stop comes.
-Outcome send_until_reached(const RepositoryCreator& creator, const MigrationRequest& request,
-                           const SettlingTimes& times, const std::stop_token& stop) {
+Sent send_until_reached(const RepositoryCreator& creator, const MigrationRequest& request,
+                        const SettlingTimes& times, const std::stop_token& stop) {
     const Clock::time_point end = Clock::now() + times.unreachable_retry;
     Backoff pauses(times.first_retry_pause, times.longest_retry_pause);
+    Clock::time_point at = Clock::now();
     Outcome outcome = creator.create_repository_mirror(request);
     while (retried(outcome)) {
         const auto pause = pause_within(pauses, end);
         if (!pause) {
-            return gave_up(outcome, creator.git_url());
+            return {gave_up(outcome, creator.git_url()), at};
         }
         if (!pause_unless_stopped(stop, *pause)) {
-            return cut_short(request);
+            return {cut_short(request), at};
         }
+        at = Clock::now();
         outcome = creator.create_repository_mirror(request);
     }
-    return outcome;
+    return {std::move(outcome), at};
 }
 
 } // namespace
@@ -74,11 +82,24 @@ SettlingTimes settling_times(std::chrono::seconds wait) {
     return {.settle = wait, .unreachable_retry = std::min(wait, UNREACHABLE_RETRY_TIME)};
 }
 
+std::function<Removal()> removal_of(const RepositoryCreator& creator,
+                                    const MigrationRequest& request) {
+    const auto holder = request.name_holder();
+    if (!holder) {
+        return {};
+    }
+    return [&creator, holder = std::string(*holder), name = request.repo_name] {
+        return creator.remove_repository(holder, name);
+    };
+}
+
 Outcome migrate_entry(const RepositoryCreator& creator, const MigrationRequest& request,
-                      const SettlingTimes& times, const std::stop_token& stop) noexcept {
+                      const SettlingTimes& times, const std::stop_token& stop,
+                      LeftoverReplacement replacement) noexcept {
     std::optional<Outcome> sent;
     try {
-        sent = send_until_reached(creator, request, times, stop);
+        Sent tried = send_until_reached(creator, request, times, stop);
+        sent = std::move(tried.outcome);
         const auto holder = request.name_holder();
         if (!holder) {
             return std::move(*sent);
@@ -89,12 +110,23 @@ Outcome migrate_entry(const RepositoryCreator& creator, const MigrationRequest& 
         const SettlingLookups lookups{
             .look_up = [&] { return creator.look_up_name(*holder, request.repo_name); },
             .pause =
-                [&](std::chrono::milliseconds pause) { return pause_unless_stopped(stop, pause); }};
-        return settle_outcome(*sent,
-                              {.settle = times.settle,
-                               .first_pause = times.first_lookup_pause,
-                               .longest_pause = times.longest_lookup_pause},
-                              lookups, stop);
+                [&](std::chrono::milliseconds pause) { return pause_unless_stopped(stop, pause); },
+            .remove = removal_of(creator, request),
+            .sent_at = tried.at};
+        const LeftoverTerms& leftovers = request.terms->leftovers;
+        Outcome settled = settle_outcome(*sent,
+                                         {.settle = times.settle,
+                                          .first_pause = times.first_lookup_pause,
+                                          .longest_pause = times.longest_lookup_pause},
+                                         lookups, leftovers, stop);
+        if (settled.judgement.kind != OutcomeKind::leftover || settled.leftover ||
+            replacement == LeftoverReplacement::done) {
+            return settled;
+        }
+        return care_for_leftover(
+            settled, leftovers, lookups.remove,
+            [&] { return migrate_entry(creator, request, times, stop, LeftoverReplacement::done); },
+            stop);
     } catch (...) {
         // Memory ran out: the outcome as the request left it, or one that says nothing (not
         // started: nothing is known to have left).

@@ -10,6 +10,7 @@
 #include "core/repo_creator.hpp"
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 
 namespace core {
@@ -32,15 +33,31 @@ struct SettlingTimes {
 // UNREACHABLE_RETRY_TIME of it.
 [[nodiscard]] SettlingTimes settling_times(std::chrono::seconds wait);
 
+// Whether a migration may remove the empty repository an old failed migration of its source
+// left under its name and send itself again: once per entry and run.
+enum class LeftoverReplacement {
+    allowed,
+    // Already done for this entry: a leftover found again is reported as it is.
+    done,
+};
+
 // Sends `request` and returns what became of it. It is sent again only while no try can have
 // reached the server (it cannot be reached), after growing pauses; when the server stays
 // unreachable for `times.unreachable_retry`, the outcome refuses the whole run. An outcome without
 // a usable reply (unknown, a proxy's 502/503/504) is settled by looking the name up until Gitea's
-// answer is final or the time ends, and a 409 by what holds the name (settle_outcome). `stop`
-// ends the retries (not_started, no record) and the settling (the outcome as the request left
-// it) at once. Never throws; logs nothing.
-[[nodiscard]] Outcome migrate_entry(const RepositoryCreator& creator,
-                                    const MigrationRequest& request, const SettlingTimes& times,
-                                    const std::stop_token& stop) noexcept;
+// answer is final or the time ends, a 409 by what holds the name, and a failure by whether it
+// left an empty repository (settle_outcome); a leftover found is cared for (care_for_leftover),
+// its migration sent again at most once, as `replacement` allows. `stop` ends the retries
+// (not_started, no record) and the settling (the outcome as the request left it) at once.
+// Never throws; logs nothing.
+[[nodiscard]] Outcome
+migrate_entry(const RepositoryCreator& creator, const MigrationRequest& request,
+              const SettlingTimes& times, const std::stop_token& stop,
+              LeftoverReplacement replacement = LeftoverReplacement::allowed) noexcept;
+
+// The removal of `request`'s repository, for care_for_leftover; nothing when the run knows no
+// name holder to remove it from.
+[[nodiscard]] std::function<Removal()> removal_of(const RepositoryCreator& creator,
+                                                  const MigrationRequest& request);
 
 } // namespace core

@@ -122,12 +122,13 @@ std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
     return settings_.skip_existing ? held_before_sending(creator_, request) : std::nullopt;
 }
 
-Outcome MigrationPhase::sent(const MigrationRequest& request) {
+Outcome MigrationPhase::sent(const MigrationRequest& request, LeftoverReplacement replacement) {
     std::optional<GatedMigration> gated;
     if (gate_) {
         gated.emplace(*gate_);
     }
-    Outcome outcome = migrate_entry(creator_, request, settings_.settling, stop_.get_token());
+    Outcome outcome =
+        migrate_entry(creator_, request, settings_.settling, stop_.get_token(), replacement);
     // The migration's own time, before any sync: only that tells of the server's load.
     if (gated) {
         gated->end(load_sign(outcome));
@@ -145,7 +146,14 @@ void MigrationPhase::migrate(std::size_t index) {
         held = memory_ran_out(OutcomeKind::not_started);
     }
     const MigrationRequest& request = plan_.requests[index];
-    Outcome ended = held ? std::move(*held) : sent(request);
+    Outcome ended = held ? std::move(*held) : sent(request, LeftoverReplacement::allowed);
+    if (held && ended.judgement.kind == OutcomeKind::leftover && !ended.out_of_memory) {
+        // Found before sending: the empty repository of an old failed migration is replaced.
+        ended = care_for_leftover(
+            ended, request.terms->leftovers, removal_of(creator_, request),
+            [&] { return sent(request, LeftoverReplacement::done); }, stop_.get_token());
+    }
+    warn_of_leftover_kept_by_gitea(ended);
     // A mirror done in an earlier run is carried over as it was: a continuation does what is left.
     if (settings_.sync && !ended.earlier_line) {
         ended = sync_if_mirrored(creator_, request, std::move(ended), *settings_.sync,
@@ -158,6 +166,23 @@ void MigrationPhase::migrate(std::size_t index) {
         outcome.quiet = true;
     }
     ledger_.record(index, outcome);
+}
+
+void MigrationPhase::warn_of_leftover_kept_by_gitea(const Outcome& outcome) {
+    constexpr long FORBIDDEN = 403;
+    const auto& care = outcome.leftover;
+    if (!care || care->action != LeftoverCare::Action::not_removed || care->status != FORBIDDEN ||
+        warned_of_removal_refused_.test_and_set()) {
+        return;
+    }
+    standard_error_.warning(fmt::format(
+        "Gitea refused to remove the empty repository a failed migration left under {} "
+        "(status 403: {}): the token's user does not own it, so every later migration of such a "
+        "name is answered 409; remove those repositories in Gitea, or run with a token of their "
+        "owner, or with --keep-leftovers to leave them",
+        secrets_.shown(outcome.judgement.full_name.empty() ? outcome.name
+                                                           : outcome.judgement.full_name),
+        secrets_.shown(care->message)));
 }
 
 void MigrationPhase::log_early_stop() {

@@ -18,6 +18,7 @@
 #include "core/run/stop_signals.hpp"
 #include "core/run/worker_pool.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <stop_token>
@@ -86,7 +87,10 @@ private:
     // run, or a lookup before sending finds its name held.
     [[nodiscard]] std::optional<Outcome> not_sent(std::size_t index) const;
     // Sends `request` and settles it; under --jobs auto, feeds the limiter with how it went.
-    Outcome sent(const MigrationRequest& request);
+    Outcome sent(const MigrationRequest& request, LeftoverReplacement replacement);
+    // Once per run: Gitea would not let the token remove an empty repository a failed
+    // migration left, which every later run would meet again.
+    void warn_of_leftover_kept_by_gitea(const Outcome& outcome);
     // Compacts a report this run appended to; a warning when it could not.
     void compact_report();
     // Once the pool has drained: the record of an early stop, when Gitea refused the run.
@@ -111,6 +115,8 @@ private:
     // thread must never wait for an output whose reader has stalled.
     OutputThread errors_;
     const StandardError standard_error_{errors_};
+    // Set by the first warning that Gitea would not remove a leftover.
+    std::atomic_flag warned_of_removal_refused_;
     RunLedger ledger_;
     // Under --jobs auto: how many may be in flight now.
     std::optional<ConcurrencyGate> gate_;

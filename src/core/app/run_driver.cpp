@@ -312,7 +312,12 @@ Planned check_and_plan(const RepositoryCreator& creator, const Options& options,
         return options.mirror_interval.value_or(std::chrono::hours(draw_mirror_interval_hours()));
     };
     MigrationPlan plan = plan_migrations(
-        std::move(gathered.entries), {options.group, options.githubtoken, destination.token_login},
+        std::move(gathered.entries),
+        {.owner = options.group,
+         .github_token = options.githubtoken,
+         .token_login = destination.token_login,
+         .interval_given = options.mirror_interval.has_value(),
+         .leftovers = {.keep = options.keep_leftovers, .age = options.leftover_age}},
         options.private_mirrors, draw_interval);
     const std::optional<std::string_view> holder = plan.terms->name_holder();
     ReportedRun reported_run{.server = reported_server(options.giturl),

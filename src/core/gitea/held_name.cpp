@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/held_name.hpp"
 
+#include "core/gitea/migration_leftover.hpp"
 #include "core/gitea/same_source.hpp"
+#include "core/util/go_duration.hpp"
 #include "core/util/text.hpp"
 
 #include <utility>
@@ -10,7 +12,8 @@
 
 namespace core {
 
-NameHolding holding_of(const HeldLookup& lookup, std::string_view url) {
+NameHolding holding_of(const HeldLookup& lookup, std::string_view url,
+                       std::chrono::seconds leftover_age) {
     switch (lookup.answer) {
     case HeldLookup::Answer::not_held:
         return NameHolding::nobody;
@@ -31,8 +34,22 @@ NameHolding holding_of(const HeldLookup& lookup, std::string_view url) {
         return NameHolding::another_source;
     }
     // Gitea adds the interval only once the clone has finished.
-    return held.mirror_interval.empty() ? NameHolding::this_source_migrating
-                                        : NameHolding::this_source;
+    if (!held.mirror_interval.empty()) {
+        return NameHolding::this_source;
+    }
+    return shell_age(lookup, leftover_age) == ShellAge::dead ? NameHolding::this_source_leftover
+                                                             : NameHolding::this_source_migrating;
+}
+
+std::string leftover_record(const HeldLookup& lookup, std::string_view url) {
+    const std::optional<std::chrono::seconds> age = age_on_server(lookup);
+    const std::string who = escape_control_characters(lookup.repository.full_name);
+    if (!age) {
+        return fmt::format("{} holds the empty repository that a failed migration of {} left", who,
+                           shown_url(url));
+    }
+    return fmt::format("{} holds the empty repository that a failed migration of {} left {} ago",
+                       who, shown_url(url), short_duration_text(*age));
 }
 
 namespace {
@@ -53,7 +70,7 @@ std::string name_taken_reason(const HeldRepository& held) {
 }
 
 std::optional<Outcome> judge_held_name(const MigrationRequest& request, const HeldLookup& lookup) {
-    const NameHolding holding = holding_of(lookup, request.clone_url);
+    const NameHolding holding = holding_of(lookup, request.clone_url, request.terms->leftovers.age);
     if (holding == NameHolding::nobody || holding == NameHolding::unknown) {
         return std::nullopt;
     }
@@ -80,6 +97,9 @@ std::optional<Outcome> judge_held_name(const MigrationRequest& request, const He
         return judged(
             OutcomeKind::being_migrated,
             fmt::format("{} is being migrated from {}", where, shown_url(request.clone_url)));
+    case NameHolding::this_source_leftover:
+        return judged(OutcomeKind::leftover, leftover_record(lookup, request.clone_url),
+                      std::string(LEFTOVER_REASON));
     default:
         return judged(OutcomeKind::name_taken, fmt::format("{} is taken {}", where, taken_by(held)),
                       name_taken_reason(held));

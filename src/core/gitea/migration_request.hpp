@@ -16,6 +16,16 @@ namespace core {
 // The longest description Gitea takes, in characters; a longer one fails the migration.
 inline constexpr std::size_t MAX_DESCRIPTION_CHARACTERS = 2048;
 
+// What a run does with the empty repository a failed migration leaves (--keep-leftovers,
+// --leftover-age).
+struct LeftoverTerms {
+    // Leave every such repository in place.
+    bool keep = false;
+    // How old one must be, by the server's clock, to count as left by a failed migration; by
+    // default none is (the run gives its own).
+    std::chrono::seconds age = std::chrono::seconds::max();
+};
+
 // What every request of a run shares, held once however many entries the run has: the GitHub
 // token is a secret better kept in one place, and a list of many thousand entries would
 // otherwise copy both into each of them.
@@ -27,6 +37,9 @@ struct MigrationTerms {
     // The login of the token's own user, when the run has read it from the server: the owner of
     // the mirrors when `owner` is absent.
     std::optional<std::string> token_login{};
+    // Whether every mirror gets the run's own --mirror-interval rather than one drawn for it.
+    bool interval_given = false;
+    LeftoverTerms leftovers{};
 
     // Among whose repositories the run's names are looked up: see MigrationRequest.
     [[nodiscard]] std::optional<std::string_view> name_holder() const;

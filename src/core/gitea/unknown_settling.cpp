@@ -61,7 +61,8 @@ std::optional<Settling> unknown_settling(const Outcome& outcome) noexcept {
 }
 
 UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown, Settling settled,
-                                            const HeldLookup& lookup) {
+                                            const HeldLookup& lookup,
+                                            std::chrono::seconds leftover_age) {
     using Verdict = UnknownJudgement::Verdict;
     if (lookup.answer == HeldLookup::Answer::cannot_tell) {
         return {.verdict = Verdict::cannot_tell, .outcome = unknown};
@@ -80,7 +81,7 @@ UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown, Settling set
                        .settled = settled});
     }
     const HeldRepository& held = lookup.repository;
-    switch (holding_of(lookup, unknown.url)) {
+    switch (holding_of(lookup, unknown.url, leftover_age)) {
     case NameHolding::nobody:
     case NameHolding::unknown:
         return {.verdict = Verdict::cannot_tell, .outcome = unknown};
@@ -92,6 +93,15 @@ UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown, Settling set
                        .reason = name_taken_reason(held),
                        .full_name = held.full_name,
                        .settled = settled});
+    case NameHolding::this_source_leftover:
+        // Older than this request: it never reached Gitea, which holds a dead one of before.
+        return judged(Verdict::settled, unknown,
+                      {.kind = OutcomeKind::leftover,
+                       .status = was.status,
+                       .reason = std::string(LEFTOVER_REASON),
+                       .full_name = held.full_name,
+                       .settled = settled},
+                      leftover_record(lookup, unknown.url));
     case NameHolding::this_source:
     case NameHolding::this_source_migrating:
         break;

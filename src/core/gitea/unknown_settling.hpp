@@ -7,6 +7,7 @@
 #include "core/gitea/held_repository.hpp"
 #include "core/outcome/outcome.hpp"
 
+#include <chrono>
 #include <optional>
 
 namespace core {
@@ -21,7 +22,8 @@ namespace core {
 // Each verdict but cannot_tell comes with a new outcome, judged anew.
 struct UnknownJudgement {
     enum class Verdict {
-        // Final: the outcome is what the entry became (created, or name_taken).
+        // Final: the outcome is what the entry became (created, name_taken, or leftover: the
+        // empty repository of a failed migration older than the leftover age).
         settled,
         // A mirror of the same source whose migration goes on: ask again; the outcome
         // (being_migrated) is the entry's when the time ends first.
@@ -38,6 +40,7 @@ struct UnknownJudgement {
 };
 
 [[nodiscard]] UnknownJudgement judge_lookup_after_unknown(const Outcome& unknown, Settling settled,
-                                                          const HeldLookup& lookup);
+                                                          const HeldLookup& lookup,
+                                                          std::chrono::seconds leftover_age);
 
 } // namespace core

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/whole_run_refusal.hpp"
 
+#include "core/gitea/migration_leftover.hpp"
 #include "core/util/text.hpp"
 
 #include <string>
@@ -12,6 +13,7 @@ namespace {
 constexpr long UNAUTHORIZED = 401;
 constexpr long FORBIDDEN = 403;
 constexpr long UNPROCESSABLE = 422;
+constexpr long INTERNAL_ERROR = 500;
 
 // Gitea's reason as one line of a record: the first line, terminal controls escaped.
 std::string one_line(std::string_view text) {
@@ -25,7 +27,8 @@ std::string one_line(std::string_view text) {
 
 } // namespace
 
-std::optional<RunRefusal> whole_run_refusal(const Judgement& judged, bool owner_given) {
+std::optional<RunRefusal> whole_run_refusal(const Judgement& judged, bool owner_given,
+                                            bool interval_given) {
     if (!judged.status) {
         return std::nullopt;
     }
@@ -48,6 +51,11 @@ std::optional<RunRefusal> whole_run_refusal(const Judgement& judged, bool owner_
     case UNPROCESSABLE:
         if (owner_given && detail.starts_with("user does not exist")) {
             return refused("the group");
+        }
+        return std::nullopt;
+    case INTERNAL_ERROR:
+        if (interval_given && interval_below_minimum(detail)) {
+            return refused("the mirror interval");
         }
         return std::nullopt;
     default:

@@ -12,10 +12,12 @@
 
 namespace core {
 
-// The refusal a reply judged as `judged` means for the whole run, if it means one: 401, 403, and
-// 422 saying the user or organisation named as the owner does not exist (`owner_given`).
-[[nodiscard]] std::optional<RunRefusal> whole_run_refusal(const Judgement& judged,
-                                                          bool owner_given);
+// The refusal a reply judged as `judged` means for the whole run, if it means one: 401, 403, 422
+// saying the user or organisation named as the owner does not exist (`owner_given`), and a 500
+// saying the run's own --mirror-interval (`interval_given`) is below the server's minimum, which
+// every further migration would meet only after cloning in full.
+[[nodiscard]] std::optional<RunRefusal> whole_run_refusal(const Judgement& judged, bool owner_given,
+                                                          bool interval_given = false);
 
 // The refusal of a run whose server at `git_url` could not be reached, `unreachable` (an
 // unreachable outcome) telling libcurl's last words.

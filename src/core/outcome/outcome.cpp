@@ -9,18 +9,41 @@ Outcome memory_ran_out(OutcomeKind kind) noexcept {
     return Outcome{.judgement = {.kind = kind}, .out_of_memory = true};
 }
 
+std::string_view leftover_action_name(LeftoverCare::Action action) noexcept {
+    switch (action) {
+    case LeftoverCare::Action::removed:
+        return "removed";
+    case LeftoverCare::Action::replaced:
+        return "replaced";
+    case LeftoverCare::Action::kept:
+        return "kept";
+    case LeftoverCare::Action::not_removed:
+        break;
+    }
+    return "not_removed";
+}
+
 std::string record_text(const Outcome& outcome) {
-    if (!outcome.upkeep) {
+    if (!outcome.upkeep && !outcome.leftover) {
         return outcome.record;
     }
-    return outcome.record + outcome.upkeep->record_words;
+    std::string text = outcome.record;
+    if (outcome.leftover) {
+        text += outcome.leftover->record_words;
+    }
+    if (outcome.upkeep) {
+        text += outcome.upkeep->record_words;
+    }
+    return text;
 }
 
 RecordLevel record_level(const Outcome& outcome) noexcept {
     if (outcome.quiet) {
         return RecordLevel::none;
     }
-    if (outcome.upkeep && outcome.upkeep->failed()) {
+    // A failed upkeep, or an empty repository left on the server, needs a look.
+    if ((outcome.upkeep && outcome.upkeep->failed()) ||
+        outcome.judgement.kind == OutcomeKind::leftover) {
         return RecordLevel::error;
     }
     if (outcome.earlier_line || outcome.judgement.settled == Settling::before_sending) {
@@ -43,6 +66,13 @@ Outcome with_texts_shown(const Outcome& outcome,
                         .sync = step(done->sync),
                         .record_words = shown(done->record_words)};
     }
+    std::optional<LeftoverCare> leftover;
+    if (const auto& care = outcome.leftover) {
+        leftover = LeftoverCare{.action = care->action,
+                                .message = shown(care->message),
+                                .status = care->status,
+                                .record_words = shown(care->record_words)};
+    }
     std::optional<RunRefusal> refusal;
     if (const auto& refused = outcome.run_refusal) {
         refusal = RunRefusal{.what = refused->what,
@@ -63,6 +93,7 @@ Outcome with_texts_shown(const Outcome& outcome,
                    .held_interval = outcome.held_interval,
                    .earlier_line = outcome.earlier_line,
                    .upkeep = std::move(upkeep),
+                   .leftover = std::move(leftover),
                    .quiet = outcome.quiet,
                    .out_of_memory = outcome.out_of_memory};
 }

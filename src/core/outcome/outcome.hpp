@@ -54,6 +54,32 @@ struct Upkeep {
     }
 };
 
+// What ferolan did about the empty repository a failed migration left under the entry's name.
+struct LeftoverCare {
+    enum class Action {
+        // This run's own request failed after Gitea made the row; the shell it left was removed,
+        // so that the next run mirrors the entry once the cause is mended.
+        removed,
+        // An old shell of the same source was removed and the migration sent again.
+        replaced,
+        // Left in place, as --keep-leftovers asks.
+        kept,
+        // Gitea did not remove it (a 403: the token's user does not own it; or no answer).
+        not_removed,
+    };
+    Action action = Action::kept;
+    // Why it was not removed: Gitea's words, or libcurl's; empty otherwise.
+    std::string message{};
+    // The status Gitea answered the removal that did not remove it; nothing otherwise.
+    std::optional<long> status{};
+    // What the record says of it, after its own text: "; the empty repository it left was
+    // removed", outside text escaped.
+    std::string record_words{};
+};
+
+// The report's `leftover` value of `action`: "removed", "replaced", "kept", "not_removed".
+[[nodiscard]] std::string_view leftover_action_name(LeftoverCare::Action action) noexcept;
+
 // The outcome of one entry and the text of its log record.
 struct Outcome {
     std::string url{};
@@ -78,6 +104,8 @@ struct Outcome {
     std::optional<std::string> earlier_line{};
     // What --sync did for it.
     std::optional<Upkeep> upkeep{};
+    // What was done about an empty repository a failed migration left under its name.
+    std::optional<LeftoverCare> leftover{};
     // -q leaves its record out of the log: its repository was there before the run.
     bool quiet = false;
     // Memory ran out while it was made: it holds no text, not even its URL, only its kind (and
@@ -93,7 +121,8 @@ struct Outcome {
 // The outcome of an entry whose outcome memory did not suffice to make: of `kind`, without text.
 [[nodiscard]] Outcome memory_ran_out(OutcomeKind kind) noexcept;
 
-// The whole text of the entry's log record: the judging code's, then what --sync adds.
+// The whole text of the entry's log record: the judging code's, then what was done about a
+// leftover, then what --sync adds.
 [[nodiscard]] std::string record_text(const Outcome& outcome);
 
 // Where the log writes the entry's record: nowhere under -q; ERROR when --sync failed at

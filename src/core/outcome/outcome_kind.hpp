@@ -25,6 +25,9 @@ enum class OutcomeKind {
     // Gitea holds a mirror of the same source whose migration had not finished when ferolan
     // stopped asking: not a failure, and not done yet.
     being_migrated,
+    // Gitea holds the empty repository a failed migration of the same source left, which it never
+    // removes and which answers every later migration of the name with 409: not done.
+    leftover,
     // The request ended without a usable reply, and Gitea was then found to hold nothing under
     // the name: sending it again is safe.
     not_created,
@@ -75,6 +78,8 @@ inline constexpr std::array<KindTraits, OUTCOME_KIND_COUNT> OUTCOME_KINDS{{
      true, false},
     {OutcomeKind::name_taken, "name_taken", "name taken", RecordLevel::error, false, false},
     {OutcomeKind::being_migrated, "being_migrated", "being migrated", RecordLevel::info, false,
+     false},
+    {OutcomeKind::leftover, "leftover", "left by a failed migration", RecordLevel::error, false,
      false},
     {OutcomeKind::not_created, "not_created", "not created", RecordLevel::error, false, false},
     {OutcomeKind::refused, "refused", "refused", RecordLevel::error, false},

@@ -22,6 +22,9 @@ enum class Settling {
     after_502,
     after_503,
     after_504,
+    // The request failed after Gitea had made the repository's row (a failed clone, a 500), and
+    // the lookup told whether it left an empty repository.
+    after_failure,
     // Nothing was sent: a lookup before sending found the name held. Stays last.
     before_sending,
 };
@@ -43,6 +46,7 @@ inline constexpr std::array<SettlingTraits, SETTLING_COUNT> SETTLINGS{{
     {Settling::after_502, "looked_up_after_502"},
     {Settling::after_503, "looked_up_after_503"},
     {Settling::after_504, "looked_up_after_504"},
+    {Settling::after_failure, "looked_up_after_failure"},
     {Settling::before_sending, "looked_up_before_sending"},
 }};
 

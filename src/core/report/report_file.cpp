@@ -124,6 +124,10 @@ void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
             line["interval_message"] = text_or_null(change.message);
         }
     }
+    if (const auto& care = outcome.leftover) {
+        line["leftover"] = leftover_action_name(care->action);
+        line["leftover_message"] = text_or_null(care->message);
+    }
     // Text that is not UTF-8 is replaced, not refused: the line must be written.
     const std::string text =
         line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/conflict_settling.hpp"
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ using Kind = core::OutcomeKind;
 const std::string URL = "https://github.com/o/r";
 const std::string RECORD = "Cant create r project. Status code: 409. Reason: exists";
 const std::string EXISTS = "The repository with the same name already exists.";
+constexpr std::chrono::seconds SIX_HOURS = std::chrono::hours(6);
 
 core::Outcome conflict() {
     return core::Outcome{
@@ -73,7 +76,7 @@ TEST(SettleConflict, a_mirror_of_the_same_source_is_done_and_anything_else_takes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const core::Outcome settled = core::settle_conflict(conflict(), c.lookup);
+        const core::Outcome settled = core::settle_conflict(conflict(), c.lookup, SIX_HOURS);
         const core::Judgement& judged = settled.judgement;
         EXPECT_EQ(judged.kind, c.kind);
         EXPECT_EQ(judged.reason, c.reason);
@@ -83,6 +86,47 @@ TEST(SettleConflict, a_mirror_of_the_same_source_is_done_and_anything_else_takes
         // The log tells the 409 as it always has.
         EXPECT_EQ(settled.record, RECORD);
         EXPECT_EQ(judged.status, 409);
+    }
+}
+
+// The shell a migration of the same source left: empty, no interval, made `age` ago by the
+// server's clock (nothing: the reply has no Date).
+core::HeldLookup shell(std::optional<std::chrono::seconds> age) {
+    const std::chrono::sys_seconds made{std::chrono::sys_days{std::chrono::year{2026} / 5 / 6}};
+    core::HeldLookup lookup = held(true, URL);
+    lookup.repository.mirror_interval = "";
+    lookup.repository.empty = true;
+    lookup.repository.created_at = made;
+    if (age) {
+        lookup.server_time = made + *age;
+    }
+    return lookup;
+}
+
+TEST(SettleConflict, an_unfinished_migration_is_never_done_and_an_old_one_is_a_leftover) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::string name;
+        core::HeldLookup lookup;
+        Kind kind;
+        std::string record;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"an hour old: may still be cloning", shell(1h), Kind::being_migrated, "me/r is being migrated from https://github.com/o/r; Gitea answered 409"},
+        {"of an age the server does not tell", shell(std::nullopt), Kind::being_migrated, "me/r is being migrated from https://github.com/o/r; Gitea answered 409"},
+        {"six hours old", shell(6h), Kind::leftover, "me/r holds the empty repository that a failed migration of https://github.com/o/r left 6h ago"},
+        {"two days old", shell(49h), Kind::leftover, "me/r holds the empty repository that a failed migration of https://github.com/o/r left 49h ago"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const core::Outcome settled = core::settle_conflict(conflict(), c.lookup, SIX_HOURS);
+        EXPECT_EQ(settled.judgement.kind, c.kind);
+        EXPECT_FALSE(core::kind_traits(settled.judgement.kind).done);
+        EXPECT_EQ(settled.record, c.record);
+        EXPECT_EQ(settled.judgement.settled, core::Settling::after_409);
+        EXPECT_FALSE(settled.held_interval.has_value());
     }
 }
 

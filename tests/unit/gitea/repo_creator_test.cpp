@@ -181,10 +181,38 @@ TEST(JudgeReply, tells_a_reply_that_refuses_the_whole_run) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.status << " " << c.body << " " << c.owner_given);
-        const core::Outcome outcome =
-            core::judge_reply("u/p", "p", core::Reply{c.status, c.body}, c.owner_given);
+        const core::Outcome outcome = core::judge_reply("u/p", "p", core::Reply{c.status, c.body},
+                                                        {.owner_given = c.owner_given});
         EXPECT_EQ(outcome.run_refusal ? outcome.run_refusal->what : "", c.refused);
     }
+}
+
+TEST(JudgeReply, an_interval_below_the_server_s_minimum_refuses_a_run_that_gave_it) {
+    const core::Reply below{
+        500, R"({"message":"invalid mirror interval: 30m0s is below minimum interval: 1h0m0s"})"};
+    const core::Outcome given = core::judge_reply("u/p", "p", below, {.interval_given = true});
+    ASSERT_TRUE(given.run_refusal.has_value());
+    EXPECT_EQ(core::refusal_record(*given.run_refusal, 3),
+              "Gitea refused the mirror interval: invalid mirror interval: 30m0s is below minimum "
+              "interval: 1h0m0s. 3 repositories were not attempted.");
+    // A drawn interval is each mirror's own, and a blank 500 names no minimum.
+    EXPECT_FALSE(core::judge_reply("u/p", "p", below).run_refusal.has_value());
+    EXPECT_FALSE(core::judge_reply("u/p", "p", {500, R"({"message":""})"}, {.interval_given = true})
+                     .run_refusal.has_value());
+}
+
+TEST(JudgeReply, files_on_the_server_s_disk_without_a_repository_are_never_a_mirror) {
+    const core::Reply files{
+        409,
+        R"({"message":"Files already exist for this repository. Adopt them or delete them."})"};
+    const core::Outcome outcome = core::judge_reply("u/p", "p", files, {.name_holder = "org"});
+    EXPECT_EQ(outcome.judgement.kind, core::OutcomeKind::refused);
+    EXPECT_EQ(outcome.judgement.status, 409);
+    EXPECT_EQ(outcome.record, "Cant create p project: the Gitea server's disk holds files for "
+                              "org/p without a repository; its site admin must adopt or delete "
+                              "them");
+    EXPECT_EQ(core::judge_reply("u/p", "p", {409, R"({"message":"exists"})"}).judgement.kind,
+              core::OutcomeKind::already_exists);
 }
 
 TEST(JudgeTransportError,

@@ -179,7 +179,7 @@ TEST(UnknownSettling, judges_one_lookup_of_the_name) {
         SCOPED_TRACE(c.name);
         const core::Settling settled = *core::unknown_settling(c.unknown);
         const core::UnknownJudgement judged =
-            core::judge_lookup_after_unknown(c.unknown, settled, c.lookup);
+            core::judge_lookup_after_unknown(c.unknown, settled, c.lookup, std::chrono::hours(6));
         EXPECT_EQ(judged.verdict, c.verdict);
         const core::Outcome& outcome = judged.outcome;
         EXPECT_EQ(outcome.judgement.kind, c.kind);
