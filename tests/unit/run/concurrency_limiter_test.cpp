@@ -120,6 +120,18 @@ std::vector<double> durations_of(const Listing& listing) {
     return durations;
 }
 
+// Once the startup of `limiter` (if any) is over and the migrations in flight then have come
+// back, the most in flight from there on.
+void note_settled(const ConcurrencyLimiter* limiter, std::size_t done, std::size_t in_flight,
+                  std::optional<std::size_t>& settled_after, RunResult& result) {
+    if (limiter != nullptr && !settled_after && !limiter->slow_start()) {
+        settled_after = done + in_flight;
+    }
+    if (settled_after && done >= *settled_after) {
+        result.settled_in_flight = std::max(result.settled_in_flight, in_flight);
+    }
+}
+
 // Mirrors the repositories of `listing` on `server` with the limit of `limiter` in flight, or
 // `fixed` when it is not 0.
 RunResult run(const LoadedServer& server, const Listing& listing, ConcurrencyLimiter* limiter,
@@ -140,12 +152,7 @@ RunResult run(const LoadedServer& server, const Listing& listing, ConcurrencyLim
                  .sent = now,
                  .ticket = limiter != nullptr ? limiter->sent(at(now)) : core::LimiterTicket{}});
         }
-        if (limiter != nullptr && !settled_after && !limiter->slow_start()) {
-            settled_after = done + in_flight.size();
-        }
-        if (settled_after && done >= *settled_after) {
-            result.settled_in_flight = std::max(result.settled_in_flight, in_flight.size());
-        }
+        note_settled(limiter, done, in_flight.size(), settled_after, result);
         const double speed = speed_of(server, in_flight.size());
         now += STEP;
         for (auto clone = in_flight.begin(); clone != in_flight.end();) {
@@ -215,7 +222,7 @@ TEST(ConcurrencyLimiter, holds_below_twice_the_capacity_when_repositories_shrink
     // what the startup found.
     struct Case {
         LoadedServer server;
-        double time_bound;
+        double time_bound = 0.0;
     };
     for (const Case& test :
          {Case{{.slots = 8, .falling = 0.02}, 1.3}, Case{{.slots = 16, .falling = 0.02}, 1.5},
