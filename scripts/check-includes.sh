@@ -32,12 +32,15 @@ if ((${#parts[@]} == 0)); then
 fi
 
 # The layer of a path relative to src ("core/net/trust_store.hpp"), or nothing when it has none.
+# The layer of a path under src ("core/net/trust_store.hpp") into REPLY, empty when it has none;
+# without a subshell, since it runs for every include.
 layer_of() {
     local i part
+    REPLY=""
     for i in "${!parts[@]}"; do
         part=${parts[i]}
         if [[ $part == */ && $1 == "$part"* ]] || [[ $1 == "$part".[ch]pp ]]; then
-            echo "${part_layers[i]}"
+            REPLY=${part_layers[i]}
             return
         fi
     done
@@ -50,22 +53,25 @@ fail() {
 }
 
 cd "$src" || exit 2
-while IFS= read -r file; do
-    from=$(layer_of "$file")
-    if [[ -z $from ]]; then
-        fail "$file is in no layer: add its folder to a row of src/layers.txt"
-        continue
+mapfile -t files < <(find core ferolan.cpp -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
+for file in "${files[@]}"; do
+    layer_of "$file"
+    [[ -n $REPLY ]] || fail "$file is in no layer: add its folder to a row of src/layers.txt"
+done
+# One grep over every file: FILE:LINE:INCLUDED for each include of a part of the program.
+while IFS=: read -r file line included; do
+    layer_of "$file"
+    from=$REPLY
+    [[ -n $from ]] || continue
+    layer_of "$included"
+    to=$REPLY
+    if [[ -z $to ]]; then
+        fail "$file:$line includes $included, which is in no layer"
+    elif [[ $to != "$from" && " ${allowed[$from]} " != *" $to "* ]]; then
+        fail "$file:$line: $from may not include $to ($included)"
     fi
-    while IFS=: read -r line included; do
-        to=$(layer_of "$included")
-        if [[ -z $to ]]; then
-            fail "$file:$line includes $included, which is in no layer"
-        elif [[ $to != "$from" && " ${allowed[$from]} " != *" $to "* ]]; then
-            fail "$file:$line: $from may not include $to ($included)"
-        fi
-    done < <(grep -noE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]core/[^">]+[">]' "$file" |
-        sed -E 's/^([0-9]+):.*["<](core\/[^">]+)[">]$/\1:\2/')
-done < <(find core ferolan.cpp -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
+done < <(grep -HnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]core/[^">]+[">]' "${files[@]}" |
+    sed -E 's/^([^:]+):([0-9]+):.*["<](core\/[^">]+)[">]$/\1:\2:\3/')
 
 if ((failures > 0)); then
     echo "$failures forbidden include(s)"
