@@ -13,7 +13,10 @@ constexpr std::string_view WARNING = "warning: ";
 constexpr std::string_view ERROR = "error: ";
 
 void write_now(std::string_view text) noexcept {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    // An empty view may hold no pointer at all, which fwrite must not be given.
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
 }
 
 std::string line_of(std::string_view label, std::string_view message) {
