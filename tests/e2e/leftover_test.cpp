@@ -10,6 +10,7 @@
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -146,6 +147,39 @@ TEST(Leftover, an_old_leftover_is_replaced_and_its_migration_sent_exactly_once_m
         EXPECT_EQ(records[0].message, "Repository org/dead has been created; it replaced the "
                                       "empty repository a failed migration left");
     }
+}
+
+TEST(Leftover, a_migration_a_proxy_cut_and_that_then_failed_is_replaced_once_it_is_old) {
+    const TempDir dir;
+    // The server's clock, moved on between the nights.
+    std::atomic<int> hours_later{0};
+    FakeGitea server(options_with([&](auto& options) {
+        options.clock = [&] {
+            return std::chrono::system_clock::now() + std::chrono::hours(hours_later.load());
+        };
+    }));
+    server.start();
+    // A proxy's 504 while the clone goes on, and then fails: the name keeps a shell.
+    server.script("cut",
+                  {{.goes_on = testsupport::GoingOn{.duration = 100ms,
+                                                    .end = testsupport::GoingOn::End::Failed}},
+                   {}});
+
+    const testsupport::RunResult first = run(server, dir, {"cut"}, {"--wait", "1"});
+
+    EXPECT_EQ(first.exit_code, 3) << first.describe();
+    EXPECT_EQ(report_by_url(dir.path() / REPORT)[E + "cut"]["outcome"], "being_migrated");
+    EXPECT_EQ(removals(server), Strings{});
+
+    hours_later = 7;
+    const testsupport::RunResult second = run(server, dir, {"cut"}, {"--continue", REPORT});
+
+    EXPECT_EQ(second.exit_code, 0) << second.describe();
+    EXPECT_EQ(removals(server), Strings{"/api/v1/repos/org/cut"});
+    EXPECT_EQ(server.migration_count(), 2U);
+    const json line = report_by_url(dir.path() / REPORT)[E + "cut"];
+    EXPECT_EQ(line["outcome"], "created") << line;
+    EXPECT_EQ(line["leftover"], "replaced") << line;
 }
 
 TEST(Leftover, nothing_but_an_old_shell_of_the_same_source_is_ever_removed) {

@@ -111,8 +111,8 @@ TEST(Settling, an_entry_without_a_usable_reply_ends_as_gitea_says_and_is_sent_on
          .outcome = "being_migrated",
          .settled = "looked_up_after_no_reply",
          .status = 0,
-         .record = "Repository org/goeson-200-gone-cut is still being migrated by Gitea; " +
-                   afterwards,
+         .record =
+             "Repository org/goeson-200-gone-cut is still being migrated by Gitea; " + afterwards,
          .level = "INFO",
          .message = ""},
         {.name = "proxy-504-200-created-gateway",
