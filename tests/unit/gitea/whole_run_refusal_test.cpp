@@ -19,6 +19,9 @@ TEST(WholeRunRefusal, only_replies_that_depend_on_the_token_the_group_or_the_sit
         {401, "token is required", false, "Gitea refused the token: token is required. 9 repositories were not attempted."},
         {401, "user does not exist [uid: 0, name: ]", false, "Gitea refused the token: user does not exist [uid: 0, name: ]. 9 repositories were not attempted."},
         {403, "token does not have at least one of required scope(s): [write:repository]", false, "Gitea refused the token: token does not have at least one of required scope(s): [write:repository]. 9 repositories were not attempted."},
+        // The wordings of newer servers: the scope refusal of Gitea 1.23, the unknown token of 1.26.
+        {403, "token does not have at least one of required scope(s), required=[write:repository], token scope=read:repository", false, "Gitea refused the token: token does not have at least one of required scope(s), required=[write:repository], token scope=read:repository. 9 repositories were not attempted."},
+        {401, "invalid username, password or token", false, "Gitea refused the token: invalid username, password or token. 9 repositories were not attempted."},
         {403, "Given user is not an organization.", true, "Gitea refused the group: Given user is not an organization. 9 repositories were not attempted."},
         {403, "the site administrator has disabled migrations", false, "Gitea refused the migration: the site administrator has disabled migrations. 9 repositories were not attempted."},
         {422, "user does not exist [uid: 0, name: nosuch]", true, "Gitea refused the group: user does not exist [uid: 0, name: nosuch]. 9 repositories were not attempted."},
