@@ -578,16 +578,28 @@ struct FakeGitea::Impl {
     // and the repository first, then the sync or the interval change itself.
     Reply upkeep_reply(const httplib::Request& req, const std::string& owner,
                        const std::string& name, bool sync, const nlohmann::json& body) {
+        auto target = write_target(req, owner, name);
+        if (const Reply* refused = std::get_if<Reply>(&target)) {
+            return *refused;
+        }
+        const HeldRepository& repository = std::get<HeldRepository>(target);
+        return sync ? sync_reply(owner, name, repository)
+                    : interval_change_reply(owner, name, repository, body);
+    }
+
+    // What a write to owner/name finds first, as the real server checks it: the token's scope,
+    // then the repository. The refusal, or the repository to write to.
+    std::variant<Reply, HeldRepository>
+    write_target(const httplib::Request& req, const std::string& owner, const std::string& name) {
         if (const auto refusal = gitea::check_credentials(req.get_header_value("Authorization"),
                                                           "write:repository", options)) {
-            return {refusal->status, error_body(refusal->message)};
+            return Reply{refusal->status, error_body(refusal->message)};
         }
-        const auto repository = held.find(owner, name);
+        auto repository = held.find(owner, name);
         if (!repository) {
-            return {404, not_found_body()};
+            return Reply{404, not_found_body()};
         }
-        return sync ? sync_reply(owner, name, *repository)
-                    : interval_change_reply(owner, name, *repository, body);
+        return std::move(*repository);
     }
 
     // What the real server answers a sync of owner/name, held as `repository`.
@@ -653,15 +665,11 @@ struct FakeGitea::Impl {
     // then whether the token's user owns it.
     Reply deletion_reply(const httplib::Request& req, const std::string& owner,
                          const std::string& name) {
-        if (const auto refusal = gitea::check_credentials(req.get_header_value("Authorization"),
-                                                          "write:repository", options)) {
-            return {refusal->status, error_body(refusal->message)};
+        auto target = write_target(req, owner, name);
+        if (const Reply* refused = std::get_if<Reply>(&target)) {
+            return *refused;
         }
-        const auto repository = held.find(owner, name);
-        if (!repository) {
-            return {404, not_found_body()};
-        }
-        if (!owns(*repository)) {
+        if (!owns(std::get<HeldRepository>(target))) {
             return {403, error_body("user should be the owner of the repo")};
         }
         held.remove(owner, name);
