@@ -315,7 +315,10 @@ TEST(SettleOutcome, removes_only_the_empty_repository_its_own_failed_request_lef
 TEST(CareForLeftover, replaces_a_dead_leftover_once_unless_it_is_kept_refused_or_stopped) {
     const core::Outcome found = core::settle_conflict(conflict(), shell(URL, 48h), 6h);
     ASSERT_EQ(found.judgement.kind, Kind::leftover);
-    const core::Outcome created = core::judge_reply(URL, "r", {201, R"({"full_name":"org/r"})"});
+    // What the migration sent again is answered.
+    const auto created = [] {
+        return core::judge_reply(URL, "r", {201, R"({"full_name":"org/r"})"});
+    };
     struct Case {
         std::string name;
         bool keep;
@@ -352,7 +355,7 @@ TEST(CareForLeftover, replaces_a_dead_leftover_once_unless_it_is_kept_refused_or
             },
             [&] {
                 ++resent;
-                return created;
+                return created();
             },
             stop.get_token());
         EXPECT_EQ(cared.judgement.kind, c.kind);
