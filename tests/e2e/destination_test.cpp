@@ -11,6 +11,7 @@
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -140,11 +141,20 @@ TEST(Destination, a_server_out_of_reach_is_tried_for_the_wait_then_ends_the_run)
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
     EXPECT_EQ(result.out, "");
+    // Said at the first try, so the retries are not a silent wait; then the final line.
+    const std::size_t first_end = result.err.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << result.err;
+    const std::string retrying = result.err.substr(0, first_end);
+    const std::string last = result.err.substr(first_end + 1);
+    EXPECT_TRUE(retrying.starts_with("ferolan: cannot reach " + refusing.base_url() + ": "))
+        << retrying;
+    EXPECT_NE(retrying.find("Couldn't connect to server"), std::string::npos) << retrying;
+    EXPECT_TRUE(retrying.ends_with("; trying again for up to 1 s")) << retrying;
     const std::string start =
         "ferolan: error: the Gitea server at " + refusing.base_url() + " cannot be reached: ";
-    EXPECT_TRUE(result.err.starts_with(start)) << result.err;
-    EXPECT_TRUE(result.err.ends_with("; nothing was sent\n")) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_TRUE(last.starts_with(start)) << result.err;
+    EXPECT_TRUE(last.ends_with("; nothing was sent\n")) << result.err;
+    EXPECT_EQ(last.find('\n'), last.size() - 1) << result.err;
     EXPECT_EQ(read_file(dir.path() / REPORT), LAST_REPORT);
 }
 
@@ -161,12 +171,19 @@ TEST(Destination, a_signal_while_a_server_out_of_reach_is_tried_again_ends_the_r
                                        .argv(),
                                    testsupport::run_options(dir.path()));
 
+    // Once it has said it tries again, it is in its retries; the line is written in parts, so
+    // its end is what is waited for.
+    const std::string retrying = "ferolan: cannot reach " + refusing.base_url() + ": ";
+    const std::string retrying_end = "; trying again for up to 30 s\n";
+    ASSERT_TRUE(process.wait_for_error_text(retrying_end, std::chrono::seconds(60)));
     process.send_signal(SIGTERM);
     const testsupport::RunResult result = process.wait();
 
-    // As anywhere before the migrations: the signal's default action, nothing said.
+    // As anywhere before the migrations: the signal's default action, nothing more said.
     EXPECT_EQ(result.signal, SIGTERM) << result.describe();
-    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.err.starts_with(retrying)) << result.err;
+    EXPECT_TRUE(result.err.ends_with(retrying_end)) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
     EXPECT_EQ(read_file(dir.path() / REPORT), LAST_REPORT);
 }
 

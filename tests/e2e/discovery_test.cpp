@@ -8,6 +8,7 @@
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/report_lines.hpp"
 #include "tests/support/request_recorder.hpp"
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -143,7 +145,11 @@ TEST(Discovery, an_organisation_over_three_pages_is_mirrored_once_each_after_the
     }
     EXPECT_THAT(result.out,
                 HasSubstr("Listed the repositories of 'big' on GitHub: 250 found, 250 kept"));
-    EXPECT_THAT(result.out, HasSubstr("Found 250 repositories on GitHub, 250 kept by the filters"));
+    // No filter was given, so none is named.
+    EXPECT_THAT(
+        testsupport::parse_log(result.out).records,
+        ::testing::Contains(testsupport::LogRecord{"INFO", "Found 250 repositories on GitHub"}));
+    EXPECT_THAT(result.out, Not(HasSubstr("kept by the filters")));
     EXPECT_THAT(result.err, HasSubstr("Summary: all 251 entries were created"));
 }
 
@@ -378,27 +384,51 @@ TEST(Discovery, a_found_repository_s_description_goes_to_its_mirror_cut_to_gitea
     }
 }
 
-TEST(Discovery, a_private_repository_cloned_from_another_host_is_left_out_with_an_error) {
+TEST(Discovery, a_private_repository_cloned_from_another_host_is_left_out_as_an_entry_not_done) {
     // The API on 127.0.0.1, the clone addresses on github.com: the token is good for neither.
     Servers servers;
     servers.add_token_user_in("team");
     servers.github.add_repository("team", "inner", {.is_private = true});
     servers.github.add_repository("team", "shared");
     servers.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path report = dir.path() / "report.jsonl";
 
-    const testsupport::RunResult result = servers.run({"-T", GITHUB_TOKEN, "--account", "team"});
+    const testsupport::RunResult result = servers.run(
+        {"-T", GITHUB_TOKEN, "--account", "team", "--check", "--report", report.string()});
 
-    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    // Never sent, and not done: --check fails the run.
+    EXPECT_EQ(result.exit_code, 3) << result.describe();
+    const std::string why = "it is private on GitHub, and its clone address is not on 127.0.0.1, "
+                            "the only host the GitHub token goes to";
+    EXPECT_EQ(result.err, "Summary: 2 entries: 1 created, 0 already existed, 0 refused, "
+                          "0 server error, 0 unreachable, 0 unknown outcome, 1 left out, "
+                          "0 not started\n"
+                          "Not created:\n"
+                          "  left out " +
+                              clone_url("team/inner") + ": " + why + "\n");
+    const std::map<std::string, nlohmann::json> lines = testsupport::report_by_url(report);
+    ASSERT_EQ(lines.size(), 2U);
+    const nlohmann::json& left_out = lines.at(clone_url("team/inner"));
+    EXPECT_EQ(left_out.value("outcome", ""), "left_out") << left_out;
+    EXPECT_EQ(left_out.value("message", ""), why) << left_out;
+    EXPECT_EQ(left_out.value("origin", ""), "found_private") << left_out;
+    EXPECT_TRUE(left_out.at("status").is_null()) << left_out;
+    EXPECT_EQ(lines.at(clone_url("team/shared")).value("outcome", ""), "created");
     EXPECT_THAT(servers.mirrored(), ElementsAreArray({clone_url("team/shared")}));
     EXPECT_EQ(servers.bodies().at(clone_url("team/shared")).value("auth_token", ""), "");
     EXPECT_THAT(result.out, HasSubstr("Listed the repositories of 'team' on GitHub: 2 found, "
                                       "1 kept"));
     const std::vector<testsupport::LogRecord> records = testsupport::outcome_records(result);
+    // Its one record, the discovery's.
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const testsupport::LogRecord& record) {
+                                return record.message.find(clone_url("team/inner")) !=
+                                       std::string::npos;
+                            }),
+              1);
     EXPECT_THAT(records, ::testing::Contains(testsupport::LogRecord{
-                             "ERROR", "Left out " + clone_url("team/inner") +
-                                          ": it is private on GitHub, and its clone address is "
-                                          "not on 127.0.0.1, the only host the GitHub token "
-                                          "goes to"}));
+                             "ERROR", "Left out " + clone_url("team/inner") + ": " + why}));
 }
 
 TEST(Discovery, filters_leave_out_forks_archived_and_names_by_glob_across_accounts_and_stars) {
@@ -430,6 +460,9 @@ TEST(Discovery, filters_leave_out_forks_archived_and_names_by_glob_across_accoun
     EXPECT_THAT(result.out, HasSubstr("Listed the repositories of 'u' on GitHub: 6 found, 2 kept"));
     EXPECT_THAT(result.out, HasSubstr("Listed the repositories starred by 'fan' on GitHub: "
                                       "3 found, 2 kept"));
+    EXPECT_THAT(testsupport::parse_log(result.out).records,
+                ::testing::Contains(testsupport::LogRecord{
+                    "INFO", "Found 9 repositories on GitHub, 4 kept by the filters"}));
 }
 
 TEST(Discovery, a_token_goes_to_the_api_and_never_to_a_redirect_s_host) {

@@ -306,6 +306,19 @@ TEST(Settling, a_server_that_stops_listening_stops_the_run_once_its_retries_end)
         EXPECT_EQ(stops[0].level, "ERROR");
         EXPECT_TRUE(stops[0].message.ends_with(". 3 repositories were not attempted."))
             << stops[0].message;
+        // The retries are said once, at the first, before the summary ends the run; without
+        // them, nothing is.
+        const std::string retrying = "ferolan: cannot reach " + base_url + ": ";
+        const std::size_t said = result.err.find(retrying);
+        if (wait == 0) {
+            EXPECT_EQ(said, std::string::npos) << result.err;
+        } else {
+            ASSERT_EQ(said, 0U) << result.err;
+            const std::string line = result.err.substr(0, result.err.find('\n'));
+            EXPECT_TRUE(line.ends_with("; trying again for up to 2 s")) << line;
+            EXPECT_EQ(result.err.find(retrying, said + 1), std::string::npos) << result.err;
+        }
+        EXPECT_NE(result.err.find("Summary: "), std::string::npos) << result.err;
         std::map<std::string, json> lines = report_by_url(dir.path() / REPORT);
         const Strings expected = {"created",     "unknown",     "unreachable",
                                   "not_started", "not_started", "not_started"};

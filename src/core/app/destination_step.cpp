@@ -43,13 +43,24 @@ std::chrono::milliseconds unreachable_retry_time(const Options& options) {
     return std::min<std::chrono::milliseconds>(UNREACHABLE_RETRY_TIME, options.wait);
 }
 
+std::string retrying_notice(std::string_view server, std::string_view reason,
+                            std::chrono::milliseconds retry_time) {
+    return fmt::format("cannot reach {}: {}; trying again for up to {} s", server, reason,
+                       std::chrono::ceil<std::chrono::seconds>(retry_time).count());
+}
+
 DestinationFindings check_destination_first(const RepositoryCreator& creator,
                                             const Options& options, const SecretHider& secrets,
                                             std::chrono::milliseconds retry_time) {
     const DestinationCheck check = check_destination(
         [&](const std::string& route) { return creator.get(route); }, options.group,
         {.time = retry_time,
-         .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }});
+         .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+         .retrying =
+             [&](const std::string& reason) {
+                 StandardError().notice(secrets.hide(
+                     retrying_notice(secrets.shown_url(options.giturl), reason, retry_time)));
+             }});
     std::optional<std::string> said = line_of(check, options, secrets);
     return {.verdict = check.verdict,
             .token_login = check.token_login,

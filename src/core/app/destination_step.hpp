@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -30,9 +31,16 @@ struct DestinationFindings {
 // UNREACHABLE_RETRY_TIME.
 [[nodiscard]] std::chrono::milliseconds unreachable_retry_time(const Options& options);
 
+// What the run says on standard error, at once, when a request finds `server` (as a record
+// shows it) out of reach and is to be tried again for `retry_time`: "cannot reach URL: REASON;
+// trying again for up to N s", without "ferolan: ". Said once per step, not once per try.
+[[nodiscard]] std::string retrying_notice(std::string_view server, std::string_view reason,
+                                          std::chrono::milliseconds retry_time);
+
 // Asks the server of `creator` whether it takes the token and knows -g, trying a server out of
-// reach again for `retry_time`; its pauses are plain sleeps, so a signal ends the run then as
-// it does anywhere before the migrations. Never throws FatalError: a dry run only shows it.
+// reach again for `retry_time`, which it says at once on standard error (retrying_notice); its
+// pauses are plain sleeps, so a signal ends the run then as it does anywhere before the migrations.
+// Never throws FatalError: a dry run only shows it.
 [[nodiscard]] DestinationFindings check_destination_first(const RepositoryCreator& creator,
                                                           const Options& options,
                                                           const SecretHider& secrets,

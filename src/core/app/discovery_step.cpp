@@ -47,6 +47,12 @@ private:
     bool open_ = false;
 };
 
+// Whether the run asked to keep only some of the repositories it finds.
+bool filtered(const RepositoryFilter& filter) {
+    return filter.skip_forks || filter.skip_archived || !filter.include.empty() ||
+           !filter.exclude.empty();
+}
+
 } // namespace
 
 void add_discovered_repositories(const HttpTransport& transport, const Options& options,
@@ -78,22 +84,34 @@ void add_discovered_repositories(const HttpTransport& transport, const Options& 
         found += source.found;
     }
     if (!options.quiet) {
-        logger().info(fmt::format("Found {} repositories on GitHub, {} kept by the filters", found,
-                                  discovery.repositories.size()));
+        logger().info(filtered(options.discovery.filter)
+                          ? fmt::format("Found {} repositories on GitHub, {} kept by the filters",
+                                        found, discovery.repositories.size())
+                          : fmt::format("Found {} repositories on GitHub", found));
     }
     // Such a mirror would fail to clone without the token, and with it the token would go to
-    // a host the user never named: neither is what was asked.
-    for (const DiscoveredRepository& repository : discovery.left_out) {
-        logger().error(fmt::format("Left out {}: it is private on GitHub, and its clone address "
-                                   "is not on {}, the only host the GitHub token goes to",
-                                   shown_url(repository.clone_url), client.clone_host()));
+    // a host the user never named: neither is what was asked. Each is an entry all the same, so
+    // that the summary, the report and --check tell of it.
+    if (!discovery.left_out.empty()) {
+        list.left_out_reason = fmt::format("it is private on GitHub, and its clone address is not "
+                                           "on {}, the only host the GitHub token goes to",
+                                           client.clone_host());
     }
-    list.entries.reserve(list.entries.size() + discovery.repositories.size());
+    for (const DiscoveredRepository& repository : discovery.left_out) {
+        logger().error(
+            fmt::format("Left out {}: {}", shown_url(repository.clone_url), list.left_out_reason));
+    }
+    list.entries.reserve(list.entries.size() + discovery.repositories.size() +
+                         discovery.left_out.size());
     for (DiscoveredRepository& repository : discovery.repositories) {
         list.add(std::move(repository.clone_url),
                  repository.is_private ? EntryOrigin::discovered_private
                                        : EntryOrigin::discovered_public,
                  std::move(repository.description));
+    }
+    // After those sent, in the order found.
+    for (DiscoveredRepository& repository : discovery.left_out) {
+        list.add(std::move(repository.clone_url), EntryOrigin::left_out);
     }
 }
 

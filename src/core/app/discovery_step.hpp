@@ -9,7 +9,8 @@
 
 namespace core {
 
-// Finds the repositories `options.discovery` asks for and appends their clone URLs to `list`,
+// Finds the repositories `options.discovery` asks for and appends their clone URLs to `list`
+// (the private ones whose clone address the GitHub token cannot go to as left out, with why),
 // showing progress on a terminal and logging what each name gave. Throws FatalError when it
 // fails: nothing is to be sent then.
 void add_discovered_repositories(const HttpTransport& transport, const Options& options,

@@ -74,6 +74,10 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
         const MigrationRequest& request = plan.requests[index];
         const std::string& url = request.clone_url;
         const std::string& name = request.repo_name;
+        if (plan.left_out(index)) {
+            // Never sent: the discovery's record has said why.
+            continue;
+        }
         if (!is_valid_utf8(url)) {
             run.warnings += warning_line(
                 fmt::format("{} is not valid UTF-8 and would not be sent", secrets.shown_url(url)));

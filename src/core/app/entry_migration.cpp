@@ -57,7 +57,8 @@ struct Sent {
 // Sends `request` until a try reaches the server, the retry time ends (the outcome then refuses
 // the run) or the stop comes.
 Sent send_until_reached(const RepositoryCreator& creator, const MigrationRequest& request,
-                        const SettlingTimes& times, const std::stop_token& stop) {
+                        const SettlingTimes& times, const std::stop_token& stop,
+                        const RetryingUnreachable& retrying) {
     const Clock::time_point end = Clock::now() + times.unreachable_retry;
     Backoff pauses(times.first_retry_pause, times.longest_retry_pause);
     Clock::time_point at = Clock::now();
@@ -66,6 +67,9 @@ Sent send_until_reached(const RepositoryCreator& creator, const MigrationRequest
         const auto pause = pause_within(pauses, end);
         if (!pause) {
             return {gave_up(outcome, creator.git_url()), at};
+        }
+        if (retrying) {
+            retrying(outcome);
         }
         if (!pause_unless_stopped(stop, *pause)) {
             return {cut_short(request), at};
@@ -95,10 +99,11 @@ std::function<Removal()> removal_of(const RepositoryCreator& creator,
 
 Outcome migrate_entry(const RepositoryCreator& creator, const MigrationRequest& request,
                       const SettlingTimes& times, const std::stop_token& stop,
+                      const RetryingUnreachable& retrying,
                       LeftoverReplacement replacement) noexcept {
     std::optional<Outcome> sent;
     try {
-        Sent tried = send_until_reached(creator, request, times, stop);
+        Sent tried = send_until_reached(creator, request, times, stop, retrying);
         sent = std::move(tried.outcome);
         const auto holder = request.name_holder();
         if (!holder) {
@@ -125,7 +130,10 @@ Outcome migrate_entry(const RepositoryCreator& creator, const MigrationRequest& 
         }
         return care_for_leftover(
             settled, leftovers, lookups.remove,
-            [&] { return migrate_entry(creator, request, times, stop, LeftoverReplacement::done); },
+            [&] {
+                return migrate_entry(creator, request, times, stop, retrying,
+                                     LeftoverReplacement::done);
+            },
             stop);
     } catch (...) {
         // Memory ran out: the outcome as the request left it, or one that says nothing (not

@@ -41,6 +41,10 @@ enum class LeftoverReplacement {
     done,
 };
 
+// Told, with the outcome of the try, each time a try finds the server out of reach and is to be
+// sent again after a pause; may be empty.
+using RetryingUnreachable = std::function<void(const Outcome& unreachable)>;
+
 // Sends `request` and returns what became of it. It is sent again only while no try can have
 // reached the server (it cannot be reached), after growing pauses; when the server stays
 // unreachable for `times.unreachable_retry`, the outcome refuses the whole run. An outcome without
@@ -53,6 +57,7 @@ enum class LeftoverReplacement {
 [[nodiscard]] Outcome
 migrate_entry(const RepositoryCreator& creator, const MigrationRequest& request,
               const SettlingTimes& times, const std::stop_token& stop,
+              const RetryingUnreachable& retrying,
               LeftoverReplacement replacement = LeftoverReplacement::allowed) noexcept;
 
 // The removal of `request`'s repository, for care_for_leftover; nothing when the run knows no

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/migration_phase.hpp"
 
+#include "core/app/destination_step.hpp"
 #include "core/app/name_lookups.hpp"
 #include "core/argument_parser.hpp"
 #include "core/report/report_file.hpp"
 #include "core/report/run_summary.hpp"
 #include "core/util/fatal_error.hpp"
+#include "core/util/text.hpp"
 #include "core/utils.hpp"
 
 #include <algorithm>
@@ -127,8 +129,9 @@ Outcome MigrationPhase::sent(const MigrationRequest& request, LeftoverReplacemen
     if (gate_) {
         gated.emplace(*gate_);
     }
-    Outcome outcome =
-        migrate_entry(creator_, request, settings_.settling, stop_.get_token(), replacement);
+    Outcome outcome = migrate_entry(
+        creator_, request, settings_.settling, stop_.get_token(),
+        [this](const Outcome& unreachable) { say_retrying(unreachable); }, replacement);
     // The migration's own time, before any sync: only that tells of the server's load.
     if (gated) {
         gated->end(load_sign(outcome));
@@ -137,6 +140,10 @@ Outcome MigrationPhase::sent(const MigrationRequest& request, LeftoverReplacemen
 }
 
 void MigrationPhase::migrate(std::size_t index) {
+    if (plan_.left_out(index)) {
+        // Recorded by the ledger as it opened.
+        return;
+    }
     ledger_.begin(index);
     std::optional<Outcome> held;
     try {
@@ -183,6 +190,20 @@ void MigrationPhase::warn_of_leftover_kept_by_gitea(const Outcome& outcome) {
         secrets_.shown(outcome.judgement.full_name.empty() ? outcome.name
                                                            : outcome.judgement.full_name),
         secrets_.shown(care->message)));
+}
+
+void MigrationPhase::say_retrying(const Outcome& unreachable) {
+    if (warned_of_unreachable_.test_and_set()) {
+        return;
+    }
+    try {
+        standard_error_.notice(
+            secrets_.hide(retrying_notice(secrets_.shown_url(creator_.git_url()),
+                                          escape_control_characters(unreachable.judgement.reason),
+                                          settings_.settling.unreachable_retry)));
+    } catch (const std::bad_alloc&) {
+        // Lost, as a line on a full disk would be: the retries and their end go on all the same.
+    }
 }
 
 void MigrationPhase::log_early_stop() {

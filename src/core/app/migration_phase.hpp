@@ -91,6 +91,9 @@ private:
     // Once per run: Gitea would not let the token remove an empty repository a failed
     // migration left, which every later run would meet again.
     void warn_of_leftover_kept_by_gitea(const Outcome& outcome);
+    // Once per run, at the first try that finds the server out of reach and is to be sent
+    // again: says so on standard error, so that the retries' time is not a silent one.
+    void say_retrying(const Outcome& unreachable);
     // Compacts a report this run appended to; a warning when it could not.
     void compact_report();
     // Once the pool has drained: the record of an early stop, when Gitea refused the run.
@@ -117,6 +120,8 @@ private:
     const StandardError standard_error_{errors_};
     // Set by the first warning that Gitea would not remove a leftover.
     std::atomic_flag warned_of_removal_refused_;
+    // Set by the first notice that the server is out of reach and tried again.
+    std::atomic_flag warned_of_unreachable_;
     RunLedger ledger_;
     // Under --jobs auto: how many may be in flight now.
     std::optional<ConcurrencyGate> gate_;

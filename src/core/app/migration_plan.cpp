@@ -12,6 +12,7 @@ std::string_view origin_name(EntryOrigin origin) {
     case EntryOrigin::discovered_public:
         return "found_public";
     case EntryOrigin::discovered_private:
+    case EntryOrigin::left_out:
         return "found_private";
     case EntryOrigin::given:
         break;
@@ -23,13 +24,16 @@ MigrationPlan plan_migrations(MirrorList entries, MigrationTerms terms, bool pri
                               const std::function<std::chrono::seconds()>& draw_interval) {
     MigrationPlan plan{.terms = std::make_shared<const MigrationTerms>(std::move(terms)),
                        .requests = {},
-                       .origins = {}};
+                       .origins = {},
+                       .left_out_reason = std::move(entries.left_out_reason)};
     plan.requests.reserve(entries.entries.size());
     plan.origins.reserve(entries.entries.size());
     for (MirrorEntry& entry : entries.entries) {
         const MirrorTerms mirror = mirror_terms(entry.origin, private_run);
         const std::chrono::seconds interval =
-            is_valid_utf8(entry.url) ? draw_interval() : std::chrono::seconds(0);
+            entry.origin != EntryOrigin::left_out && is_valid_utf8(entry.url)
+                ? draw_interval()
+                : std::chrono::seconds(0);
         plan.requests.push_back(plan_migration(std::move(entry.url), plan.terms,
                                                mirror.private_mirror, mirror.send_github_token,
                                                interval, entry.description_text()));

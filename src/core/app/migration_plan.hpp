@@ -8,8 +8,10 @@
 #include "core/input/mirror_list.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,14 +24,22 @@ struct MigrationPlan {
     std::vector<MigrationRequest> requests;
     // Where each request's entry came from, in the same order.
     std::vector<EntryOrigin> origins;
+    // Why the requests of origin left_out are never sent (MirrorList::left_out_reason).
+    std::string left_out_reason{};
+
+    [[nodiscard]] bool left_out(std::size_t index) const {
+        return index < origins.size() && origins[index] == EntryOrigin::left_out;
+    }
 };
 
-// The origin as a report line names it: "given", "found_public" or "found_private".
+// The origin as a report line names it: "given", "found_public" or "found_private" (also for
+// one left out, which was found private).
 [[nodiscard]] std::string_view origin_name(EntryOrigin origin);
 
 // The requests for `entries` (the distinct mirror list, whose URLs move into them): private and
 // with the GitHub token as each origin and `private_run` say, under `terms`, each with an
-// interval from `draw_interval`. A URL that is not valid UTF-8 is never sent, so it draws none.
+// interval from `draw_interval`. A URL that is not valid UTF-8, or one left out, is never sent, so
+// it draws none.
 [[nodiscard]] MigrationPlan
 plan_migrations(MirrorList entries, MigrationTerms terms, bool private_run,
                 const std::function<std::chrono::seconds()>& draw_interval);

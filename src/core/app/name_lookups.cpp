@@ -54,7 +54,7 @@ Result<std::vector<HeldLookup>> look_up_destination(const RepositoryCreator& cre
             [&](std::size_t index) {
                 const MigrationRequest& request = plan.requests[index];
                 try {
-                    if (worth_looking_up(request)) {
+                    if (!plan.left_out(index) && worth_looking_up(request)) {
                         lookups[index] = creator.look_up_name(*holder, request.repo_name);
                     }
                 } catch (...) {

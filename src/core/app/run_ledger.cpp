@@ -37,6 +37,25 @@ RunLedger::RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_so
         tally_.report_path = report_->path();
         report_writer_.emplace();
     }
+    // Up front, so that no stop and no refusal of the run makes them anything else.
+    for (std::size_t index = 0; index < requests_.size(); ++index) {
+        if (!plan_.left_out(index)) {
+            continue;
+        }
+        const MigrationRequest& request = requests_[index];
+        states_[index] = State::done;
+        ++begun_;
+        ++recorded_;
+        try {
+            account(index, Outcome{.url = request.clone_url,
+                                   .name = request.repo_name,
+                                   .judgement = {.kind = OutcomeKind::left_out,
+                                                 .reason = plan_.left_out_reason}});
+        } catch (const std::bad_alloc&) {
+            out_of_memory();
+            account(index, memory_ran_out(OutcomeKind::left_out));
+        }
+    }
 }
 
 void RunLedger::begin(std::size_t index) {

@@ -33,8 +33,8 @@ class ReportFile;
 class RunLedger {
 public:
     // `plan` (which names every entry) and `report` (may be null) must
-    // outlive the ledger. `stop` is requested on the first outcome that refuses the whole run
-    // and when memory runs out.
+    // outlive the ledger. The entries the plan leaves out are recorded at once, as left_out. `stop`
+    // is requested on the first outcome that refuses the whole run and when memory runs out.
     RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_source stop);
     RunLedger(const RunLedger&) = delete;
     RunLedger& operator=(const RunLedger&) = delete;

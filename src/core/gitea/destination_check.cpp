@@ -76,6 +76,10 @@ public:
             if (left <= std::chrono::milliseconds::zero()) {
                 break;
             }
+            if (!told_ && retry_.retrying) {
+                retry_.retrying(escape_control_characters(answer.error().description));
+            }
+            told_ = true;
             retry_.pause(std::min(pauses_.next(), left));
             answer = get_(route);
         }
@@ -87,6 +91,8 @@ private:
     const UnreachableRetry& retry_;
     const std::chrono::steady_clock::time_point deadline_;
     Backoff pauses_{FIRST_PAUSE, LONGEST_PAUSE};
+    // Whether `retry_.retrying` has been told.
+    bool told_ = false;
 };
 
 // The verdict when the answer to GET `route` ends the check: no reply, a 401, a 403 (the token

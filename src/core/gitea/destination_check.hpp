@@ -45,6 +45,9 @@ struct UnreachableRetry {
     std::chrono::milliseconds time{0};
     std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
     std::function<void(std::chrono::milliseconds)> pause;
+    // Told once per check, with libcurl's reason (outside text escaped), before the first pause:
+    // the server is out of reach and is about to be tried again. May be empty.
+    std::function<void(const std::string& reason)> retrying{};
 };
 
 // GET user, then for an `owner` users/{owner} and, when 404, orgs/{owner}. Only a 401 and an

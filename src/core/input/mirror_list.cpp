@@ -17,6 +17,8 @@ MirrorTerms mirror_terms(EntryOrigin origin, bool private_run) {
         return {private_run, true};
     case EntryOrigin::discovered_private:
         return {true, true};
+    case EntryOrigin::left_out:
+        break;
     }
     return {true, false};
 }

@@ -17,6 +17,9 @@ namespace core {
 // Where an entry of the mirror list came from, which decides how it is mirrored. Ordered by
 // what a repeated entry keeps: the highest of its occurrences.
 enum class EntryOrigin : std::uint8_t {
+    // Found on GitHub, private there, its clone address on another host than the one the GitHub
+    // token goes to: never sent, unless another occurrence asks for it.
+    left_out,
     // Found on GitHub, public there: mirrored as the run says, without the GitHub token.
     discovered_public,
     // Given by the user (list file or --urls): as the run says, with the GitHub token if any.
@@ -42,6 +45,8 @@ struct MirrorEntry {
 // The entries of a run, in list order.
 struct MirrorList {
     std::vector<MirrorEntry> entries;
+    // Why the entries of origin left_out are not sent; empty when there are none.
+    std::string left_out_reason{};
 
     void add(std::string url, EntryOrigin origin, std::string description = {}) {
         entries.push_back({std::move(url),

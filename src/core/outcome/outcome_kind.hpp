@@ -40,6 +40,9 @@ enum class OutcomeKind {
     // The request may have reached the server but no usable reply came back (time-out, cut
     // connection, a success that names no repository): the server may still create it.
     unknown,
+    // Never sent: private on GitHub, its clone address on another host than the one the GitHub
+    // token goes to. Its record is the discovery's.
+    left_out,
     // No request was made for the entry. Stays last: OUTCOME_KIND_COUNT counts up to it.
     not_started,
 };
@@ -86,6 +89,7 @@ inline constexpr std::array<KindTraits, OUTCOME_KIND_COUNT> OUTCOME_KINDS{{
     {OutcomeKind::server_error, "server_error", "server error", RecordLevel::error, false},
     {OutcomeKind::unreachable, "unreachable", "unreachable", RecordLevel::error, false},
     {OutcomeKind::unknown, "unknown", "unknown outcome", RecordLevel::error, false},
+    {OutcomeKind::left_out, "left_out", "left out", RecordLevel::none, false, false},
     {OutcomeKind::not_started, "not_started", "not started", RecordLevel::none, false},
 }};
 

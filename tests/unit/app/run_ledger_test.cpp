@@ -200,6 +200,35 @@ TEST(RunLedger, entries_that_give_up_on_the_server_after_the_first_did_are_not_s
     EXPECT_EQ(tally->count(OutcomeKind::not_started), 2U);
 }
 
+TEST(RunLedger, entries_left_out_are_recorded_as_it_opens_whatever_the_run_does_then) {
+    core::MirrorList list =
+        core::gather_mirror_list({"https://example.com/owner/sent"}, std::nullopt);
+    list.add("https://github.com/owner/inner.git", core::EntryOrigin::left_out);
+    list.left_out_reason = "it is private on GitHub";
+    const core::MigrationPlan plan =
+        core::plan_migrations(std::move(list), {}, false, [] { return std::chrono::hours(120); });
+    testing_log::CapturedLog log;
+    std::stop_source stop;
+    core::RunLedger sut(plan, nullptr, stop);
+    // A worker that comes to it anyway changes nothing.
+    sut.begin(1);
+    sut.record(1, outcome_of(plan.requests[1], OutcomeKind::created));
+
+    // Neither begun nor in flight, and with no record of the ledger's own.
+    EXPECT_EQ(sut.in_flight(), 0U);
+    EXPECT_EQ(sut.not_started(), 1U);
+    EXPECT_TRUE(log.records().empty());
+    // Stopped before the other entry began: only that one is not started.
+    const std::optional<core::Tally> tally = sut.close(true);
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(tally->count(OutcomeKind::left_out), 1U);
+    EXPECT_EQ(tally->count(OutcomeKind::not_started), 1U);
+    EXPECT_EQ(tally->unsettled, 2U);
+    ASSERT_EQ(tally->listed.size(), 2U);
+    EXPECT_EQ(tally->listed[1].judgement.kind, OutcomeKind::left_out);
+    EXPECT_EQ(tally->listed[1].judgement.reason, "it is private on GitHub");
+}
+
 TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
     const core::MigrationPlan plan = plan_of(30);
     const std::vector<core::MigrationRequest>& entries = plan.requests;

@@ -52,11 +52,14 @@ public:
                  [this](std::chrono::milliseconds pause) {
                      pauses.push_back(pause);
                      now_ += pause;
-                 }});
+                 },
+             .retrying = [this](const std::string& reason) { told.push_back(reason); }});
     }
 
     Strings asked;
     std::vector<std::chrono::milliseconds> pauses;
+    // What the check said as it went on to try again.
+    Strings told;
 
 private:
     std::map<std::string, std::deque<core::TransferResult>> replies_;
@@ -218,6 +221,9 @@ TEST(DestinationCheck, tries_a_server_out_of_reach_again_within_the_retry_time) 
         EXPECT_EQ(check.verdict, c.verdict);
         EXPECT_EQ(server.pauses, c.pauses);
         EXPECT_EQ(server.asked.size(), c.pauses.size() + 1);
+        // Once, before the first pause, however many follow.
+        EXPECT_EQ(server.told,
+                  c.pauses.empty() ? Strings{} : Strings{"Could not resolve host: gitea.invalid"});
         if (c.verdict == Verdict::unreachable) {
             EXPECT_EQ(check.detail, "Could not resolve host: gitea.invalid");
         }
@@ -232,6 +238,7 @@ TEST(DestinationCheck, the_owner_lookups_share_the_retry_time_of_the_token_check
     EXPECT_EQ(check.token_login, "me");
     // 500 ms before the token's second try; then the owner's tries have the 1.5 s left.
     EXPECT_EQ(server.pauses, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 500ms}));
+    EXPECT_EQ(server.told, Strings{"Could not resolve host: gitea.invalid"});
 }
 
 } // namespace

@@ -58,7 +58,8 @@ TEST(MirrorList, removes_exact_repeats_only) {
 }
 
 // A repository both given and discovered, or discovered twice, keeps its first place and is
-// mirrored by the strictest terms of its occurrences: private at the source stays private.
+// mirrored by the strictest terms of its occurrences: private at the source stays private, and
+// one left out is sent when another occurrence asks for it.
 TEST(MirrorList, a_repeated_entry_keeps_the_highest_origin_at_its_first_place) {
     using enum core::EntryOrigin;
     core::MirrorList list;
@@ -66,12 +67,14 @@ TEST(MirrorList, a_repeated_entry_keeps_the_highest_origin_at_its_first_place) {
          {std::pair{"p", discovered_public}, std::pair{"g", given},
           std::pair{"s", discovered_public}, std::pair{"p", given},
           std::pair{"g", discovered_public}, std::pair{"s", discovered_private},
-          std::pair{"p", discovered_public}}) {
+          std::pair{"p", discovered_public}, std::pair{"o", left_out}, std::pair{"l", left_out},
+          std::pair{"o", given}, std::pair{"l", left_out}}) {
         list.add(url, origin);
     }
     const core::MirrorList distinct = core::distinct_entries(std::move(list));
-    EXPECT_THAT(urls_of(distinct), ElementsAre("p", "g", "s"));
-    EXPECT_THAT(origins_of(distinct), ElementsAre(given, given, discovered_private));
+    EXPECT_THAT(urls_of(distinct), ElementsAre("p", "g", "s", "o", "l"));
+    EXPECT_THAT(origins_of(distinct),
+                ElementsAre(given, given, discovered_private, given, left_out));
 }
 
 TEST(MirrorList, a_repeated_entry_keeps_the_first_description_one_of_its_occurrences_has) {
@@ -97,6 +100,8 @@ TEST(MirrorList, terms_follow_the_origin) {
     EXPECT_EQ(terms(discovered_public, false), std::pair(false, false));
     EXPECT_EQ(terms(discovered_public, true), std::pair(true, false));
     EXPECT_EQ(terms(discovered_private, false), std::pair(true, true));
+    // Never sent: nothing to give it.
+    EXPECT_EQ(terms(left_out, false), std::pair(true, false));
 }
 
 } // namespace
