@@ -7,7 +7,6 @@
 #include "core/outcome/outcome_kind.hpp"
 #include "core/util/result.hpp"
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <tuple>
 
 namespace core {
 
@@ -27,7 +27,12 @@ struct ReportedRun {
     // Among whose repositories the names are (the owner, or the token's user); unknown when null.
     std::optional<std::string> owner;
 
-    auto operator<=>(const ReportedRun&) const = default;
+    friend bool operator==(const ReportedRun& a, const ReportedRun& b) {
+        return std::tie(a.server, a.owner) == std::tie(b.server, b.owner);
+    }
+    friend bool operator<(const ReportedRun& a, const ReportedRun& b) {
+        return std::tie(a.server, a.owner) < std::tie(b.server, b.owner);
+    }
 };
 
 // The largest report read back, as for the list file: a continuation holds it in memory.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -187,7 +188,8 @@ TEST(ReadEarlierReport, refuses_at_once_what_is_no_report_it_can_hold) {
     for (const auto& [path, reason] : cases) {
         const core::Result<core::EarlierReport> read = core::read_earlier_report(path);
         ASSERT_FALSE(read) << path;
-        EXPECT_EQ(read.error().message, "cannot read report file '" + path + "': " + reason);
+        EXPECT_EQ(read.error().message,
+                  fmt::format("cannot read report file '{}': {}", path, reason));
     }
 }
 
