@@ -209,7 +209,7 @@ Result<EarlierReport> read_earlier_report(const std::string& path, ReadLock lock
             break;
         }
         if (count < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
+            if (errno == EINTR) {
                 continue;
             }
             return unreadable(path, std::strerror(errno));
