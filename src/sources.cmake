@@ -32,6 +32,7 @@ list(TRANSFORM FEROLAN_OUTCOME_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The report file, the earlier report read back, the summary, the hiding of secrets.
 set(FEROLAN_REPORT_SOURCES
   core/report/earlier_report.cpp
+  core/report/report_lock.cpp
   core/report/report_file.cpp
   core/report/run_summary.cpp
   core/report/secret_hider.cpp

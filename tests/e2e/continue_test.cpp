@@ -264,6 +264,9 @@ TEST(Continue, a_report_not_of_this_run_or_unreadable_is_refused_before_anything
         {line(here, "other"), {"-g", "org"}, fmt::format("ferolan: error: report.jsonl was written for other at {0}, not for org at {0}; nothing was sent", here)},
         // Without -g, the owner is the token's user, known once the server has said it.
         {line(here, "someone"), {}, fmt::format("ferolan: error: report.jsonl was written for someone at {0}, not for ferolan at {0}; nothing was sent", here)},
+        // Every line is checked, not only the last that names its run.
+        {line("http://127.0.0.1:1", "org") + line(here, "org"), {"-g", "org"}, fmt::format("ferolan: error: report.jsonl was written for org at http://127.0.0.1:1, not for org at {}; nothing was sent", here)},
+        {line(here, "x\nferolan: error: forged"), {"-g", "org"}, fmt::format("ferolan: error: report.jsonl was written for x\\nferolan: error: forged at {0}, not for org at {0}; nothing was sent", here)},
         {line(here + "/", "ORG"), {"-g", "org"}, ""},
         {line(here, nullptr), {"-g", "org"}, ""},
         {line(here, "org") + "{\"url\":\n", {"-g", "org"}, "ferolan: error: cannot read report file 'report.jsonl': line 2: not a JSON object"},
@@ -300,6 +303,73 @@ TEST(Continue, a_report_not_of_this_run_or_unreadable_is_refused_before_anything
     EXPECT_THAT(
         missing.err,
         ::testing::HasSubstr("cannot read report file 'gone.jsonl': No such file or directory"));
+}
+
+TEST(Continue, trusts_a_line_only_as_far_as_it_says_and_shows_none_of_its_secrets) {
+    FakeGitea gitea;
+    gitea.start();
+    const TempDir dir;
+    const std::string here = gitea.base_url();
+    const auto line = [&](const std::string& name, const std::string& outcome, const json& owner,
+                          bool private_mirror, const std::string& message) {
+        return json{{"url", E + name},
+                    {"name", name},
+                    {"outcome", outcome},
+                    {"status", nullptr},
+                    {"message", message},
+                    {"full_name", nullptr},
+                    {"server", here},
+                    {"owner", owner},
+                    {"private", private_mirror},
+                    {"github_token_sent", true},
+                    {"origin", "given"}}
+            .dump();
+    };
+    // A private mirror that failed; one done for an owner not known then; one done here whose
+    // line holds the token, last and without a line feed, as an editor may save it.
+    const std::string kept_done = line("done", "created", "org", false, "token " + GITHUB_TOKEN);
+    dir.write_file("report.jsonl", line("private", "server_error", "org", true, "") + "\n" +
+                                       line("unowned", "created", nullptr, false, "") + "\n" +
+                                       kept_done);
+    const auto continued = [&](const std::string& report, const Strings& names) {
+        testsupport::RunArguments arguments(gitea.base_url());
+        Strings urls;
+        for (const std::string& name : names) {
+            urls.push_back(E + name);
+        }
+        arguments.add({"-g", "org", "-q"}).github_token(GITHUB_TOKEN).wait(0);
+        return run_in(dir, arguments.continue_from("report.jsonl").report(report).urls(urls));
+    };
+
+    const testsupport::RunResult copied = continued("copy.jsonl", {"private", "unowned", "done"});
+    ASSERT_EQ(copied.exit_code, 0) << copied.describe();
+    std::vector<json> bodies;
+    const std::map<std::string, Strings> sent = migrations_since(gitea, 0, &bodies);
+    EXPECT_EQ(sent, (std::map<std::string, Strings>{{E + "private", {"private"}},
+                                                    {E + "unowned", {"unowned"}}}));
+    for (const json& body : bodies) {
+        EXPECT_EQ(body.at("private"), body.at("clone_addr") == E + "private") << body;
+    }
+    // Looked up before it was sent, as Gitea holds nothing under its name.
+    const std::vector<testsupport::RecordedRequest> requests = gitea.requests();
+    EXPECT_TRUE(std::any_of(
+        requests.begin(), requests.end(), [](const testsupport::RecordedRequest& request) {
+            return request.method == "GET" && request.path.ends_with("/repos/org/unowned");
+        }));
+    const std::map<std::string, std::string> copy = raw_lines_by_url(dir.path() / "copy.jsonl");
+    ASSERT_EQ(copy.size(), 3U);
+    EXPECT_EQ(copy.at(E + "done"), line("done", "created", "org", false, "token ***"));
+    EXPECT_THAT(copied.err + copied.out, ::testing::Not(::testing::HasSubstr(GITHUB_TOKEN)));
+
+    // In place, the last line is kept and the lines written after it start a line of their own.
+    const std::size_t sent_before = gitea.migration_count();
+    const testsupport::RunResult in_place = continued("report.jsonl", {"done", "again"});
+    ASSERT_EQ(in_place.exit_code, 0) << in_place.describe();
+    EXPECT_EQ(migrations_since(gitea, sent_before),
+              (std::map<std::string, Strings>{{E + "again", {"again"}}}));
+    const std::map<std::string, std::string> lines = raw_lines_by_url(dir.path() / "report.jsonl");
+    EXPECT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines.at(E + "done"), kept_done);
 }
 
 TEST(Continue, an_older_report_s_lines_are_taken_as_this_run_s_and_the_dry_run_shows_them_done) {

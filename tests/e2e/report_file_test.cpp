@@ -10,6 +10,8 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -70,6 +72,39 @@ TEST(Report, is_replaced_only_once_the_first_request_is_about_to_be_sent) {
             EXPECT_EQ(report, last_run + last_run);
         }
     }
+}
+
+TEST(Report, that_another_run_holds_is_refused_at_once_before_anything_is_sent) {
+    using namespace std::chrono_literals;
+    FakeGitea gitea;
+    gitea.start();
+    const TempDir dir;
+    // Held mid-run: its one migration is answered only after a long while.
+    testsupport::RunningProcess holder = testsupport::start_process(
+        testsupport::RunArguments(gitea.base_url())
+            .add({"--report", "report.jsonl", "-u", E + "slow-600000-held"})
+            .argv(),
+        testsupport::run_options(dir.path()));
+    ASSERT_TRUE(gitea.wait_for_migrations(1, 30s));
+    const std::size_t requests = gitea.request_count();
+    const std::vector<Strings> rivals = {
+        {"--report", "report.jsonl", "-u", E + "rival"},
+        {"--continue", "report.jsonl", "--report", "rival.jsonl", "-u", E + "rival"},
+        {"--continue", "report.jsonl", "--report", "report.jsonl", "-u", E + "rival"},
+    };
+    for (const Strings& arguments : rivals) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const testsupport::RunResult rival = run(gitea, arguments, dir.path());
+        EXPECT_EQ(rival.exit_code, 1) << rival.describe();
+        EXPECT_EQ(rival.err, "ferolan: error: report file 'report.jsonl' is in use by another run "
+                             "of ferolan; nothing was sent\n");
+        EXPECT_EQ(gitea.request_count(), requests);
+    }
+    ASSERT_TRUE(holder.send_signal(SIGKILL));
+    static_cast<void>(holder.wait());
+    // Once the run that held it is gone, the report is free again.
+    const testsupport::RunResult after = run(gitea, rivals.front(), dir.path());
+    EXPECT_EQ(after.exit_code, 0) << after.describe();
 }
 
 TEST(Report, that_cannot_be_written_whole_is_called_incomplete_and_fails_the_run) {

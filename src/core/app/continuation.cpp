@@ -15,7 +15,16 @@ namespace {
 
 // How a refusal names whom a report is for.
 std::string whom(const ReportedRun& run) {
-    return fmt::format("{} at {}", run.owner ? *run.owner : "(the token's user)", run.server);
+    return fmt::format("{} at {}",
+                       run.owner ? escape_control_characters(*run.owner) : "(the token's user)",
+                       escape_control_characters(run.server));
+}
+
+// Whether a report line naming `written_for` may be this run's (`run`).
+bool names_this_run(const ReportedRun& written_for, const ReportedRun& run) {
+    const bool other_owner =
+        written_for.owner && run.owner && !equal_ignoring_case(*written_for.owner, *run.owner);
+    return reported_server(written_for.server) == run.server && !other_owner;
 }
 
 // An entry whose earlier request may have created its repository: not sent again blindly.
@@ -32,23 +41,29 @@ Outcome cannot_tell(const MigrationRequest& request, OutcomeKind earlier, std::s
 
 } // namespace
 
-Continuation plan_continuation(const MigrationPlan& plan, EarlierReport& report,
+Continuation plan_continuation(MigrationPlan& plan, EarlierReport& report,
                                const SecretHider& secrets) {
+    const bool owner_known = plan.terms->name_holder().has_value();
     Continuation continuation;
     continuation.entries.resize(plan.requests.size());
     for (std::size_t index = 0; index < plan.requests.size(); ++index) {
-        const MigrationRequest& request = plan.requests[index];
+        MigrationRequest& request = plan.requests[index];
         std::optional<EarlierReport::Entry> earlier =
             report.take(reported_url(secrets, request.clone_url), secrets.hide(request.repo_name));
         if (!earlier) {
             continue;
         }
+        // A mirror made private is not sent again as a public one.
+        request.private_mirror = request.private_mirror || earlier->private_mirror;
         ContinuedEntry& entry = continuation.entries[index];
         entry.earlier = earlier->kind;
-        if (kind_traits(earlier->kind).done) {
+        // Done for an owner unknown then, it may not be among this run's owner's repositories.
+        const bool done_here =
+            kind_traits(earlier->kind).done && !(earlier->owner_unknown && owner_known);
+        if (done_here) {
             entry.step = ContinuedEntry::Step::carry_over;
-            entry.line = std::move(earlier->line);
-        } else if (earlier->kind == OutcomeKind::unknown ||
+            entry.line = secrets.hide(earlier->line);
+        } else if (kind_traits(earlier->kind).done || earlier->kind == OutcomeKind::unknown ||
                    earlier->kind == OutcomeKind::being_migrated) {
             entry.step = ContinuedEntry::Step::look_up_first;
         }
@@ -77,17 +92,13 @@ std::string reported_server(std::string_view git_url) {
 
 Result<void> check_own_report(const std::string& path, const EarlierReport& report,
                               const ReportedRun& run) {
-    const std::optional<ReportedRun>& written_for = report.run();
-    if (!written_for) {
-        return {};
+    for (const ReportedRun& written_for : report.runs()) {
+        if (!names_this_run(written_for, run)) {
+            return Error{fmt::format("{} was written for {}, not for {}; nothing was sent", path,
+                                     whom(written_for), whom(run))};
+        }
     }
-    const bool other_owner =
-        written_for->owner && run.owner && !equal_ignoring_case(*written_for->owner, *run.owner);
-    if (reported_server(written_for->server) == run.server && !other_owner) {
-        return {};
-    }
-    return Error{fmt::format("{} was written for {}, not for {}; nothing was sent", path,
-                             whom(*written_for), whom(run))};
+    return {};
 }
 
 Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entry) {

@@ -42,17 +42,19 @@ struct Continuation {
 };
 
 // What `plan`'s entries become when continuing from `report`, each matched to its line by its URL
-// and name as a report line writes them (`secrets` hidden); the matched lines are taken out of
-// `report`.
-[[nodiscard]] Continuation plan_continuation(const MigrationPlan& plan, EarlierReport& report,
+// and name as a report line writes them (`secrets` hidden, in the lines carried over too); the
+// matched lines are taken out of `report`. A request whose line says private is made private;
+// a done line that names no owner, when the plan knows one, is looked up first, not carried over.
+[[nodiscard]] Continuation plan_continuation(MigrationPlan& plan, EarlierReport& report,
                                              const SecretHider& secrets);
 
 // The server as a report line names it: `git_url` without credentials or a trailing slash.
 [[nodiscard]] std::string reported_server(std::string_view git_url);
 
-// Whether the report at `path` is this run's (`run`), or why not: it was written for another
-// server, or for another owner when both are known (compared ignoring case, as Gitea does). A
-// report no line of which says whom it was written for is taken as the run's.
+// Whether the report at `path` is this run's (`run`), or why not: one of its lines was written for
+// another server, or for another owner when both are known (compared ignoring case, as Gitea
+// does); the refusal escapes what the report says. A line that does not say whom it was written
+// for is taken as the run's.
 [[nodiscard]] Result<void> check_own_report(const std::string& path, const EarlierReport& report,
                                             const ReportedRun& run);
 

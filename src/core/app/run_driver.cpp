@@ -101,12 +101,12 @@ std::optional<ReportFile> open_report(const Options& options) {
 }
 
 // The report to continue from, read before anything else takes time; its warnings said once.
-std::optional<EarlierReport> read_continued_report(const Options& options) {
+std::optional<EarlierReport> read_continued_report(const Options& options, ReadLock lock) {
     if (!options.continue_from) {
         return std::nullopt;
     }
     const std::string& path = *options.continue_from;
-    EarlierReport read = value_or_fatal(read_earlier_report(path));
+    EarlierReport read = value_or_fatal(read_earlier_report(path, lock));
     if (read.last_line_cut()) {
         StandardError().warning(fmt::format("the last line of {} was cut off by a run that was "
                                             "killed; it is left out",
@@ -153,9 +153,10 @@ void ready_report(ReportFile& report, const SecretHider& secrets, ReportedRun ru
     if (options.sync) {
         report.add_sync_members();
     }
-    value_or_fatal(continued && continues_in_place(options)
-                       ? report.append_after(continued->whole_length())
-                       : report.truncate());
+    value_or_fatal(
+        continued && continues_in_place(options)
+            ? report.append_after(continued->whole_length(), continued->lacks_final_line_feed())
+            : report.truncate());
 }
 
 // The entries of the list file (none without -f, or with an empty name) and of -u, in order.
@@ -256,7 +257,12 @@ struct Gathered {
 // once the log has said why, when no entry is left to mirror.
 std::optional<Gathered> gather(const RepositoryCreator& creator, const Options& options) {
     MirrorList list = listed_entries(options);
-    std::optional<EarlierReport> continued = read_continued_report(options);
+    // Continuing in place, the report is held before it is read, so that no other run writes it
+    // in between.
+    std::optional<ReportFile> report =
+        continues_in_place(options) ? open_report(options) : std::nullopt;
+    std::optional<EarlierReport> continued =
+        read_continued_report(options, report ? ReadLock::held_by_this_run : ReadLock::shared);
     // The owner is known only after the destination check, unless -g gives it.
     refuse_foreign_report(options, continued,
                           {.server = reported_server(options.giturl), .owner = options.group});
@@ -265,7 +271,9 @@ std::optional<Gathered> gather(const RepositoryCreator& creator, const Options& 
         return std::nullopt;
     }
     // Before discovery, which can take long: an unwritable report must not wait for it.
-    std::optional<ReportFile> report = open_report(options);
+    if (!report) {
+        report = open_report(options);
+    }
     if (options.discovery.wanted()) {
         // Whole before anything is sent: repeats are removed and names planned over the whole
         // list, and a later occurrence can make an entry private.

@@ -40,12 +40,17 @@ std::string cut(std::string_view text, std::size_t size) {
     return fmt::format("{}…", text.substr(0, size));
 }
 
-// The status and what the reply says, on one line: Gitea's `message`, or else the body.
+// The status and what the reply says, on one line: Gitea's `message`, or else the body; the
+// status alone when it says nothing.
 std::string status_and_message(const Reply& reply) {
     const std::string said =
         gitea_message(reply.body).value_or(cut(trim_http_blanks(reply.body), SHOWN_BODY));
-    return fmt::format("{}: {}", reply.status_code,
-                       escape_control_characters(trim_http_blanks(said)));
+    const std::string_view trimmed = trim_http_blanks(said);
+    // A reply that says nothing is told by its status alone, not by an empty reason.
+    if (trimmed.empty()) {
+        return fmt::format("{}", reply.status_code);
+    }
+    return fmt::format("{}: {}", reply.status_code, escape_control_characters(trimmed));
 }
 
 // The token user's login in a 200 reply to GET user, when it names one.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -19,13 +20,19 @@ struct MirrorCall {
     // The reply's status; 0 when there was no reply.
     long status_code = 0;
     // Why it was not done, raw text: Gitea's `message` (else the body), or the transport error.
-    // Empty when it was.
+    // Empty when it was done, or when a reply that was not said nothing.
     std::string reason{};
 
-    [[nodiscard]] bool done() const noexcept { return status_code == MIRROR_CALL_DONE; }
+    [[nodiscard]] bool done() const noexcept {
+        return status_code == MIRROR_CALL_DONE && reason.empty();
+    }
 };
 
-// What `result` says of the request it answers: done on 200 alone.
+// The reason of a 200 whose body is not Gitea's (nothing, or JSON).
+inline constexpr std::string_view NOT_GITEA_S_REPLY = "the reply is not Gitea's";
+
+// What `result` says of the request it answers: done on a 200 from Gitea alone; the reason, its
+// blanks trimmed, may be empty (a reply that says nothing).
 [[nodiscard]] MirrorCall judge_mirror_call(const TransferResult& result);
 
 // The PATCH body that sets a mirror's interval: {"mirror_interval":"8h0m0s"}.

@@ -98,6 +98,14 @@ Result<void> check_address_names_server(std::string_view url, std::string_view a
         slashes != std::string_view::npos && url.substr(slashes + 3).starts_with('/')) {
         return refused(NO_HOST);
     }
+    // "host:" passes the parser as the default port, which the user did not give.
+    if (const std::size_t slashes = url.find("://"); slashes != std::string_view::npos) {
+        std::string_view authority = url.substr(slashes + 3);
+        authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
+        if (authority.ends_with(':')) {
+            return refused(BAD_PORT);
+        }
+    }
     // Port 0 passes the parser but no server listens there.
     if (const auto port = part(parsed, CURLUPART_PORT);
         port && port->find_first_not_of('0') == std::string::npos) {

@@ -2,6 +2,7 @@
 #include "core/report/report_file.hpp"
 
 #include "core/report/earlier_report.hpp"
+#include "core/report/report_lock.hpp"
 #include "core/util/text.hpp"
 #include "core/util/write_all.hpp"
 
@@ -48,6 +49,9 @@ Result<ReportFile> ReportFile::open(std::string path, const std::vector<std::str
     if (file.get() < 0) {
         return unwritable(path, errno);
     }
+    if (Result<void> locked = lock_report(file.get(), path, ReportLockKind::exclusive); !locked) {
+        return locked.error();
+    }
     return ReportFile(std::move(path), SecretHider(secrets), std::move(file));
 }
 
@@ -67,11 +71,17 @@ std::string reported_url(const SecretHider& secrets, std::string_view url) {
     return secrets.hide(hide_url_password(url));
 }
 
-Result<void> ReportFile::append_after(off_t whole) {
+Result<void> ReportFile::append_after(off_t whole, bool line_feed_first) {
     if (::ftruncate(file_.get(), whole) != 0 || ::lseek(file_.get(), whole, SEEK_SET) < 0) {
         return unwritable(path_, errno);
     }
     written_ = whole;
+    if (line_feed_first) {
+        if (const Result<void, std::error_code> wrote = write_all(file_.get(), "\n"); !wrote) {
+            return unwritable(path_, wrote.error().value());
+        }
+        ++written_;
+    }
     appending_ = true;
     return {};
 }

@@ -37,7 +37,8 @@ public:
     // Opens `path` for writing, creating it when it is missing but leaving what it holds until
     // truncate(): a run that ends before its first request keeps the previous report.
     // `secrets` (the tokens) are shown as "***" wherever they would appear, and so is the
-    // password of a URL. Fails, naming the file and the reason, when it cannot be opened.
+    // password of a URL. Fails, naming the file and the reason, when it cannot be opened, or
+    // when another run holds it (the lock lasts as long as this file).
     [[nodiscard]] static Result<ReportFile> open(std::string path,
                                                  const std::vector<std::string>& secrets);
 
@@ -56,9 +57,10 @@ public:
     [[nodiscard]] Result<void> truncate();
     // Instead of truncate(), for a run that continues the report this file holds: keeps its
     // first `whole` bytes (its whole lines; a line cut off by a killed run goes) and writes
-    // after them, leaving out the lines it carries over, which are there already. Fails, naming
-    // the file and the reason.
-    [[nodiscard]] Result<void> append_after(off_t whole);
+    // after them, leaving out the lines it carries over, which are there already; with
+    // `line_feed_first`, the last of them lacked its line feed, which is written first. Fails,
+    // naming the file and the reason.
+    [[nodiscard]] Result<void> append_after(off_t whole, bool line_feed_first = false);
     // After the last line of a run that appended: the file rewritten with one line per entry,
     // the latest, at the place of the entry's first line, beside it and renamed over it so that
     // nothing is lost if this is cut short. Lines that name no entry are kept as they are.

@@ -29,14 +29,15 @@ std::string listed_line(const Outcome& outcome, const SecretHider& secrets) {
     const std::string status = judged.status ? fmt::format(" ({})", *judged.status) : std::string();
     const std::string url = secrets.shown_url(outcome.url);
     const std::string_view words = kind_traits(judged.kind).summary_words;
+    const std::string hidden = secrets.hide(judged.reason);
+    // The reason's first line that says something, wherever a page's "\r\n" ends it.
+    const std::string_view trimmed = trim_http_blanks(hidden);
+    const std::string_view reason = trim_http_blanks(trimmed.substr(0, trimmed.find('\n')));
     // A kind with no reason (not started, being migrated) ends at its address, not at a colon.
-    if (judged.kind == OutcomeKind::not_started || judged.reason.empty()) {
+    if (judged.kind == OutcomeKind::not_started || reason.empty()) {
         return fmt::format("  {}{} {}\n", words, status, url);
     }
-    const std::string reason = secrets.hide(judged.reason);
-    return fmt::format(
-        "  {}{} {}: {}\n", words, status, url,
-        escape_control_characters(std::string_view(reason).substr(0, reason.find('\n'))));
+    return fmt::format("  {}{} {}: {}\n", words, status, url, escape_control_characters(reason));
 }
 
 } // namespace

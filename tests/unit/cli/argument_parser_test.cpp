@@ -690,6 +690,12 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "-l", "http://h:0"},
          "argument -l/--giturl: the server address has a port that is not a number from 1 to "
          "65535"},
+        {{"-t", "T", "-l", "http://127.0.0.1:"},
+         "argument -l/--giturl: the server address has a port that is not a number from 1 to "
+         "65535"},
+        {{"-t", "T", "-l", "https://u:p@[::1]:/gitea"},
+         "argument -l/--giturl: the server address has a port that is not a number from 1 to "
+         "65535"},
         {{"-t", "T", "--api", "https:///api"}, "argument --api: the API address names no host"},
         {{"-t", "T", "--api", "https://h:x/api"},
          "argument --api: the API address has a port that is not a number from 1 to 65535"},

@@ -85,6 +85,17 @@ TEST(Summary, counts_every_kind_and_lists_what_was_not_created) {
          "0 server error, 0 unreachable, 0 unknown outcome, 0 not started\n"
          "Not created:\n"
          "  being migrated https://h/m\n"},
+        {"a page's reason by its first line that says something, without its carriage return",
+         tally(2, {{Kind::unknown, 2}},
+               {outcome(Kind::unknown, "https://h/p", 504,
+                        "\r\n<html>\r\n<body>Gateway Time-out</body>\r\n"),
+                outcome(Kind::unknown, "https://h/q", 502, " \r\n")},
+               2),
+         "Summary: 2 entries: 0 created, 0 already existed, 0 refused, 0 server error, "
+         "0 unreachable, 2 unknown outcome, 0 not started\n"
+         "Not created:\n"
+         "  unknown outcome (504) https://h/p: <html>\n"
+         "  unknown outcome (502) https://h/q\n"},
         {"more than listed, no report",
          tally(12, {{Kind::not_started, 12}}, {outcome(Kind::not_started, "https://h/1", 0, "")},
                12),
