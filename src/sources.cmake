@@ -17,6 +17,7 @@ set(FEROLAN_NET_SOURCES
   core/net/easy_handle_pool.cpp
   core/net/http_transport.cpp
   core/net/reply_date.cpp
+  core/net/reply_silence.cpp
   core/net/tls_session_cache.cpp
   core/net/trust_store.cpp
   core/net/url_credentials.cpp

@@ -288,24 +288,34 @@ Outcome RepositoryCreator::send_migration(const MigrationRequest& request,
                         .name_holder = request.name_holder().value_or("")});
 }
 
-TransferResult RepositoryCreator::get(const std::string& route) const {
-    return transport_.get(fmt::format("{}/api/v1/{}", git_url_, route), headers_);
+RequestBounds RepositoryCreator::read_only(const RequestBounds& bounds) const {
+    const std::chrono::milliseconds longest = transport_.settings().read_only_timeout;
+    return {.timeout = bounds.timeout ? std::min(*bounds.timeout, longest) : longest,
+            .stop = bounds.stop};
 }
 
-HeldLookup RepositoryCreator::look_up_name(std::string_view owner, std::string_view name) const {
-    return look_up_held_repository(transport_, git_url_, headers_, owner, name);
+TransferResult RepositoryCreator::get(const std::string& route, const RequestBounds& bounds) const {
+    return transport_.get(fmt::format("{}/api/v1/{}", git_url_, route), headers_,
+                          read_only(bounds));
 }
 
-MirrorCall RepositoryCreator::request_mirror_sync(std::string_view owner,
-                                                  std::string_view name) const {
-    return judge_mirror_call(
-        transport_.post_json(repository_url(git_url_, owner, name, "/mirror-sync"), headers_, ""));
+HeldLookup RepositoryCreator::look_up_name(std::string_view owner, std::string_view name,
+                                           const RequestBounds& bounds) const {
+    return look_up_held_repository(transport_, git_url_, headers_, owner, name, read_only(bounds));
+}
+
+MirrorCall RepositoryCreator::request_mirror_sync(std::string_view owner, std::string_view name,
+                                                  const RequestBounds& bounds) const {
+    return judge_mirror_call(transport_.post_json(
+        repository_url(git_url_, owner, name, "/mirror-sync"), headers_, "", read_only(bounds)));
 }
 
 MirrorCall RepositoryCreator::change_mirror_interval(std::string_view owner, std::string_view name,
-                                                     std::chrono::seconds interval) const {
+                                                     std::chrono::seconds interval,
+                                                     const RequestBounds& bounds) const {
     return judge_mirror_call(transport_.patch_json(repository_url(git_url_, owner, name), headers_,
-                                                   interval_change_body(interval)));
+                                                   interval_change_body(interval),
+                                                   read_only(bounds)));
 }
 
 Removal RepositoryCreator::remove_repository(std::string_view owner, std::string_view name) const {

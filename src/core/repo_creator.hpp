@@ -64,19 +64,26 @@ public:
     // when it runs out after, unknown and out of memory.
     [[nodiscard]] Outcome create_repository_mirror(const MigrationRequest& request) const noexcept;
 
+    // These four change nothing on the server but to keep a mirror up to date: each waits no
+    // longer than the transfer's read-only time-out, or `bounds`' shorter one, and its stop
+    // ends it at once.
+
     // GETs `route` under the server's `/api/v1/` with the instance's headers.
-    [[nodiscard]] TransferResult get(const std::string& route) const;
+    [[nodiscard]] TransferResult get(const std::string& route,
+                                     const RequestBounds& bounds = {}) const;
 
     // What the server holds under `owner`'s repository `name`.
-    [[nodiscard]] HeldLookup look_up_name(std::string_view owner, std::string_view name) const;
+    [[nodiscard]] HeldLookup look_up_name(std::string_view owner, std::string_view name,
+                                          const RequestBounds& bounds = {}) const;
 
     // Asks Gitea to sync `owner`'s mirror `name` now (POST .../mirror-sync).
-    [[nodiscard]] MirrorCall request_mirror_sync(std::string_view owner,
-                                                 std::string_view name) const;
+    [[nodiscard]] MirrorCall request_mirror_sync(std::string_view owner, std::string_view name,
+                                                 const RequestBounds& bounds = {}) const;
 
     // Sets how often Gitea syncs `owner`'s mirror `name` (PATCH of the repository).
     [[nodiscard]] MirrorCall change_mirror_interval(std::string_view owner, std::string_view name,
-                                                    std::chrono::seconds interval) const;
+                                                    std::chrono::seconds interval,
+                                                    const RequestBounds& bounds = {}) const;
 
     // Removes `owner`'s repository `name` (DELETE of the repository): only ever the empty one a
     // failed migration left.
@@ -117,6 +124,8 @@ public:
                                                     bool private_mirror = false);
 
 private:
+    // `bounds` with the read-only time-out, when it gives none shorter.
+    [[nodiscard]] RequestBounds read_only(const RequestBounds& bounds) const;
     // Sends the migration `body` of `request` and judges the reply.
     [[nodiscard]] Outcome send_migration(const MigrationRequest& request,
                                          std::string_view body) const;

@@ -238,6 +238,42 @@ TEST(Continue, into_its_own_report_a_continuation_killed_half_way_loses_nothing)
     }
 }
 
+TEST(Continue, a_stopped_continuation_keeps_every_earlier_line_of_the_entries_it_did_not_reach) {
+    const TempDir dir;
+    FakeGitea gitea;
+    gitea.start();
+    // Fails at first, then is held when sent again: the continuation is stopped meanwhile.
+    gitea.script("held", {{.status = 500}, {.delivery = Answer::Delivery::Stall}});
+    gitea.script("vanished", {{.delivery = Answer::Delivery::Drop}, {}});
+    dir.write_file("list.txt", E + "held\n" + E + "made\n" + E + "vanished\n");
+    const testsupport::RunResult first =
+        run_in(dir, run_of_list(gitea, {"-q", "-j", "1", "--report", "report.jsonl"}));
+    ASSERT_EQ(first.exit_code, 0) << first.describe();
+    const auto first_lines = raw_lines_by_url(dir.path() / "report.jsonl");
+    ASSERT_EQ(json::parse(first_lines.at(E + "vanished"))["outcome"], "unknown");
+    const std::size_t sent_first = gitea.migration_count();
+
+    testsupport::RunningProcess stopped = testsupport::start_process(
+        run_of_list(gitea, {"-q", "--continue", "report.jsonl", "--report", "report.jsonl"})
+            .jobs(1)
+            .argv(),
+        testsupport::run_options(dir.path()));
+    ASSERT_TRUE(gitea.wait_for_migrations(sent_first + 1, 30s));
+    // Two different signals, which cannot merge: the second closes the books at once.
+    ASSERT_TRUE(stopped.send_signal(SIGINT));
+    ASSERT_TRUE(stopped.send_signal(SIGTERM));
+    const testsupport::RunResult result = stopped.wait();
+    ASSERT_EQ(result.exit_code, 128 + SIGTERM) << result.describe();
+
+    // The latest line of each entry: the one done stands as it was, the one that may be there
+    // still says so, and the one in flight is unknown.
+    const auto latest = raw_lines_by_url(dir.path() / "report.jsonl");
+    EXPECT_EQ(latest.at(E + "made"), first_lines.at(E + "made"));
+    EXPECT_EQ(json::parse(latest.at(E + "vanished"))["outcome"], "unknown")
+        << latest.at(E + "vanished");
+    EXPECT_EQ(json::parse(latest.at(E + "held"))["outcome"], "unknown") << latest.at(E + "held");
+}
+
 TEST(Continue, a_report_not_of_this_run_or_unreadable_is_refused_before_anything_is_sent) {
     FakeGitea gitea;
     gitea.start();

@@ -4,6 +4,7 @@
 // that cannot be reached is retried, then stops the run.
 
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/http_test_server.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program.hpp"
@@ -19,11 +20,13 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -326,6 +329,61 @@ TEST(Settling, a_server_that_stops_listening_stops_the_run_once_its_retries_end)
             SCOPED_TRACE(urls[i]);
             EXPECT_EQ(lines[urls[i]]["outcome"], expected[i]) << lines[urls[i]];
         }
+    }
+}
+
+TEST(Settling, a_server_that_takes_every_connection_and_closes_it_stops_the_run_as_unreachable) {
+    // It answers the check before sending, then closes every connection, lookups included,
+    // without a byte.
+    const TempDir dir;
+    testsupport::HttpTestServer server("closing server", {});
+    std::mutex mutex;
+    std::map<std::string, std::size_t> posts;
+    server.routes().Get("/api/v1/user", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"id":1,"login":"ferolan"})", "application/json");
+    });
+    const auto drop = [&](const httplib::Request& request, httplib::Response& /*response*/) {
+        if (request.method == "POST") {
+            const std::scoped_lock lock(mutex);
+            ++posts[json::parse(request.body, nullptr, false).value("repo_name", "")];
+        }
+        testsupport::drop_connection_of(request);
+    };
+    server.routes().Get(".*", drop);
+    server.routes().Post(".*", drop);
+    server.start();
+    const Strings names = {"first", "second", "third"};
+    Strings urls;
+    for (const std::string& name : names) {
+        urls.push_back(E + name);
+    }
+    // Each entry alone would settle for the whole --wait; its lookups show the silence first.
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                     .jobs(1)
+                                     .wait(6)
+                                     .report(REPORT)
+                                     .urls(urls)
+                                     .argv(),
+                                 testsupport::run_options(dir.path()));
+
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    {
+        const std::scoped_lock lock(mutex);
+        EXPECT_EQ(posts, (std::map<std::string, std::size_t>{{"first", 1}}));
+    }
+    const std::vector<testsupport::LogRecord> stops = records_starting(
+        result, "The Gitea server at " + server.base_url() + " cannot be reached: ");
+    ASSERT_EQ(stops.size(), 1U) << result.out;
+    EXPECT_EQ(stops[0].message,
+              "The Gitea server at " + server.base_url() +
+                  " cannot be reached: every request for 3s ended without a reply. 2 "
+                  "repositories were not attempted.");
+    std::map<std::string, json> lines = report_by_url(dir.path() / REPORT);
+    const Strings expected = {"unknown", "not_started", "not_started"};
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        SCOPED_TRACE(urls[i]);
+        EXPECT_EQ(lines[urls[i]]["outcome"], expected[i]) << lines[urls[i]];
     }
 }
 

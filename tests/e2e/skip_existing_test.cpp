@@ -3,6 +3,7 @@
 // and a dry run that shows what Gitea holds under each name, asking it nothing but GETs.
 
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/http_test_server.hpp"
 #include "tests/support/log_records.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_runner.hpp"
@@ -13,14 +14,19 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -190,6 +196,63 @@ TEST(SkipExisting, the_second_of_two_same_named_sources_finds_the_first_s_mirror
     EXPECT_NE(result.err.find("  name taken " + second + ": name taken by the mirror of " + first),
               std::string::npos)
         << result.err;
+}
+
+TEST(SkipExisting, a_signal_ends_the_lookup_in_flight_and_nothing_is_sent_after_it) {
+    // The server answers the check before sending, then holds every lookup until the test ends.
+    const TempDir dir;
+    testsupport::HttpTestServer server("holding server", {});
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t lookups = 0;
+    std::size_t posts = 0;
+    bool released = false;
+    server.routes().Get("/api/v1/user", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"id":1,"login":"ferolan"})", "application/json");
+    });
+    server.routes().Get(
+        "/api/v1/repos/.*", [&](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex);
+            ++lookups;
+            changed.notify_all();
+            // A bound against a hang of the test, not a pace.
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+            response.status = 404;
+        });
+    server.routes().Post(".*", [&](const httplib::Request&, httplib::Response& response) {
+        const std::scoped_lock lock(mutex);
+        ++posts;
+        response.status = 500;
+    });
+    server.start();
+    testsupport::RunningProcess process =
+        testsupport::start_process(testsupport::RunArguments(server.base_url())
+                                       .jobs(1)
+                                       .report(REPORT)
+                                       .add({"--skip-existing"})
+                                       .urls({E + "first", E + "second"})
+                                       .argv(),
+                                   testsupport::run_options(dir.path()));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return lookups > 0; }));
+    }
+    ASSERT_TRUE(process.send_signal(SIGINT));
+    const testsupport::RunResult result = process.wait();
+    {
+        const std::scoped_lock lock(mutex);
+        released = true;
+        EXPECT_EQ(lookups, 1U);
+        EXPECT_EQ(posts, 0U);
+    }
+    changed.notify_all();
+    server.stop();
+
+    EXPECT_EQ(result.exit_code, 128 + SIGINT) << result.describe();
+    const auto lines = report_by_url(dir.path() / REPORT);
+    for (const std::string name : {"first", "second"}) {
+        EXPECT_EQ(lines.at(E + name)["outcome"], "not_started") << name;
+    }
 }
 
 TEST(SkipExisting, without_a_known_owner_every_entry_is_sent_and_one_line_says_so) {

@@ -4,11 +4,15 @@
 #include "core/argument_parser.hpp"
 #include "core/gitea/whole_run_refusal.hpp"
 #include "core/util/backoff.hpp"
+#include "core/util/go_duration.hpp"
+#include "core/util/text.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace core {
 namespace {
@@ -59,6 +63,10 @@ struct Sent {
 Sent send_until_reached(const RepositoryCreator& creator, const MigrationRequest& request,
                         const SettlingTimes& times, const std::stop_token& stop,
                         const RetryingUnreachable& retrying) {
+    // The first stop starts no further request, a replacement's included.
+    if (stop.stop_requested()) {
+        return {cut_short(request), Clock::now()};
+    }
     const Clock::time_point end = Clock::now() + times.unreachable_retry;
     Backoff pauses(times.first_retry_pause, times.longest_retry_pause);
     Clock::time_point at = Clock::now();
@@ -78,6 +86,32 @@ Sent send_until_reached(const RepositoryCreator& creator, const MigrationRequest
         outcome = creator.create_repository_mirror(request);
     }
     return {std::move(outcome), at};
+}
+
+// How long every request may end without a reply before the server counts as out of reach: the
+// unreachable-retry time, but at most half the settling time, so that the lookups of one entry
+// can show it before its settling ends.
+std::chrono::milliseconds silence_window(const SettlingTimes& times) {
+    return std::min(times.unreachable_retry, times.settle / 2);
+}
+
+// Whether the server has let every request end without a reply for the silence window: it takes
+// connections and closes them, and is out of reach. Never with a zero window.
+bool gone_silent(const RepositoryCreator& creator, const SettlingTimes& times) {
+    return creator.transport().silent_for(silence_window(times));
+}
+
+// `unknown`, which got no reply from a server gone silent, as the refusal of the whole run that
+// silence means: it stays unknown (it may have been made), and nothing more is sent.
+Outcome refusing_the_run(Outcome unknown, const RepositoryCreator& creator,
+                         const SettlingTimes& times) {
+    unknown.run_refusal = RunRefusal{
+        .what = "the server",
+        .reason = fmt::format(
+            "every request for {} ended without a reply",
+            short_duration_text(std::chrono::ceil<std::chrono::seconds>(silence_window(times)))),
+        .server_url = shown_url(creator.git_url())};
+    return unknown;
 }
 
 } // namespace
@@ -112,10 +146,23 @@ Outcome migrate_entry(const RepositoryCreator& creator, const MigrationRequest& 
         // In the worker that sent the request, so it holds its --jobs slot meanwhile: Gitea is
         // most likely still cloning it, and freeing the slot would have more than --jobs
         // migrations on the server at once.
+        // A lookup in progress counts against the settling time: it gets what is left as its
+        // own time-out, and a stop ends it (it changes nothing).
+        const Clock::time_point settle_end = Clock::now() + times.settle;
+        const auto bounds = [&]() -> RequestBounds {
+            if (times.settle <= std::chrono::milliseconds::zero()) {
+                return {.stop = stop};
+            }
+            return {.timeout =
+                        std::chrono::ceil<std::chrono::milliseconds>(settle_end - Clock::now()),
+                    .stop = stop};
+        };
         const SettlingLookups lookups{
-            .look_up = [&] { return creator.look_up_name(*holder, request.repo_name); },
+            .look_up = [&] { return creator.look_up_name(*holder, request.repo_name, bounds()); },
             .pause =
-                [&](std::chrono::milliseconds pause) { return pause_unless_stopped(stop, pause); },
+                [&](std::chrono::milliseconds pause) {
+                    return !gone_silent(creator, times) && pause_unless_stopped(stop, pause);
+                },
             .remove = removal_of(creator, request),
             .sent_at = tried.at};
         const LeftoverTerms& leftovers = request.terms->leftovers;
@@ -124,6 +171,10 @@ Outcome migrate_entry(const RepositoryCreator& creator, const MigrationRequest& 
                                           .first_pause = times.first_lookup_pause,
                                           .longest_pause = times.longest_lookup_pause},
                                          lookups, leftovers, stop);
+        if (!settled.judgement.status && !kind_traits(settled.judgement.kind).done &&
+            !settled.run_refusal && gone_silent(creator, times)) {
+            return refusing_the_run(std::move(settled), creator, times);
+        }
         if (settled.judgement.kind != OutcomeKind::leftover || settled.leftover ||
             replacement == LeftoverReplacement::done) {
             return settled;

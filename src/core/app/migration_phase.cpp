@@ -101,7 +101,8 @@ MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const Migration
                                ReportFile* report, const SecretHider& secrets,
                                MigrationSettings settings)
     : creator_(creator), plan_(plan), report_(report), secrets_(secrets),
-      settings_(std::move(settings)), ledger_(plan, report, stop_),
+      settings_(std::move(settings)),
+      ledger_(plan, report, stop_, [this](std::size_t index) { return unreached(index); }),
       gate_(gate_for(settings_.auto_jobs, settings_.jobs)),
       signals_([this](int signal, int count) { on_signal(signal, count); }),
       pool_(make_pool(
@@ -121,7 +122,28 @@ std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
             break;
         }
     }
-    return settings_.skip_existing ? held_before_sending(creator_, request) : std::nullopt;
+    return settings_.skip_existing ? held_before_sending(creator_, request, stop_.get_token())
+                                   : std::nullopt;
+}
+
+std::optional<Outcome> MigrationPhase::unreached(std::size_t index) const {
+    if (!settings_.continuation) {
+        return std::nullopt;
+    }
+    const ContinuedEntry& entry = settings_.continuation->entries[index];
+    const MigrationRequest& request = plan_.requests[index];
+    switch (entry.step) {
+    case ContinuedEntry::Step::carry_over:
+        return carried_over(request, entry);
+    case ContinuedEntry::Step::look_up_first:
+        return Outcome{.url = request.clone_url,
+                       .name = request.repo_name,
+                       .judgement = {.kind = entry.earlier,
+                                     .reason = "not looked up again: the run stopped first"}};
+    case ContinuedEntry::Step::send:
+        break;
+    }
+    return std::nullopt;
 }
 
 Outcome MigrationPhase::sent(const MigrationRequest& request, LeftoverReplacement replacement) {
@@ -153,6 +175,13 @@ void MigrationPhase::migrate(std::size_t index) {
         held = memory_ran_out(OutcomeKind::not_started);
     }
     const MigrationRequest& request = plan_.requests[index];
+    // A stop that came during a lookup before sending: the lookup changed nothing, and the stop
+    // starts no further request.
+    if (!held && stop_.stop_requested()) {
+        held = Outcome{.url = request.clone_url,
+                       .name = request.repo_name,
+                       .judgement = {.kind = OutcomeKind::not_started}};
+    }
     Outcome ended = held ? std::move(*held) : sent(request, LeftoverReplacement::allowed);
     if (held && ended.judgement.kind == OutcomeKind::leftover && !ended.out_of_memory) {
         // Found before sending: the empty repository of an old failed migration is replaced.

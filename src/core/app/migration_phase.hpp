@@ -86,6 +86,10 @@ private:
     // The outcome of the entry at `index` when it is not to be sent: it was done in an earlier
     // run, or a lookup before sending finds its name held.
     [[nodiscard]] std::optional<Outcome> not_sent(std::size_t index) const;
+    // What the entry at `index` stands as when the run ends without having reached it: its
+    // continuation's earlier line, or its earlier kind for one to look up first, so that a stop
+    // forgets nothing the earlier report knew; nothing when it had no such line.
+    [[nodiscard]] std::optional<Outcome> unreached(std::size_t index) const;
     // Sends `request` and settles it; under --jobs auto, feeds the limiter with how it went.
     Outcome sent(const MigrationRequest& request, LeftoverReplacement replacement);
     // Once per run: Gitea would not let the token remove an empty repository a failed

@@ -25,13 +25,15 @@ bool worth_looking_up(const MigrationRequest& request) {
 } // namespace
 
 std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
-                                           const MigrationRequest& request) noexcept {
+                                           const MigrationRequest& request,
+                                           const std::stop_token& stop) noexcept {
     try {
         const auto holder = request.name_holder();
         if (!holder || !worth_looking_up(request)) {
             return std::nullopt;
         }
-        return judge_held_name(request, creator.look_up_name(*holder, request.repo_name));
+        return judge_held_name(request,
+                               creator.look_up_name(*holder, request.repo_name, {.stop = stop}));
     } catch (...) {
         // Memory ran out: sent as it would be without the option, and a 409 is settled then.
         return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +24,12 @@ inline constexpr std::string_view NO_NAME_HOLDER =
 
 // The outcome of `request` when Gitea already holds its name so that sending it is of no use
 // (judge_held_name); nothing when it is to be sent: the name is free, what holds it could not be
-// told, Gitea would refuse the request anyway, or the plan knows no name holder. Never throws:
-// when memory runs out, the request is sent as without the lookup.
+// told, Gitea would refuse the request anyway, or the plan knows no name holder. `stop` ends the
+// lookup at once (it cannot tell then). Never throws: when memory runs out, the request is sent
+// as without the lookup.
 [[nodiscard]] std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
-                                                         const MigrationRequest& request) noexcept;
+                                                         const MigrationRequest& request,
+                                                         const std::stop_token& stop = {}) noexcept;
 
 // One lookup per request of `plan`, in its order, at most `jobs` at once; a request Gitea would
 // refuse is not looked up (cannot tell). Fails, and starts no lookup more, when the plan knows

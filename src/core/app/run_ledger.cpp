@@ -29,9 +29,10 @@ void log_outcome(const Outcome& outcome) {
 
 } // namespace
 
-RunLedger::RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_source stop)
+RunLedger::RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_source stop,
+                     Unreached unreached)
     : plan_(plan), requests_(plan.requests), report_(report), stop_(std::move(stop)),
-      states_(requests_.size(), State::waiting) {
+      unreached_(std::move(unreached)), states_(requests_.size(), State::waiting) {
     tally_.entries = requests_.size();
     if (report_ != nullptr) {
         tally_.report_path = report_->path();
@@ -98,7 +99,11 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     if (log_ran_out_of_memory(logger())) {
         out_of_memory();
     }
-    account(index, outcome);
+    if (outcome.judgement.kind == OutcomeKind::not_started) {
+        account_unreached(index, outcome);
+    } else {
+        account(index, outcome);
+    }
     if (run_refusal_ || !outcome.run_refusal) {
         return;
     }
@@ -116,13 +121,28 @@ void RunLedger::cut_short(std::size_t index) noexcept {
     ++recorded_not_started_;
     try {
         const MigrationRequest& request = requests_[index];
-        account(index, Outcome{.url = request.clone_url,
-                               .name = request.repo_name,
-                               .judgement = {.kind = OutcomeKind::not_started}});
+        account_unreached(index, Outcome{.url = request.clone_url,
+                                         .name = request.repo_name,
+                                         .judgement = {.kind = OutcomeKind::not_started}});
     } catch (const std::bad_alloc&) {
         out_of_memory();
         account(index, memory_ran_out(OutcomeKind::not_started));
     }
+}
+
+void RunLedger::account_unreached(std::size_t index, const Outcome& left) noexcept {
+    if (unreached_) {
+        try {
+            if (const std::optional<Outcome> earlier = unreached_(index)) {
+                account(index, *earlier);
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+            // Its earlier line stays in a report appended to, the latest that names it.
+            out_of_memory();
+        }
+    }
+    account(index, left);
 }
 
 void RunLedger::account(std::size_t index, const Outcome& outcome) noexcept {
@@ -216,14 +236,16 @@ std::optional<Tally> RunLedger::close(bool in_flight_unknown) noexcept {
             state == State::in_flight ? OutcomeKind::unknown : OutcomeKind::not_started;
         try {
             const MigrationRequest& request = requests_[index];
-            account(index,
-                    Outcome{.url = request.clone_url,
-                            .name = request.repo_name,
-                            .judgement = {.kind = kind,
-                                          .reason = kind == OutcomeKind::unknown
-                                                        ? "the run ended while the request was "
-                                                          "in flight"
-                                                        : ""}});
+            // An entry carried over, or one to look up first, keeps its earlier line even while
+            // in flight: whatever this run sent for it, the next one then looks it up.
+            account_unreached(
+                index, Outcome{.url = request.clone_url,
+                               .name = request.repo_name,
+                               .judgement = {.kind = kind,
+                                             .reason = kind == OutcomeKind::unknown
+                                                           ? "the run ended while the request was "
+                                                             "in flight"
+                                                           : ""}});
         } catch (const std::bad_alloc&) {
             out_of_memory();
             account(index, memory_ran_out(kind));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,10 +33,17 @@ class ReportFile;
 // in the order the ledger hands them over. Safe from any thread.
 class RunLedger {
 public:
+    // What an entry that the run did not reach stands as, when not as not started: a
+    // continuation's earlier line that must outlive a stop. Nothing: not started.
+    using Unreached = std::function<std::optional<Outcome>(std::size_t index)>;
+
     // `plan` (which names every entry) and `report` (may be null) must
-    // outlive the ledger. The entries the plan leaves out are recorded at once, as left_out. `stop`
-    // is requested on the first outcome that refuses the whole run and when memory runs out.
-    RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_source stop);
+    // outlive the ledger. The entries the plan leaves out are recorded at once, as left_out.
+    // `stop` is requested on the first outcome that refuses the whole run and when memory runs
+    // out. `unreached` (may be empty) is asked for every entry that ends not started (never
+    // begun or cut short) or that the books close on in flight.
+    RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_source stop,
+              Unreached unreached = {});
     RunLedger(const RunLedger&) = delete;
     RunLedger& operator=(const RunLedger&) = delete;
     // Waits until every report line handed over is written.
@@ -84,6 +92,9 @@ private:
     // Hands the line of the outcome of the entry at `index` to the report's thread; the caller
     // holds the lock.
     void report(std::size_t index, const Outcome& outcome) noexcept;
+    // Counts and reports the entry at `index`, which the run leaves not started or in flight:
+    // as `unreached` says, else as `left`. The caller holds the lock.
+    void account_unreached(std::size_t index, const Outcome& left) noexcept;
     // Memory ran out: no entry starts any more.
     void out_of_memory() noexcept;
 
@@ -91,6 +102,7 @@ private:
     const std::vector<MigrationRequest>& requests_;
     ReportFile* report_;
     std::stop_source stop_;
+    Unreached unreached_;
     mutable std::mutex mutex_;
     std::vector<State> states_;
     std::size_t begun_ = 0;

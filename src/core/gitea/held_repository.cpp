@@ -60,8 +60,9 @@ std::optional<std::chrono::seconds> age_on_server(const HeldLookup& lookup) {
 
 HeldLookup look_up_held_repository(const HttpTransport& transport, const std::string& git_url,
                                    const Headers& headers, std::string_view owner,
-                                   std::string_view name) {
-    const TransferResult reply = transport.get(repository_url(git_url, owner, name), headers);
+                                   std::string_view name, const RequestBounds& bounds) {
+    const TransferResult reply =
+        transport.get(repository_url(git_url, owner, name), headers, bounds);
     if (!reply) {
         if (reply.error().request_sent) {
             return {};

@@ -63,9 +63,11 @@ struct HeldLookup {
 // when the record or the reply does not tell. Never negative.
 [[nodiscard]] std::optional<std::chrono::seconds> age_on_server(const HeldLookup& lookup);
 
-// `GET {git_url}/api/v1/repos/{owner}/{name}` with `headers`, owner and name percent-encoded.
+// `GET {git_url}/api/v1/repos/{owner}/{name}` with `headers`, owner and name percent-encoded,
+// within `bounds`.
 [[nodiscard]] HeldLookup look_up_held_repository(const HttpTransport& transport,
                                                  const std::string& git_url, const Headers& headers,
-                                                 std::string_view owner, std::string_view name);
+                                                 std::string_view owner, std::string_view name,
+                                                 const RequestBounds& bounds = {});
 
 } // namespace core

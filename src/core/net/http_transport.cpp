@@ -3,6 +3,7 @@
 
 #include "core/net/curl_handle.hpp"
 #include "core/net/easy_handle_pool.hpp"
+#include "core/net/reply_silence.hpp"
 #include "core/net/tls_session_cache.hpp"
 #include "core/net/trust_store.hpp"
 #include "core/util/text.hpp"
@@ -69,15 +70,30 @@ struct HeaderSink {
     }
 };
 
-void set_limits(CURL* handle, const TransferSettings& settings) {
+void set_limits(CURL* handle, const TransferSettings& settings, const RequestBounds& bounds) {
+    // At least a millisecond: libcurl reads zero as no time-out at all.
+    const std::chrono::milliseconds total =
+        bounds.timeout
+            ? std::clamp(*bounds.timeout, std::chrono::milliseconds(1), settings.total_timeout)
+            : settings.total_timeout;
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+                     static_cast<long>(std::min(settings.connect_timeout, total).count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     // A migration can keep the connection silent for minutes; keep-alive notices a dead peer.
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 60L);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 30L);
 }
+
+// libcurl's progress callback, called at least once a second while a transfer waits: a
+// non-zero answer aborts it.
+int abort_on_stop(void* stop, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
+                  curl_off_t /*ulnow*/) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+// What a request a stop ended or kept from starting says.
+constexpr std::string_view STOPPING = "the run is stopping";
 
 // Whether any byte of the request left, so that the server may have acted on it.
 bool request_sent(CURL* handle) {
@@ -117,7 +133,7 @@ void set_json_body(CurlEasy& easy, std::string_view json) {
 } // namespace
 
 HttpTransport::HttpTransport(TransferSettings settings)
-    : settings_(std::move(settings)),
+    : settings_(std::move(settings)), silence_(std::make_unique<ReplySilence>()),
       trust_store_(std::make_unique<TrustStore>(settings_.extra_ca_file)),
       tls_sessions_(std::make_unique<TlsSessionCache>()),
       handles_(std::make_unique<EasyHandlePool>()) {}
@@ -125,37 +141,46 @@ HttpTransport::HttpTransport(TransferSettings settings)
 HttpTransport::~HttpTransport() = default;
 
 TransferResult HttpTransport::post_json(const std::string& url, const Headers& headers,
-                                        std::string_view json) const {
+                                        std::string_view json, const RequestBounds& bounds) const {
     EasyLease lease = handles_->take();
     set_json_body(*lease, json);
-    return perform(lease, url, headers, false);
+    return perform(lease, url, headers, false, bounds);
 }
 
 TransferResult HttpTransport::patch_json(const std::string& url, const Headers& headers,
-                                         std::string_view json) const {
+                                         std::string_view json, const RequestBounds& bounds) const {
     EasyLease lease = handles_->take();
     set_json_body(*lease, json);
     // The body goes as a POST's would; only the method's name changes (a reset clears it for
     // the handle's next request).
     curl_easy_setopt(lease->get(), CURLOPT_CUSTOMREQUEST, "PATCH");
-    return perform(lease, url, headers, false);
+    return perform(lease, url, headers, false, bounds);
 }
 
 TransferResult HttpTransport::delete_resource(const std::string& url,
                                               const Headers& headers) const {
     EasyLease lease = handles_->take();
     curl_easy_setopt(lease->get(), CURLOPT_CUSTOMREQUEST, "DELETE");
-    return perform(lease, url, headers, false);
+    return perform(lease, url, headers, false, {});
 }
 
-TransferResult HttpTransport::get(const std::string& url, const Headers& headers) const {
+TransferResult HttpTransport::get(const std::string& url, const Headers& headers,
+                                  const RequestBounds& bounds) const {
     EasyLease lease = handles_->take();
     curl_easy_setopt(lease->get(), CURLOPT_HTTPGET, 1L);
-    return perform(lease, url, headers, true);
+    return perform(lease, url, headers, true, bounds);
+}
+
+bool HttpTransport::silent_for(std::chrono::milliseconds window) const {
+    return silence_->silent_for(window);
 }
 
 TransferResult HttpTransport::perform(EasyLease& lease, const std::string& url,
-                                      const Headers& headers, bool collect_headers) const {
+                                      const Headers& headers, bool collect_headers,
+                                      const RequestBounds& bounds) const {
+    if (bounds.stop.stop_requested()) {
+        return TransportError{false, fmt::format("not sent: {}", STOPPING)};
+    }
     CurlEasy& easy = *lease;
     CURL* const handle = easy.get();
     std::array<char, CURL_ERROR_SIZE> error_text{};
@@ -180,7 +205,12 @@ TransferResult HttpTransport::perform(EasyLease& lease, const std::string& url,
     // settings and window frames cost a server that speaks it more bytes, calls and time
     // (bench/README.md), and buy nothing.
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set_limits(handle, settings_);
+    set_limits(handle, settings_, bounds);
+    if (bounds.stop.stop_possible()) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abort_on_stop);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &bounds.stop);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
     trust_store_->apply_to(handle);
     tls_sessions_->apply_to(handle);
 
@@ -213,11 +243,20 @@ TransferResult HttpTransport::perform(EasyLease& lease, const std::string& url,
                 local_fault = true;
             }
         }
+        const bool stopped = result == CURLE_ABORTED_BY_CALLBACK;
+        if (stopped) {
+            description = fmt::format("{}: {}", sent ? "ended" : "not sent", STOPPING);
+        } else if (sent) {
+            // One that cannot have left is the retries' concern: a server that refuses
+            // connections is out of reach already.
+            silence_->unanswered(ReplySilence::Clock::now());
+        }
         // Not kept: a reset is not said to clear what libcurl holds of a failure (a connect's
         // errno, say), which the next transfer's report could then quote.
         lease.discard();
         return TransportError{sent, std::move(description), local_fault};
     }
+    silence_->replied(ReplySilence::Clock::now());
     long status_code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_code);
     char* redirect = nullptr;

@@ -7,7 +7,8 @@ bool ConcurrencyGate::admit(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     const bool open =
         changed_.wait(lock, stop, [this] { return closed_ || in_flight_ < limiter_.limit(); });
-    if (!open || closed_) {
+    // A stop already requested admits no one, room or not: the first stop starts nothing more.
+    if (!open || closed_ || stop.stop_requested()) {
         return false;
     }
     ++in_flight_;

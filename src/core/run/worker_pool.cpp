@@ -78,7 +78,9 @@ void WorkerPool::wait() noexcept {
 
 std::optional<std::size_t> WorkerPool::take() {
     const std::scoped_lock lock(taking_);
-    if (stopping_ || next_ >= entries_) {
+    // The token too: a job that ended because it saw the stop may get here before the stop's
+    // callback has stopped the pool.
+    if (stopping_ || stop_token_.stop_requested() || next_ >= entries_) {
         return std::nullopt;
     }
     return next_++;

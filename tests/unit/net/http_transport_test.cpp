@@ -3,13 +3,20 @@
 #include "core/net/http_transport.hpp"
 #include "core/repo_creator.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/http_test_server.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 namespace {
 
@@ -97,6 +104,81 @@ TEST(HttpTransport, sends_each_request_only_as_set_up_on_a_new_connection_from_a
         connections.insert(request.remote_port);
     }
     EXPECT_EQ(connections.size(), steps.size());
+}
+
+} // namespace
+
+namespace {
+
+TEST(HttpTransport, a_bounded_request_ends_at_its_own_time_out_or_at_the_stop) {
+    // The server holds every request until the test ends; each GET must end without it.
+    testsupport::HttpTestServer server("holding server", {});
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t arrived = 0;
+    bool released = false;
+    server.routes().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        changed.notify_all();
+        // A bound against a hang of the test, not a pace.
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        response.status = 200;
+    });
+    server.start();
+    const core::CurlGlobal curl;
+    const core::HttpTransport sut;
+    enum class Stop { never, once_arrived, before };
+    struct Case {
+        std::string name;
+        std::optional<std::chrono::milliseconds> timeout;
+        Stop stop;
+        bool sent;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"its own time-out", std::chrono::milliseconds(100), Stop::never, true,
+         "Operation timed out"},
+        {"a stop while it waits", std::nullopt, Stop::once_arrived, true,
+         "ended: the run is stopping"},
+        {"a stop before it leaves", std::nullopt, Stop::before, false,
+         "not sent: the run is stopping"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        std::size_t arrived_before = 0;
+        {
+            const std::scoped_lock lock(mutex);
+            arrived_before = arrived;
+        }
+        if (c.stop == Stop::before) {
+            stop.request_stop();
+        }
+        std::jthread stopper;
+        if (c.stop == Stop::once_arrived) {
+            stopper = std::jthread([&] {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return arrived > arrived_before; });
+                stop.request_stop();
+            });
+        }
+        const core::TransferResult result = sut.get(
+            server.base_url() + "/held", {}, {.timeout = c.timeout, .stop = stop.get_token()});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().request_sent, c.sent);
+        EXPECT_TRUE(result.error().description.starts_with(c.description))
+            << result.error().description;
+        // What ended the request was this machine's: no sign of a server gone silent.
+        EXPECT_FALSE(sut.silent_for(std::chrono::milliseconds(1)));
+    }
+    {
+        const std::scoped_lock lock(mutex);
+        released = true;
+        EXPECT_EQ(arrived, 2U);
+    }
+    changed.notify_all();
+    server.stop();
 }
 
 } // namespace

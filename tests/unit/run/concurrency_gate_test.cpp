@@ -69,6 +69,13 @@ TEST(ConcurrencyGate, a_stop_turns_away_a_thread_waiting_for_room) {
     EXPECT_FALSE(result);
 }
 
+TEST(ConcurrencyGate, a_stop_requested_before_admits_no_one_even_with_room) {
+    ConcurrencyGate sut(8, 4);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(sut.admit(stop.get_token()));
+}
+
 TEST(ConcurrencyGate, a_failed_migration_lowers_the_limit_and_keeps_the_next_thread_out) {
     ConcurrencyGate sut(8, 4);
     fill(sut, 4);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <stop_token>
@@ -148,6 +149,54 @@ TEST(WorkerPool, a_stop_starts_nothing_more_and_lets_running_entries_end) {
     EXPECT_LE(pool.started(), 5U);
     EXPECT_EQ(pool.finished(), pool.started());
     EXPECT_EQ(ran.load(), static_cast<int>(pool.started()));
+}
+
+TEST(WorkerPool, a_job_that_ends_on_seeing_the_stop_frees_no_thread_for_another_entry) {
+    // The stop is seen by the job as soon as it is requested, before the pool's own callback
+    // has run; a callback registered after the pool's is held until the worker has taken its
+    // next entry or left, so the job's thread reaches the pool in that moment.
+    std::stop_source stop;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_started = false;
+    bool second_started = false;
+    bool drained = false;
+    core::WorkerPool pool(
+        2, 1,
+        [&](std::size_t index) {
+            if (index == 0) {
+                {
+                    const std::scoped_lock lock(mutex);
+                    first_started = true;
+                    changed.notify_all();
+                }
+                while (!stop.stop_requested()) {
+                    std::this_thread::yield();
+                }
+                return;
+            }
+            const std::scoped_lock lock(mutex);
+            second_started = true;
+            changed.notify_all();
+        },
+        [&] {
+            const std::scoped_lock lock(mutex);
+            drained = true;
+            changed.notify_all();
+        },
+        stop.get_token());
+    const std::stop_callback held(stop.get_token(), [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return second_started || drained; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return first_started; });
+    }
+    stop.request_stop();
+    pool.wait();
+    EXPECT_FALSE(second_started);
+    EXPECT_EQ(pool.started(), 1U);
 }
 
 TEST(WorkerPool, is_done_only_after_its_drained_step_has_run) {
