@@ -34,8 +34,8 @@ bool retried(const Outcome& outcome) {
 // An entry whose retries a stop cut short: none of its tries reached the server, so it was not
 // started, and it has no record of its own.
 Outcome cut_short(const MigrationRequest& request) {
-    return Outcome{.url = request.clone_url,
-                   .name = request.repo_name,
+    return Outcome{.url = std::string(request.clone_url()),
+                   .name = std::string(request.repo_name()),
                    .judgement = {.kind = OutcomeKind::not_started}};
 }
 
@@ -88,7 +88,7 @@ std::function<Removal()> removal_of(const RepositoryCreator& creator,
     if (!holder) {
         return {};
     }
-    return [&creator, holder = std::string(*holder), name = request.repo_name] {
+    return [&creator, holder = std::string(*holder), name = request.repo_name()] {
         return creator.remove_repository(holder, name);
     };
 }
@@ -108,7 +108,7 @@ Outcome migrate_entry(const RepositoryCreator& creator, const MigrationRequest& 
         // most likely still cloning it, and freeing the slot would have more than --jobs
         // migrations on the server at once.
         const SettlingLookups lookups{
-            .look_up = [&] { return creator.look_up_name(*holder, request.repo_name); },
+            .look_up = [&] { return creator.look_up_name(*holder, request.repo_name()); },
             .pause =
                 [&](std::chrono::milliseconds pause) { return pause_unless_stopped(stop, pause); },
             .remove = removal_of(creator, request),

@@ -55,7 +55,7 @@ Outcome sync_if_mirrored(const RepositoryCreator& creator, const MigrationReques
         if (!stopping && terms.interval &&
             interval_differs(outcome.held_interval.value_or(""), *terms.interval)) {
             const MirrorCall call =
-                creator.change_mirror_interval(*holder, request.repo_name, *terms.interval);
+                creator.change_mirror_interval(*holder, request.repo_name(), *terms.interval);
             upkeep.record_words +=
                 call.done()
                     ? fmt::format("; interval changed to {}", go_duration_text(*terms.interval))
@@ -66,7 +66,7 @@ Outcome sync_if_mirrored(const RepositoryCreator& creator, const MigrationReques
             upkeep.sync.message = std::string(STOPPING);
             upkeep.record_words += fmt::format("; sync not requested: {}", STOPPING);
         } else {
-            const MirrorCall call = creator.request_mirror_sync(*holder, request.repo_name);
+            const MirrorCall call = creator.request_mirror_sync(*holder, request.repo_name());
             upkeep.record_words +=
                 call.done() ? std::string("; sync requested")
                             : fmt::format("; sync not requested: {}", failure_words(call));

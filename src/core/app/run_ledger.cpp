@@ -66,8 +66,8 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
         out_of_memory();
         try {
             // Its report line names the entry all the same.
-            account(index, Outcome{.url = requests_[index].clone_url,
-                                   .name = requests_[index].repo_name,
+            account(index, Outcome{.url = std::string(requests_[index].clone_url()),
+                                   .name = std::string(requests_[index].repo_name()),
                                    .judgement = outcome.judgement,
                                    .out_of_memory = true});
         } catch (const std::bad_alloc&) {
@@ -97,8 +97,8 @@ void RunLedger::cut_short(std::size_t index) noexcept {
     ++recorded_not_started_;
     try {
         const MigrationRequest& request = requests_[index];
-        account(index, Outcome{.url = request.clone_url,
-                               .name = request.repo_name,
+        account(index, Outcome{.url = std::string(request.clone_url()),
+                               .name = std::string(request.repo_name()),
                                .judgement = {.kind = OutcomeKind::not_started}});
     } catch (const std::bad_alloc&) {
         out_of_memory();
@@ -198,8 +198,8 @@ std::optional<Tally> RunLedger::close(bool in_flight_unknown) noexcept {
         try {
             const MigrationRequest& request = requests_[index];
             account(index,
-                    Outcome{.url = request.clone_url,
-                            .name = request.repo_name,
+                    Outcome{.url = std::string(request.clone_url()),
+                            .name = std::string(request.repo_name()),
                             .judgement = {.kind = kind,
                                           .reason = kind == OutcomeKind::unknown
                                                         ? "the run ended while the request was "
