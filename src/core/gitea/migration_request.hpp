@@ -84,8 +84,10 @@ public:
     std::shared_ptr<const MigrationTerms> terms;
 
 private:
-    friend MigrationRequest plan_migration(TextPair, std::shared_ptr<const MigrationTerms>, bool,
-                                           bool, std::chrono::seconds);
+    friend MigrationRequest plan_migration(TextPair url_and_description,
+                                           std::shared_ptr<const MigrationTerms> terms,
+                                           bool private_mirror, bool sends_github_token,
+                                           std::chrono::seconds mirror_interval);
 
     TextPair text_;
     std::uint32_t name_offset_ = 0;

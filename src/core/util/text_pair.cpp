@@ -8,6 +8,7 @@ namespace core {
 TextPair::TextPair(std::string_view first, std::string_view second)
     : data_(first.size() + second.size() == 0
                 ? nullptr
+                // NOLINTNEXTLINE(modernize-avoid-c-arrays): as the member it makes
                 : std::make_unique_for_overwrite<char[]>(first.size() + second.size())),
       size_(static_cast<std::uint32_t>(first.size() + second.size())),
       first_size_(static_cast<std::uint32_t>(first.size())) {

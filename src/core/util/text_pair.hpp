@@ -31,6 +31,7 @@ public:
     [[nodiscard]] std::string_view whole() const noexcept { return {data_.get(), size_}; }
 
 private:
+    // NOLINTNEXTLINE(modernize-avoid-c-arrays): a block whose size only the run knows
     std::unique_ptr<char[]> data_;
     std::uint32_t size_ = 0;
     std::uint32_t first_size_ = 0;

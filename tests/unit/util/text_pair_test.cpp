@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,10 @@ TEST(TextPair, holds_both_parts_end_to_end_and_a_copy_of_its_own) {
         std::string first;
         std::string second;
     };
-    const Case cases[] = {{"", ""},
-                          {"https://h/o/r.git", ""},
-                          {"", "words"},
-                          {"https://h/o/r.git", "a description\n"}};
+    const std::vector<Case> cases = {{"", ""},
+                                     {"https://h/o/r.git", ""},
+                                     {"", "words"},
+                                     {"https://h/o/r.git", "a description\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first + "|" + c.second);
         core::TextPair pair(c.first, c.second);
