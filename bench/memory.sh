@@ -75,7 +75,8 @@ start_fake_gitea memory "$fake_gitea" "$work"
 # each was created (plain) or would be (dry).
 measure() {
   local mode="$1" count="$2" run="$3" list="$work/list-$1-$2-$3.txt"
-  seq -f "https://github.com/memory/$mode$run-$$-n$count-%.0f.git" 1 "$count" >"$list"
+  # One letter per mode, so both modes measure addresses of the same length.
+  seq -f "https://github.com/memory/${mode:0:1}$run-$$-n$count-%.0f.git" 1 "$count" >"$list"
   local extra=() expected=' has been created'
   if [ "$mode" = dry ]; then
     extra=(--dry-run)
