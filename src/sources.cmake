@@ -7,6 +7,7 @@ set(FEROLAN_UTIL_SOURCES
   core/util/go_duration.cpp
   core/util/random_interval.cpp
   core/util/text.cpp
+  core/util/text_pair.cpp
   core/util/timestamp.cpp
   core/util/write_all.cpp
 )

@@ -31,16 +31,16 @@ bool valid_or_absent(const std::optional<std::string>& text) {
 // The outcome of a request whose URL, owner or GitHub token is not valid UTF-8, which cannot be
 // sent in a JSON body and so is refused before it is; nothing when all are valid.
 std::optional<Outcome> unsendable_text_outcome(const MigrationRequest& request) {
-    if (is_valid_utf8(request.clone_url) && valid_or_absent(request.owner()) &&
+    if (is_valid_utf8(request.clone_url()) && valid_or_absent(request.owner()) &&
         valid_or_absent(request.auth_token())) {
         return std::nullopt;
     }
     constexpr std::string_view why = "the URL, the group or the GitHub token is not valid UTF-8";
-    return Outcome{.url = request.clone_url,
-                   .name = request.repo_name,
+    return Outcome{.url = std::string(request.clone_url()),
+                   .name = std::string(request.repo_name()),
                    .judgement = {.kind = OutcomeKind::refused, .reason = std::string(why)},
                    .record = fmt::format("Cant create {} project. Reason: {}",
-                                         escape_control_characters(request.repo_name), why)};
+                                         escape_control_characters(request.repo_name()), why)};
 }
 
 // One request planned from its parts, as the named forms of the creator take them.
@@ -53,8 +53,8 @@ MigrationRequest planned_alone(const std::string& url, const std::optional<std::
 }
 
 // `text` as a JSON string, quoted and escaped. `text` is valid UTF-8.
-std::string json_string(const std::string& text) {
-    return nlohmann::json(text).dump();
+std::string json_string(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump();
 }
 
 std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
@@ -100,12 +100,12 @@ std::string migration_body(const MigrationRequest& request) {
     // The address's user name and password go beside it, never inside: Forgejo (11.0.4 and
     // later) refuses an address with credentials, and Gitea puts the two back into the address
     // it clones.
-    const UrlCredentials clone = split_url_credentials(request.clone_url);
+    const UrlCredentials clone = split_url_credentials(request.clone_url());
     std::string body =
         fmt::format(R"({{"repo_name":{},"wiki":true,"private":{},)"
                     R"("mirror_interval":"{}","mirror":true,"lfs":true,)"
                     R"("clone_addr":{})",
-                    json_string(request.repo_name), request.private_mirror,
+                    json_string(request.repo_name()), request.private_mirror,
                     go_duration_text(request.mirror_interval), json_string(clone.address));
     if (!clone.username.empty()) {
         body += fmt::format(R"(,"auth_username":{})", json_string(clone.username));
@@ -119,8 +119,8 @@ std::string migration_body(const MigrationRequest& request) {
     if (const auto& token = request.auth_token(); token && !token->empty()) {
         body += fmt::format(R"(,"auth_token":{})", json_string(*token));
     }
-    if (!request.description.empty()) {
-        body += fmt::format(R"(,"description":{})", json_string(request.description));
+    if (!request.description().empty()) {
+        body += fmt::format(R"(,"description":{})", json_string(request.description()));
     }
     body += '}';
     return body;
@@ -236,11 +236,11 @@ RepositoryCreator::create_repository_mirror(const MigrationRequest& request) con
             return send_migration(request, body);
         } catch (const std::exception& error) {
             // Whether the request left is not known here, so neither is its effect.
-            return Outcome{.url = request.clone_url,
-                           .name = request.repo_name,
+            return Outcome{.url = std::string(request.clone_url()),
+                           .name = std::string(request.repo_name()),
                            .judgement = {.kind = OutcomeKind::unknown, .reason = error.what()},
                            .record = fmt::format("Cant create {} project. Reason: {}",
-                                                 escape_control_characters(request.repo_name),
+                                                 escape_control_characters(request.repo_name()),
                                                  escape_control_characters(error.what()))};
         }
     } catch (...) {
@@ -280,9 +280,10 @@ Outcome RepositoryCreator::send_migration(const MigrationRequest& request,
                                           std::string_view body) const {
     const TransferResult result = git_request(git_url_ + std::string(MIGRATE_PATH), body);
     if (!result) {
-        return judge_transport_error(request.clone_url, request.repo_name, result.error());
+        return judge_transport_error(std::string(request.clone_url()),
+                                     std::string(request.repo_name()), result.error());
     }
-    return judge_reply(request.clone_url, request.repo_name, *result,
+    return judge_reply(std::string(request.clone_url()), std::string(request.repo_name()), *result,
                        {.owner_given = request.owner().has_value(),
                         .interval_given = request.terms->interval_given,
                         .name_holder = request.name_holder().value_or("")});

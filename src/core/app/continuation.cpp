@@ -32,9 +32,9 @@ Outcome cannot_tell(const MigrationRequest& request, OutcomeKind earlier, std::s
     std::string reason = fmt::format("an earlier run ended {} and {}; not sent again",
                                      outcome_kind_name(earlier), why);
     std::string record =
-        fmt::format("Not sending {} again: {}", shown_url(request.clone_url), reason);
-    return Outcome{.url = request.clone_url,
-                   .name = request.repo_name,
+        fmt::format("Not sending {} again: {}", shown_url(request.clone_url()), reason);
+    return Outcome{.url = std::string(request.clone_url()),
+                   .name = std::string(request.repo_name()),
                    .judgement = {.kind = earlier, .reason = std::move(reason)},
                    .record = std::move(record)};
 }
@@ -48,8 +48,8 @@ Continuation plan_continuation(MigrationPlan& plan, EarlierReport& report,
     continuation.entries.resize(plan.requests.size());
     for (std::size_t index = 0; index < plan.requests.size(); ++index) {
         MigrationRequest& request = plan.requests[index];
-        std::optional<EarlierReport::Entry> earlier =
-            report.take(reported_url(secrets, request.clone_url), secrets.hide(request.repo_name));
+        std::optional<EarlierReport::Entry> earlier = report.take(
+            reported_url(secrets, request.clone_url()), secrets.hide(request.repo_name()));
         if (!earlier) {
             continue;
         }
@@ -102,12 +102,12 @@ Result<void> check_own_report(const std::string& path, const EarlierReport& repo
 }
 
 Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entry) {
-    return Outcome{.url = request.clone_url,
-                   .name = request.repo_name,
+    return Outcome{.url = std::string(request.clone_url()),
+                   .name = std::string(request.repo_name()),
                    .judgement = {.kind = entry.earlier},
-                   .record =
-                       fmt::format("Skipping {}: done in an earlier run ({})",
-                                   shown_url(request.clone_url), outcome_kind_name(entry.earlier)),
+                   .record = fmt::format("Skipping {}: done in an earlier run ({})",
+                                         shown_url(request.clone_url()),
+                                         outcome_kind_name(entry.earlier)),
                    .earlier_line = entry.line};
 }
 
@@ -119,7 +119,7 @@ std::optional<Outcome> held_before_sending_again(const RepositoryCreator& creato
         if (!holder) {
             return cannot_tell(request, earlier, "no name holder is known to look its name up");
         }
-        const HeldLookup lookup = creator.look_up_name(*holder, request.repo_name);
+        const HeldLookup lookup = creator.look_up_name(*holder, request.repo_name());
         if (lookup.answer == HeldLookup::Answer::not_held) {
             return std::nullopt;
         }

@@ -7,8 +7,13 @@
 #include "core/util/go_duration.hpp"
 #include "core/util/text.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
-#include <map>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,9 +29,9 @@ std::string shown_interval(std::chrono::seconds interval) {
 }
 
 // What a lookup found, as the dry run's line ends.
-std::string finding_text(const HeldLookup& lookup, const std::string& url,
-                         const SecretHider& secrets, bool sync, const LeftoverTerms& leftovers) {
-    switch (holding_of(lookup, url, leftovers.age)) {
+std::string finding_text(const DestinationFinding& finding, const SecretHider& secrets, bool sync,
+                         const LeftoverTerms& leftovers) {
+    switch (finding.holding) {
     case NameHolding::nobody:
         return ": would be created";
     case NameHolding::unknown:
@@ -42,44 +47,78 @@ std::string finding_text(const HeldLookup& lookup, const std::string& url,
     case NameHolding::not_a_mirror:
         break;
     }
-    return fmt::format(": {}", secrets.hide(name_taken_reason(lookup.repository)));
+    return fmt::format(": {}", secrets.hide(finding.taken_reason ? *finding.taken_reason : ""));
 }
 
 // What the entry at `index` would find, the first entry of its name being at `first`.
-std::string finding_of(const MigrationPlan& plan, const std::vector<HeldLookup>& lookups,
+std::string finding_of(const MigrationPlan& plan, const std::vector<DestinationFinding>& findings,
                        std::size_t index, std::size_t first, const SecretHider& secrets,
                        bool sync) {
-    const std::string& url = plan.requests[index].clone_url;
-    if (first == index || lookups[first].answer != HeldLookup::Answer::not_held) {
-        return finding_text(lookups[index], url, secrets, sync, plan.terms->leftovers);
+    const LeftoverTerms& leftovers = plan.terms->leftovers;
+    if (first == index || !findings[first].not_held) {
+        return finding_text(findings[index], secrets, sync, leftovers);
     }
     // A free name goes to the first entry of the name: the later ones find its mirror there.
-    const HeldLookup first_mirror{.answer = HeldLookup::Answer::held,
-                                  .repository = {.mirror = true,
-                                                 .original_url = plan.requests[first].clone_url,
-                                                 .mirror_interval = "planned"}};
-    return finding_text(first_mirror, url, secrets, sync, plan.terms->leftovers);
+    const HeldLookup first_mirror{
+        .answer = HeldLookup::Answer::held,
+        .repository = {.mirror = true,
+                       .original_url = std::string(plan.requests[first].clone_url()),
+                       .mirror_interval = "planned"}};
+    return finding_text(
+        destination_finding(first_mirror, plan.requests[index].clone_url(), leftovers.age), secrets,
+        sync, leftovers);
 }
 
-// The dry run of `plan`, with what `lookups` found when given (one per request).
-DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
-                const std::vector<HeldLookup>* lookups, const Continuation* continuation,
-                bool sync) {
-    DryRun run;
+// The first entry of each name as Gitea compares names: an open-addressing table of the plan's
+// indices, a few bytes per entry where a map of the compared names takes about a hundred.
+class FirstOfName {
+public:
+    explicit FirstOfName(const MigrationPlan& plan)
+        : plan_(plan),
+          table_(std::bit_ceil(std::max<std::size_t>(plan.requests.size() * 2, 2)), EMPTY) {}
+
+    // The first entry named as the one at `index`, and whether that is `index` itself.
+    std::pair<std::size_t, bool> emplace(std::size_t index) {
+        const std::string name = compared_name(plan_.requests[index].repo_name());
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t slot = std::hash<std::string>()(name) & mask;; slot = (slot + 1) & mask) {
+            if (table_[slot] == EMPTY) {
+                table_[slot] = static_cast<std::uint32_t>(index);
+                return {index, true};
+            }
+            if (compared_name(plan_.requests[table_[slot]].repo_name()) == name) {
+                return {table_[slot], false};
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
+    const MigrationPlan& plan_;
+    std::vector<std::uint32_t> table_;
+};
+
+// The dry run of `plan`, with what `findings` found when given (one per request), each line of
+// the plan handed to `show`; returns the warnings.
+std::string describe(const MigrationPlan& plan, const SecretHider& secrets,
+                     const std::vector<DestinationFinding>* findings,
+                     const Continuation* continuation, bool sync,
+                     const std::function<void(std::string_view)>& show) {
+    std::string warnings;
     const std::optional<std::string>& owner = plan.terms->owner;
     const std::string shown_owner = owner ? secrets.shown(*owner) : "(the token's user)";
     // Gitea compares repository names ignoring case: the first entry of each name wins.
-    std::map<std::string, std::size_t> first_of_name;
+    FirstOfName first_of_name(plan);
     for (std::size_t index = 0; index < plan.requests.size(); ++index) {
         const MigrationRequest& request = plan.requests[index];
-        const std::string& url = request.clone_url;
-        const std::string& name = request.repo_name;
+        const std::string_view url = request.clone_url();
+        const std::string_view name = request.repo_name();
         if (plan.left_out(index)) {
             // Never sent: the discovery's record has said why.
             continue;
         }
         if (!is_valid_utf8(url)) {
-            run.warnings += warning_line(
+            warnings += warning_line(
                 fmt::format("{} is not valid UTF-8 and would not be sent", secrets.shown_url(url)));
             continue;
         }
@@ -87,50 +126,76 @@ DryRun describe(const MigrationPlan& plan, const SecretHider& secrets,
             "{} -> {}/{}, {}, {}", secrets.shown_url(url), shown_owner, secrets.shown(name),
             request.private_mirror ? "private" : "public", shown_interval(request.mirror_interval));
         if (const Result<void> checked = check_gitea_name(name); !checked) {
-            run.plan += line + (lookups != nullptr ? ": would be refused" : "") + '\n';
-            run.warnings += warning_line(fmt::format("Gitea will refuse the name '{}' of {}: {}",
-                                                     secrets.shown(name), secrets.shown_url(url),
-                                                     checked.error().message));
+            show(line + (findings != nullptr ? ": would be refused" : "") + '\n');
+            warnings += warning_line(fmt::format("Gitea will refuse the name '{}' of {}: {}",
+                                                 secrets.shown(name), secrets.shown_url(url),
+                                                 checked.error().message));
             continue;
         }
-        const auto [first, inserted] = first_of_name.emplace(compared_name(name), index);
+        const auto [first, inserted] = first_of_name.emplace(index);
         const bool carried_over = continuation != nullptr && continuation->entries[index].step ==
                                                                  ContinuedEntry::Step::carry_over;
         if (carried_over) {
-            run.plan += line + ": done in an earlier run\n";
-        } else if (lookups != nullptr) {
-            run.plan +=
-                line + finding_of(plan, *lookups, index, first->second, secrets, sync) + '\n';
+            show(line + ": done in an earlier run\n");
+        } else if (findings != nullptr) {
+            show(line + finding_of(plan, *findings, index, first, secrets, sync) + '\n');
         } else {
-            run.plan += line + '\n';
+            show(line + '\n');
         }
         if (inserted) {
             continue;
         }
-        const std::string& first_url = plan.requests[first->second].clone_url;
-        run.warnings += warning_line(fmt::format("{} and {} give the same name '{}': only the "
-                                                 "first can be created",
-                                                 secrets.shown_url(first_url),
-                                                 secrets.shown_url(url), secrets.shown(name)));
+        const std::string_view first_url = plan.requests[first].clone_url();
+        warnings += warning_line(fmt::format("{} and {} give the same name '{}': only the "
+                                             "first can be created",
+                                             secrets.shown_url(first_url), secrets.shown_url(url),
+                                             secrets.shown(name)));
     }
+    return warnings;
+}
+
+// The dry run with its plan kept whole.
+DryRun described(const MigrationPlan& plan, const SecretHider& secrets,
+                 const std::vector<DestinationFinding>* findings, const Continuation* continuation,
+                 bool sync) {
+    DryRun run;
+    run.warnings = describe(plan, secrets, findings, continuation, sync,
+                            [&run](std::string_view line) { run.plan += line; });
     return run;
 }
 
 } // namespace
 
 DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets) {
-    return describe(plan, secrets, nullptr, nullptr, false);
+    return described(plan, secrets, nullptr, nullptr, false);
 }
 
 DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
                      const Destination& destination, const Continuation* continuation, bool sync) {
-    if (destination) {
-        return describe(plan, secrets, &*destination, continuation, sync);
+    if (!destination) {
+        DryRun run;
+        run.warnings = show_plan(plan, secrets, destination.error(), continuation, sync,
+                                 [&run](std::string_view line) { run.plan += line; });
+        return run;
     }
-    DryRun run = describe(plan, secrets, nullptr, continuation, false);
-    run.warnings += warning_line(fmt::format("the destination was not checked: {}",
-                                             secrets.shown(destination.error().message)));
-    return run;
+    std::vector<DestinationFinding> findings;
+    findings.reserve(destination->size());
+    for (std::size_t index = 0; index < destination->size(); ++index) {
+        findings.push_back(destination_finding(
+            (*destination)[index], plan.requests[index].clone_url(), plan.terms->leftovers.age));
+    }
+    return described(plan, secrets, &findings, continuation, sync);
+}
+
+std::string show_plan(const MigrationPlan& plan, const SecretHider& secrets,
+                      const NameFindings& findings, const Continuation* continuation, bool sync,
+                      const std::function<void(std::string_view)>& show) {
+    if (findings) {
+        return describe(plan, secrets, &*findings, continuation, sync, show);
+    }
+    return describe(plan, secrets, nullptr, continuation, false, show) +
+           warning_line(fmt::format("the destination was not checked: {}",
+                                    secrets.shown(findings.error().message)));
 }
 
 } // namespace core

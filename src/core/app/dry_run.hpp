@@ -6,11 +6,14 @@
 
 #include "core/app/continuation.hpp"
 #include "core/app/migration_plan.hpp"
+#include "core/app/name_lookups.hpp"
 #include "core/gitea/held_repository.hpp"
 #include "core/report/secret_hider.hpp"
 #include "core/util/result.hpp"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -29,6 +32,9 @@ struct DryRun {
 // order, or why the destination was not checked.
 using Destination = Result<std::vector<HeldLookup>>;
 
+// The same as the dry run keeps it (look_up_destination), one finding per request.
+using NameFindings = Result<std::vector<DestinationFinding>>;
+
 // The dry run of `plan`: the repository each request would become, under its owner or the
 // token's own user, private or public, and its interval; `secrets` hidden.
 [[nodiscard]] DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets);
@@ -41,5 +47,11 @@ using Destination = Result<std::vector<HeldLookup>>;
 [[nodiscard]] DryRun describe_plan(const MigrationPlan& plan, const SecretHider& secrets,
                                    const Destination& destination,
                                    const Continuation* continuation = nullptr, bool sync = false);
+
+// The same from `findings`, each line of the plan handed to `show` as it is made, so that the
+// plan of a long list is never held whole; returns the warnings.
+[[nodiscard]] std::string show_plan(const MigrationPlan& plan, const SecretHider& secrets,
+                                    const NameFindings& findings, const Continuation* continuation,
+                                    bool sync, const std::function<void(std::string_view)>& show);
 
 } // namespace core

@@ -38,8 +38,8 @@ bool retried(const Outcome& outcome) {
 // An entry whose retries a stop cut short: none of its tries reached the server, so it was not
 // started, and it has no record of its own.
 Outcome cut_short(const MigrationRequest& request) {
-    return Outcome{.url = request.clone_url,
-                   .name = request.repo_name,
+    return Outcome{.url = std::string(request.clone_url()),
+                   .name = std::string(request.repo_name()),
                    .judgement = {.kind = OutcomeKind::not_started}};
 }
 
@@ -126,7 +126,7 @@ std::function<Removal()> removal_of(const RepositoryCreator& creator,
     if (!holder) {
         return {};
     }
-    return [&creator, holder = std::string(*holder), name = request.repo_name] {
+    return [&creator, holder = std::string(*holder), name = request.repo_name()] {
         return creator.remove_repository(holder, name);
     };
 }
@@ -158,7 +158,7 @@ Outcome migrate_entry(const RepositoryCreator& creator, const MigrationRequest& 
                     .stop = stop};
         };
         const SettlingLookups lookups{
-            .look_up = [&] { return creator.look_up_name(*holder, request.repo_name, bounds()); },
+            .look_up = [&] { return creator.look_up_name(*holder, request.repo_name(), bounds()); },
             .pause =
                 [&](std::chrono::milliseconds pause) {
                     return !gone_silent(creator, times) && pause_unless_stopped(stop, pause);

@@ -136,8 +136,8 @@ std::optional<Outcome> MigrationPhase::unreached(std::size_t index) const {
     case ContinuedEntry::Step::carry_over:
         return carried_over(request, entry);
     case ContinuedEntry::Step::look_up_first:
-        return Outcome{.url = request.clone_url,
-                       .name = request.repo_name,
+        return Outcome{.url = std::string(request.clone_url()),
+                       .name = std::string(request.repo_name()),
                        .judgement = {.kind = entry.earlier,
                                      .reason = "not looked up again: the run stopped first"}};
     case ContinuedEntry::Step::send:
@@ -178,8 +178,8 @@ void MigrationPhase::migrate(std::size_t index) {
     // A stop that came during a lookup before sending: the lookup changed nothing, and the stop
     // starts no further request.
     if (!held && stop_.stop_requested()) {
-        held = Outcome{.url = request.clone_url,
-                       .name = request.repo_name,
+        held = Outcome{.url = std::string(request.clone_url()),
+                       .name = std::string(request.repo_name()),
                        .judgement = {.kind = OutcomeKind::not_started}};
     }
     Outcome ended = held ? std::move(*held) : sent(request, LeftoverReplacement::allowed);

@@ -31,12 +31,13 @@ MigrationPlan plan_migrations(MirrorList entries, MigrationTerms terms, bool pri
     for (MirrorEntry& entry : entries.entries) {
         const MirrorTerms mirror = mirror_terms(entry.origin, private_run);
         const std::chrono::seconds interval =
-            entry.origin != EntryOrigin::left_out && is_valid_utf8(entry.url)
+            entry.origin != EntryOrigin::left_out && is_valid_utf8(entry.url())
                 ? draw_interval()
                 : std::chrono::seconds(0);
-        plan.requests.push_back(plan_migration(std::move(entry.url), plan.terms,
+        // The entry's block moves into its request: the list is not held twice.
+        plan.requests.push_back(plan_migration(std::move(entry.text), plan.terms,
                                                mirror.private_mirror, mirror.send_github_token,
-                                               interval, entry.description_text()));
+                                               interval));
         plan.origins.push_back(entry.origin);
     }
     return plan;

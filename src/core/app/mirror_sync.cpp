@@ -54,7 +54,7 @@ Outcome sync_if_mirrored(const RepositoryCreator& creator, const MigrationReques
         const bool stopping = stop.stop_requested();
         if (!stopping && terms.interval &&
             interval_differs(outcome.held_interval.value_or(""), *terms.interval)) {
-            const MirrorCall call = creator.change_mirror_interval(*holder, request.repo_name,
+            const MirrorCall call = creator.change_mirror_interval(*holder, request.repo_name(),
                                                                    *terms.interval, {.stop = stop});
             upkeep.record_words +=
                 call.done()
@@ -67,7 +67,7 @@ Outcome sync_if_mirrored(const RepositoryCreator& creator, const MigrationReques
             upkeep.record_words += fmt::format("; sync not requested: {}", STOPPING);
         } else {
             const MirrorCall call =
-                creator.request_mirror_sync(*holder, request.repo_name, {.stop = stop});
+                creator.request_mirror_sync(*holder, request.repo_name(), {.stop = stop});
             upkeep.record_words +=
                 call.done() ? std::string("; sync requested")
                             : fmt::format("; sync not requested: {}", failure_words(call));

@@ -19,7 +19,7 @@ namespace {
 // Whether a lookup can tell anything: a request Gitea refuses, or one never sent, cannot be
 // held under its name.
 bool worth_looking_up(const MigrationRequest& request) {
-    return is_valid_utf8(request.clone_url) && check_gitea_name(request.repo_name).ok();
+    return is_valid_utf8(request.clone_url()) && check_gitea_name(request.repo_name()).ok();
 }
 
 } // namespace
@@ -33,20 +33,32 @@ std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
             return std::nullopt;
         }
         return judge_held_name(request,
-                               creator.look_up_name(*holder, request.repo_name, {.stop = stop}));
+                               creator.look_up_name(*holder, request.repo_name(), {.stop = stop}));
     } catch (...) {
         // Memory ran out: sent as it would be without the option, and a 409 is settled then.
         return std::nullopt;
     }
 }
 
-Result<std::vector<HeldLookup>> look_up_destination(const RepositoryCreator& creator,
-                                                    const MigrationPlan& plan, std::size_t jobs) {
+DestinationFinding destination_finding(const HeldLookup& lookup, std::string_view url,
+                                       std::chrono::seconds leftover_age) {
+    DestinationFinding finding{.holding = holding_of(lookup, url, leftover_age),
+                               .not_held = lookup.answer == HeldLookup::Answer::not_held};
+    if (finding.holding == NameHolding::another_source ||
+        finding.holding == NameHolding::not_a_mirror) {
+        finding.taken_reason =
+            std::make_unique<const std::string>(name_taken_reason(lookup.repository));
+    }
+    return finding;
+}
+
+Result<std::vector<DestinationFinding>>
+look_up_destination(const RepositoryCreator& creator, const MigrationPlan& plan, std::size_t jobs) {
     const auto holder = plan.terms->name_holder();
     if (!holder) {
         return Error{std::string(NO_NAME_HOLDER)};
     }
-    std::vector<HeldLookup> lookups(plan.requests.size());
+    std::vector<DestinationFinding> findings(plan.requests.size());
     std::stop_source stop;
     std::mutex first_failure_mutex;
     std::optional<std::string> first_failure;
@@ -55,19 +67,22 @@ Result<std::vector<HeldLookup>> look_up_destination(const RepositoryCreator& cre
             plan.requests.size(), jobs,
             [&](std::size_t index) {
                 const MigrationRequest& request = plan.requests[index];
+                HeldLookup lookup;
                 try {
                     if (!plan.left_out(index) && worth_looking_up(request)) {
-                        lookups[index] = creator.look_up_name(*holder, request.repo_name);
+                        lookup = creator.look_up_name(*holder, request.repo_name());
                     }
+                    findings[index] =
+                        destination_finding(lookup, request.clone_url(), plan.terms->leftovers.age);
                 } catch (...) {
                     // Memory ran out: this one is not checked.
                     return;
                 }
-                if (lookups[index].unreachable) {
+                if (lookup.unreachable) {
                     const std::scoped_lock lock(first_failure_mutex);
                     if (!first_failure) {
-                        first_failure = fmt::format("the server cannot be reached: {}",
-                                                    *lookups[index].unreachable);
+                        first_failure =
+                            fmt::format("the server cannot be reached: {}", *lookup.unreachable);
                     }
                     // The others would fail alike, each waiting for its own connection.
                     stop.request_stop();
@@ -85,7 +100,7 @@ Result<std::vector<HeldLookup>> look_up_destination(const RepositoryCreator& cre
     if (first_failure) {
         return Error{std::move(*first_failure)};
     }
-    return lookups;
+    return findings;
 }
 
 } // namespace core

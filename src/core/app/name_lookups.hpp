@@ -5,14 +5,18 @@
 // anything is sent, for --skip-existing (one entry, in its worker) and for the dry run (all).
 
 #include "core/app/migration_plan.hpp"
+#include "core/gitea/held_name.hpp"
 #include "core/gitea/held_repository.hpp"
 #include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
 #include "core/util/result.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,11 +35,25 @@ inline constexpr std::string_view NO_NAME_HOLDER =
                                                          const MigrationRequest& request,
                                                          const std::stop_token& stop = {}) noexcept;
 
-// One lookup per request of `plan`, in its order, at most `jobs` at once; a request Gitea would
-// refuse is not looked up (cannot tell). Fails, and starts no lookup more, when the plan knows
-// no name holder, a lookup could not reach the server, or no thread could be started: the error
-// says why the destination is not checked.
-[[nodiscard]] Result<std::vector<HeldLookup>>
+// What the dry run keeps of one lookup: who holds the name as seen from its entry, whether
+// Gitea held nothing under it, and why the name is taken when it is. A few bytes where a whole
+// lookup takes about 200, for each entry of the list.
+struct DestinationFinding {
+    NameHolding holding = NameHolding::unknown;
+    bool not_held = false;
+    // name_taken_reason of what holds the name, for another source or no mirror only.
+    std::unique_ptr<const std::string> taken_reason{};
+};
+
+// What the dry run keeps of `lookup`, for the entry cloned from `url` (holding_of).
+[[nodiscard]] DestinationFinding destination_finding(const HeldLookup& lookup, std::string_view url,
+                                                     std::chrono::seconds leftover_age);
+
+// One finding per request of `plan`, in its order, from one lookup each, at most `jobs` at once; a
+// request Gitea would refuse is not looked up (cannot tell). Fails, and starts no lookup more, when
+// the plan knows no name holder, a lookup could not reach the server, or no thread could be
+// started: the error says why the destination is not checked.
+[[nodiscard]] Result<std::vector<DestinationFinding>>
 look_up_destination(const RepositoryCreator& creator, const MigrationPlan& plan, std::size_t jobs);
 
 } // namespace core

@@ -161,17 +161,18 @@ void ready_report(ReportFile& report, const SecretHider& secrets, ReportedRun ru
 
 // The entries of the list file (none without -f, or with an empty name) and of -u, in order.
 MirrorList listed_entries(const Options& options) {
-    std::vector<std::string> file_entries;
+    std::string file_text;
     if (options.file && !options.file->empty()) {
-        file_entries = value_or_fatal(read_list_file(*options.file));
+        file_text = value_or_fatal(read_list_text(*options.file));
     }
-    return gather_mirror_list(std::move(file_entries), options.urls);
+    // The entries are copied from the text, which goes when this returns.
+    return gather_mirror_list_from_text(file_text, options.urls);
 }
 
 // What the dry run shows of the destination: its names looked up, unless `checked` says why
 // they are not, or no name holder is known.
-Destination dry_run_destination(const RepositoryCreator& creator, const MigrationPlan& plan,
-                                std::size_t jobs, const Result<void>& checked) {
+NameFindings dry_run_destination(const RepositoryCreator& creator, const MigrationPlan& plan,
+                                 std::size_t jobs, const Result<void>& checked) {
     if (!checked) {
         return checked.error();
     }
@@ -225,12 +226,25 @@ MigrationSettings migration_settings(const Options& options, const MigrationPlan
 // --dry-run: the plan and what `destination` holds on standard output, its warnings on
 // standard error. Returns the exit status.
 int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
-                 const Destination& destination, const Continuation* continuation, bool sync) {
-    DryRun dry_run = describe_plan(plan, secrets, destination, continuation, sync);
+                 const NameFindings& destination, const Continuation* continuation, bool sync) {
     // After the records of discovery, which their own thread may still be writing.
     wait_until_logged(logger());
-    const Result<void, std::error_code> shown = write_standard_output(dry_run.plan);
-    StandardError().write(std::move(dry_run.warnings));
+    // Written in pieces as the lines are made: the plan of a long list is never held whole.
+    constexpr std::size_t piece = std::size_t{64} * 1024;
+    Result<void, std::error_code> shown;
+    std::string pending;
+    std::string warnings =
+        show_plan(plan, secrets, destination, continuation, sync, [&](std::string_view line) {
+            pending += line;
+            if (pending.size() >= piece && shown) {
+                shown = write_standard_output(pending);
+                pending.clear();
+            }
+        });
+    if (shown) {
+        shown = write_standard_output(pending);
+    }
+    StandardError().write(std::move(warnings));
     if (shown) {
         return 0;
     }

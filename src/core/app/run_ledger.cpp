@@ -48,8 +48,8 @@ RunLedger::RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_so
         ++begun_;
         ++recorded_;
         try {
-            account(index, Outcome{.url = request.clone_url,
-                                   .name = request.repo_name,
+            account(index, Outcome{.url = std::string(request.clone_url()),
+                                   .name = std::string(request.repo_name()),
                                    .judgement = {.kind = OutcomeKind::left_out,
                                                  .reason = plan_.left_out_reason}});
         } catch (const std::bad_alloc&) {
@@ -86,8 +86,8 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
         out_of_memory();
         try {
             // Its report line names the entry all the same.
-            account(index, Outcome{.url = requests_[index].clone_url,
-                                   .name = requests_[index].repo_name,
+            account(index, Outcome{.url = std::string(requests_[index].clone_url()),
+                                   .name = std::string(requests_[index].repo_name()),
                                    .judgement = outcome.judgement,
                                    .out_of_memory = true});
         } catch (const std::bad_alloc&) {
@@ -121,8 +121,8 @@ void RunLedger::cut_short(std::size_t index) noexcept {
     ++recorded_not_started_;
     try {
         const MigrationRequest& request = requests_[index];
-        account_unreached(index, Outcome{.url = request.clone_url,
-                                         .name = request.repo_name,
+        account_unreached(index, Outcome{.url = std::string(request.clone_url()),
+                                         .name = std::string(request.repo_name()),
                                          .judgement = {.kind = OutcomeKind::not_started}});
     } catch (const std::bad_alloc&) {
         out_of_memory();
@@ -239,8 +239,8 @@ std::optional<Tally> RunLedger::close(bool in_flight_unknown) noexcept {
             // An entry carried over, or one to look up first, keeps its earlier line even while
             // in flight: whatever this run sent for it, the next one then looks it up.
             account_unreached(
-                index, Outcome{.url = request.clone_url,
-                               .name = request.repo_name,
+                index, Outcome{.url = std::string(request.clone_url()),
+                               .name = std::string(request.repo_name()),
                                .judgement = {.kind = kind,
                                              .reason = kind == OutcomeKind::unknown
                                                            ? "the run ended while the request was "

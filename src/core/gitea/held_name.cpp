@@ -70,15 +70,16 @@ std::string name_taken_reason(const HeldRepository& held) {
 }
 
 std::optional<Outcome> judge_held_name(const MigrationRequest& request, const HeldLookup& lookup) {
-    const NameHolding holding = holding_of(lookup, request.clone_url, request.terms->leftovers.age);
+    const NameHolding holding =
+        holding_of(lookup, request.clone_url(), request.terms->leftovers.age);
     if (holding == NameHolding::nobody || holding == NameHolding::unknown) {
         return std::nullopt;
     }
     const HeldRepository& held = lookup.repository;
     const std::string where = escape_control_characters(held.full_name);
     const auto judged = [&](OutcomeKind kind, std::string record, std::string reason = {}) {
-        return Outcome{.url = request.clone_url,
-                       .name = request.repo_name,
+        return Outcome{.url = std::string(request.clone_url()),
+                       .name = std::string(request.repo_name()),
                        .judgement = {.kind = kind,
                                      .reason = std::move(reason),
                                      .full_name = held.full_name,
@@ -89,16 +90,16 @@ std::optional<Outcome> judge_held_name(const MigrationRequest& request, const He
     case NameHolding::this_source: {
         Outcome mirrored =
             judged(OutcomeKind::already_mirrored, fmt::format("{} is already a mirror of {}", where,
-                                                              shown_url(request.clone_url)));
+                                                              shown_url(request.clone_url())));
         mirrored.held_interval = held.mirror_interval;
         return mirrored;
     }
     case NameHolding::this_source_migrating:
         return judged(
             OutcomeKind::being_migrated,
-            fmt::format("{} is being migrated from {}", where, shown_url(request.clone_url)));
+            fmt::format("{} is being migrated from {}", where, shown_url(request.clone_url())));
     case NameHolding::this_source_leftover:
-        return judged(OutcomeKind::leftover, leftover_record(lookup, request.clone_url),
+        return judged(OutcomeKind::leftover, leftover_record(lookup, request.clone_url()),
                       std::string(LEFTOVER_REASON));
     default:
         return judged(OutcomeKind::name_taken, fmt::format("{} is taken {}", where, taken_by(held)),

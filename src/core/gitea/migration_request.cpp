@@ -11,11 +11,11 @@ namespace {
 
 // The description as the mirror gets it: words for people, so one that is not valid UTF-8 (which
 // a JSON body cannot carry) is left out rather than the mirror refused.
-std::string shown_description(std::string_view description) {
+std::string_view shown_description(std::string_view description) {
     if (!is_valid_utf8(description)) {
         return {};
     }
-    return std::string(first_characters(description, MAX_DESCRIPTION_CHARACTERS));
+    return first_characters(description, MAX_DESCRIPTION_CHARACTERS);
 }
 
 } // namespace
@@ -40,18 +40,39 @@ std::optional<std::string_view> MigrationRequest::name_holder() const {
     return terms->name_holder();
 }
 
-MigrationRequest plan_migration(std::string clone_url, std::shared_ptr<const MigrationTerms> terms,
-                                bool private_mirror, bool sends_github_token,
-                                std::chrono::seconds mirror_interval,
+MigrationRequest plan_migration(TextPair url_and_description,
+                                std::shared_ptr<const MigrationTerms> terms, bool private_mirror,
+                                bool sends_github_token, std::chrono::seconds mirror_interval) {
+    const std::string_view url = url_and_description.first();
+    const std::string name = repository_name(url);
+    const std::string_view description = shown_description(url_and_description.second());
+    const std::size_t in_url = url.rfind(name);
+    MigrationRequest request;
+    request.name_size_ = static_cast<std::uint32_t>(name.size());
+    if (in_url != std::string_view::npos &&
+        description.size() == url_and_description.second().size()) {
+        request.name_offset_ = static_cast<std::uint32_t>(in_url);
+        request.text_ = std::move(url_and_description);
+    } else if (in_url != std::string_view::npos) {
+        request.name_offset_ = static_cast<std::uint32_t>(in_url);
+        request.text_ = TextPair(url, description);
+    } else {
+        request.name_offset_ = static_cast<std::uint32_t>(url.size());
+        request.text_ = TextPair(url, name + std::string(description));
+    }
+    request.private_mirror = private_mirror;
+    request.sends_github_token = sends_github_token;
+    request.mirror_interval = mirror_interval;
+    request.terms = std::move(terms);
+    return request;
+}
+
+MigrationRequest plan_migration(std::string_view clone_url,
+                                std::shared_ptr<const MigrationTerms> terms, bool private_mirror,
+                                bool sends_github_token, std::chrono::seconds mirror_interval,
                                 std::string_view description) {
-    std::string name = repository_name(clone_url);
-    return MigrationRequest{.clone_url = std::move(clone_url),
-                            .repo_name = std::move(name),
-                            .private_mirror = private_mirror,
-                            .sends_github_token = sends_github_token,
-                            .mirror_interval = mirror_interval,
-                            .description = shown_description(description),
-                            .terms = std::move(terms)};
+    return plan_migration(TextPair(clone_url, description), std::move(terms), private_mirror,
+                          sends_github_token, mirror_interval);
 }
 
 } // namespace core

@@ -4,8 +4,12 @@
 // MigrationRequest: one mirror Gitea is asked to make, planned once with everything needed to
 // send it, and MigrationTerms, what every request of a run shares.
 
+#include "core/util/text_pair.hpp"
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,21 +50,23 @@ struct MigrationTerms {
 };
 
 // One migration request as it is sent, described by the dry run, and named in the log and the
-// report: nothing about it is derived again after planning.
-struct MigrationRequest {
+// report: nothing about it is derived again after planning. A run holds one per entry, so its
+// texts share one block: the URL, then the name only when the URL does not hold it as it is,
+// then the description.
+class MigrationRequest {
+public:
     // The address Gitea clones from, as the list gave it.
-    std::string clone_url;
-    // The repository's name, derived from `clone_url` once, by planning.
-    std::string repo_name;
-    bool private_mirror = false;
-    // Whether the run's GitHub token goes with the request, so that Gitea can clone it.
-    bool sends_github_token = false;
-    // How often Gitea syncs the mirror; 0 for never on a schedule.
-    std::chrono::seconds mirror_interval{0};
+    [[nodiscard]] std::string_view clone_url() const noexcept { return text_.first(); }
+    // The repository's name, derived from the clone URL once, by planning.
+    [[nodiscard]] std::string_view repo_name() const noexcept {
+        return text_.whole().substr(name_offset_, name_size_);
+    }
     // What the source says of the repository, as the mirror's description; empty for none.
-    std::string description{};
-    // Shared with the run's other requests; never null once planned.
-    std::shared_ptr<const MigrationTerms> terms;
+    [[nodiscard]] std::string_view description() const noexcept {
+        // After the name when the block holds it apart, else right after the URL.
+        return text_.whole().substr(
+            std::max<std::size_t>(text_.first().size(), name_offset_ + name_size_));
+    }
 
     [[nodiscard]] const std::optional<std::string>& owner() const { return terms->owner; }
     // Among whose repositories a name is looked up: the owner when one is given, else the
@@ -68,11 +74,37 @@ struct MigrationRequest {
     [[nodiscard]] std::optional<std::string_view> name_holder() const;
     // The GitHub token when the request sends it.
     [[nodiscard]] const std::optional<std::string>& auth_token() const;
+
+    bool private_mirror = false;
+    // Whether the run's GitHub token goes with the request, so that Gitea can clone it.
+    bool sends_github_token = false;
+    // How often Gitea syncs the mirror; 0 for never on a schedule.
+    std::chrono::seconds mirror_interval{0};
+    // Shared with the run's other requests; never null once planned.
+    std::shared_ptr<const MigrationTerms> terms;
+
+private:
+    friend MigrationRequest plan_migration(TextPair url_and_description,
+                                           std::shared_ptr<const MigrationTerms> terms,
+                                           bool private_mirror, bool sends_github_token,
+                                           std::chrono::seconds mirror_interval);
+
+    TextPair text_;
+    std::uint32_t name_offset_ = 0;
+    std::uint32_t name_size_ = 0;
 };
 
-// The request for `clone_url` under `terms` (not null), the one place its name is derived;
-// `description` (valid UTF-8) cut to what Gitea keeps, MAX_DESCRIPTION_CHARACTERS.
-[[nodiscard]] MigrationRequest plan_migration(std::string clone_url,
+// The request for the clone URL and description of `url_and_description` under `terms` (not
+// null), the one place its name is derived; the description (valid UTF-8) cut to what Gitea
+// keeps, MAX_DESCRIPTION_CHARACTERS. The block is kept as it is when the URL holds the name and
+// the description stays whole, as for nearly every entry.
+[[nodiscard]] MigrationRequest plan_migration(TextPair url_and_description,
+                                              std::shared_ptr<const MigrationTerms> terms,
+                                              bool private_mirror, bool sends_github_token,
+                                              std::chrono::seconds mirror_interval);
+
+// The same for `clone_url` and `description` apart.
+[[nodiscard]] MigrationRequest plan_migration(std::string_view clone_url,
                                               std::shared_ptr<const MigrationTerms> terms,
                                               bool private_mirror, bool sends_github_token,
                                               std::chrono::seconds mirror_interval,

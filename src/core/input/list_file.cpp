@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <iconv.h>
 #include <langinfo.h>
 #include <memory>
@@ -140,20 +141,31 @@ Result<std::string> convert_to_utf8(const std::string& bytes, const std::string&
 
 } // namespace
 
-std::vector<std::string> split_list_entries(std::string_view text) {
-    std::vector<std::string> entries;
+void for_each_list_entry(std::string_view text, const std::function<void(std::string_view)>& take) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find_first_of("\r\n", start);
-        const std::string_view line = text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        entries.emplace_back(trim_unicode_whitespace(line));
+        take(trim_unicode_whitespace(text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start)));
         if (end == std::string_view::npos) {
             break;
         }
         const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
         start = end + (crlf ? 2 : 1);
     }
+}
+
+std::size_t count_list_entries(std::string_view text) {
+    std::size_t count = 0;
+    for_each_list_entry(text, [&count](std::string_view) { ++count; });
+    return count;
+}
+
+std::vector<std::string> split_list_entries(std::string_view text) {
+    std::vector<std::string> entries;
+    // Counted first: a vector grown by doubling would hold up to three times the room at once.
+    entries.reserve(count_list_entries(text));
+    for_each_list_entry(text, [&entries](std::string_view entry) { entries.emplace_back(entry); });
     return entries;
 }
 
@@ -173,16 +185,19 @@ Result<std::string> decode_list_file(std::string bytes, const std::string& codes
     return bytes;
 }
 
-Result<std::vector<std::string>> read_list_file(const std::string& path, std::size_t max_bytes) {
+Result<std::string> read_list_text(const std::string& path, std::size_t max_bytes) {
     Result<std::string> bytes = read_all(path, max_bytes);
     if (!bytes) {
-        return std::move(bytes).error();
+        return bytes;
     }
     const char* codeset = nl_langinfo(CODESET);
-    Result<std::string> text =
-        decode_list_file(std::move(bytes).value(), codeset != nullptr ? codeset : "", path);
+    return decode_list_file(std::move(bytes).value(), codeset != nullptr ? codeset : "", path);
+}
+
+Result<std::vector<std::string>> read_list_file(const std::string& path, std::size_t max_bytes) {
+    const Result<std::string> text = read_list_text(path, max_bytes);
     if (!text) {
-        return std::move(text).error();
+        return text.error();
     }
     return split_list_entries(*text);
 }

@@ -7,11 +7,19 @@
 #include "core/util/result.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace core {
+
+// Calls `take` with each entry of decoded list-file text, in order, as split_list_entries
+// splits it; the entries view into `text`.
+void for_each_list_entry(std::string_view text, const std::function<void(std::string_view)>& take);
+
+// How many entries split_list_entries would give.
+[[nodiscard]] std::size_t count_list_entries(std::string_view text);
 
 // Splits decoded list-file text into entries: a line ends at LF, CRLF or a lone CR (the last
 // line needs none), so none is left in an entry; surrounding Unicode white space is trimmed;
@@ -35,5 +43,10 @@ inline constexpr std::size_t MAX_LIST_FILE_BYTES = std::size_t{1} << 30;
 // device) once reading passes the limit, so no more than `max_bytes` are ever held.
 [[nodiscard]] Result<std::vector<std::string>>
 read_list_file(const std::string& path, std::size_t max_bytes = MAX_LIST_FILE_BYTES);
+
+// The same file read and decoded, not split: a long list is then held once as its text, and its
+// entries are copied from it where they are kept (gather_mirror_list).
+[[nodiscard]] Result<std::string> read_list_text(const std::string& path,
+                                                 std::size_t max_bytes = MAX_LIST_FILE_BYTES);
 
 } // namespace core

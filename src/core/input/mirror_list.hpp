@@ -4,8 +4,9 @@
 // MirrorList, MirrorEntry and EntryOrigin: the entries of a run, each with where it came from,
 // gathered and freed of repeats.
 
+#include "core/util/text_pair.hpp"
+
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,18 +29,15 @@ enum class EntryOrigin : std::uint8_t {
     discovered_private,
 };
 
-// One entry of the mirror list, from the list to the plan, whose requests take its URL.
+// One entry of the mirror list, from the list to the plan, whose requests take its text.
 struct MirrorEntry {
-    std::string url;
-    // What the source says of the repository, for the mirror; null for none (an entry given by
-    // the user has none). Most entries of a long list have none, and an empty string would
-    // still take its whole size in each.
-    std::shared_ptr<const std::string> description{};
+    // The URL, then what the source says of the repository, for the mirror (empty for none: an
+    // entry given by the user has none). One block for both, since a long list holds many.
+    TextPair text;
     EntryOrigin origin = EntryOrigin::given;
 
-    [[nodiscard]] std::string_view description_text() const noexcept {
-        return description ? std::string_view(*description) : std::string_view();
-    }
+    [[nodiscard]] std::string_view url() const noexcept { return text.first(); }
+    [[nodiscard]] std::string_view description_text() const noexcept { return text.second(); }
 };
 
 // The entries of a run, in list order.
@@ -48,12 +46,8 @@ struct MirrorList {
     // Why the entries of origin left_out are not sent; empty when there are none.
     std::string left_out_reason{};
 
-    void add(std::string url, EntryOrigin origin, std::string description = {}) {
-        entries.push_back({std::move(url),
-                           description.empty()
-                               ? nullptr
-                               : std::make_shared<const std::string>(std::move(description)),
-                           origin});
+    void add(std::string_view url, EntryOrigin origin, std::string_view description = {}) {
+        entries.push_back({TextPair(url, description), origin});
     }
     [[nodiscard]] bool empty() const noexcept { return entries.empty(); }
 };
@@ -67,8 +61,15 @@ struct MirrorTerms {
 [[nodiscard]] MirrorTerms mirror_terms(EntryOrigin origin, bool private_run);
 
 // The mirror list of a run: the list-file entries first, then the command-line URLs as typed.
+// Each file entry's string is freed once copied, so the list is not held twice.
 [[nodiscard]] MirrorList gather_mirror_list(std::vector<std::string> file_entries,
                                             const std::optional<std::vector<std::string>>& urls);
+
+// The same from the list file's decoded text (read_list_text), split as split_list_entries
+// splits it, each entry copied once into the list.
+[[nodiscard]] MirrorList
+gather_mirror_list_from_text(std::string_view file_text,
+                             const std::optional<std::vector<std::string>>& urls);
 
 // The entries without repeats (exact, case-sensitive comparison), each kept at its first place
 // with the highest origin of its occurrences and the first description one of them has.

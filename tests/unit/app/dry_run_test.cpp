@@ -140,7 +140,7 @@ TEST(DryRun, follows_each_line_with_what_gitea_holds_under_its_name) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].url);
         EXPECT_EQ(lines[i], fmt::format("{} -> org/{}, public, every 200h: {}", rows[i].url,
-                                        plan.requests[i].repo_name, rows[i].found));
+                                        plan.requests[i].repo_name(), rows[i].found));
     }
     // What is said of the plan itself does not change.
     EXPECT_EQ(checked.warnings, plain.warnings);

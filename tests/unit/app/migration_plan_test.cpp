@@ -45,8 +45,8 @@ TEST(MigrationPlan, gives_each_entry_its_name_privacy_token_and_interval_and_sha
             entries, {c.owner, github}, c.private_run, [&] { return std::chrono::hours(drawn++); });
         ASSERT_EQ(plan.requests.size(), 2U);
         const core::MigrationRequest& request = plan.requests[0];
-        EXPECT_EQ(request.clone_url, c.url);
-        EXPECT_EQ(request.repo_name, c.repo_name);
+        EXPECT_EQ(request.clone_url(), c.url);
+        EXPECT_EQ(request.repo_name(), c.repo_name);
         EXPECT_EQ(request.private_mirror, c.private_mirror);
         EXPECT_EQ(request.auth_token(), c.auth_token);
         EXPECT_EQ(request.owner(), c.owner);

@@ -38,8 +38,8 @@ Outcome outcome_of(const core::MigrationRequest& request, OutcomeKind kind, long
     const core::Judgement judged{.kind = kind,
                                  .status = status != 0 ? std::optional<long>(status) : std::nullopt,
                                  .reason = std::move(detail)};
-    return Outcome{.url = request.clone_url,
-                   .name = request.repo_name,
+    return Outcome{.url = std::string(request.clone_url()),
+                   .name = std::string(request.repo_name()),
                    .judgement = judged,
                    .record = kind == OutcomeKind::created ? "Repository ferolan/x has been created"
                                                           : "Cant create x project",
@@ -250,7 +250,7 @@ TEST(RunLedger, keeps_the_lowest_indexed_failures_whatever_order_they_come_in) {
     std::vector<std::string> lowest;
     for (std::size_t i = 0; lowest.size() < core::SUMMARY_LISTED; ++i) {
         if (i % 3 != 0) {
-            lowest.push_back(entries[i].clone_url);
+            lowest.emplace_back(entries[i].clone_url());
         }
     }
     EXPECT_EQ(listed, lowest);
@@ -278,10 +278,10 @@ TEST(RunLedger, reports_every_entry_once_and_those_never_begun_last) {
         seen.emplace_back(line.value("url", ""), line.value("outcome", ""));
     }
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                        {entries[2].clone_url, "created"},
-                        {entries[0].clone_url, "unreachable"},
-                        {entries[1].clone_url, "not_started"},
-                        {entries[3].clone_url, "not_started"}}));
+                        {std::string(entries[2].clone_url()), "created"},
+                        {std::string(entries[0].clone_url()), "unreachable"},
+                        {std::string(entries[1].clone_url()), "not_started"},
+                        {std::string(entries[3].clone_url()), "not_started"}}));
 }
 
 TEST(RunLedger, an_outcome_that_memory_did_not_suffice_to_describe_is_counted_and_stops_the_run) {
@@ -306,7 +306,7 @@ TEST(RunLedger, an_outcome_that_memory_did_not_suffice_to_describe_is_counted_an
     sut.wait_until_reported();
     const std::vector<nlohmann::json> lines = report_lines(dir.path() / "report.jsonl");
     ASSERT_EQ(lines.size(), 3U);
-    EXPECT_EQ(lines[0].value("url", ""), entries[0].clone_url);
+    EXPECT_EQ(lines[0].value("url", ""), entries[0].clone_url());
     EXPECT_EQ(lines[0].value("name", ""), "r0");
     EXPECT_EQ(lines[0].value("outcome", ""), "unknown");
     EXPECT_EQ(log.records().size(), 0U);

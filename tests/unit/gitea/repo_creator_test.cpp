@@ -50,7 +50,7 @@ TEST(MigrationBody, ends_with_the_description_when_the_request_has_one) {
     // Not valid UTF-8: words for people, left out rather than the mirror refused.
     EXPECT_EQ(core::plan_migration("https://h/o/p", terms, false, false, std::chrono::hours(8),
                                    "bad \xff")
-                  .description,
+                  .description(),
               "");
 }
 

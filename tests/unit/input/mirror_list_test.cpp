@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "core/input/list_file.hpp"
 #include "core/input/mirror_list.hpp"
 
 #include <string>
@@ -15,7 +16,7 @@ using ::testing::ElementsAre;
 std::vector<std::string> urls_of(const core::MirrorList& list) {
     std::vector<std::string> urls;
     for (const core::MirrorEntry& entry : list.entries) {
-        urls.push_back(entry.url);
+        urls.emplace_back(entry.url());
     }
     return urls;
 }
@@ -43,6 +44,19 @@ TEST(MirrorList, puts_file_entries_before_command_line_urls) {
     EXPECT_THAT(origins_of(list), Each(core::EntryOrigin::given));
     EXPECT_THAT(urls_of(core::gather_mirror_list({"f1"}, std::nullopt)), ElementsAre("f1"));
     EXPECT_TRUE(core::gather_mirror_list({}, std::nullopt).empty());
+}
+
+// The list file's text gives the entries split_list_entries gives, each line once, before the
+// command-line URLs.
+TEST(MirrorList, from_the_file_text_holds_the_entries_split_list_entries_gives) {
+    const std::vector<std::string> texts = {"", "a", "a\n", " a \r\n\r\nb\rc", "\n\n", "x\ny\n"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::vector<std::string> expected = core::split_list_entries(text);
+        expected.emplace_back("u1");
+        EXPECT_EQ(urls_of(core::gather_mirror_list_from_text(text, std::vector<std::string>{"u1"})),
+                  expected);
+    }
 }
 
 TEST(MirrorList, removes_exact_repeats_only) {
