@@ -24,14 +24,55 @@ bool worth_looking_up(const MigrationRequest& request) {
 
 } // namespace
 
+HeldLookup look_up_held_name(const RepositoryCreator& creator, const HeldListing* listing,
+                             std::string_view owner, std::string_view name) {
+    if (listing != nullptr) {
+        if (std::optional<HeldLookup> listed = listing->look_up(owner, name)) {
+            return std::move(*listed);
+        }
+    }
+    return creator.look_up_name(owner, name);
+}
+
+std::size_t lookups_before_sending(const MigrationPlan& plan, bool skip_existing,
+                                   const Continuation* continuation) {
+    std::size_t lookups = 0;
+    for (std::size_t index = 0; index < plan.requests.size(); ++index) {
+        const auto step = continuation != nullptr ? continuation->entries[index].step
+                                                  : ContinuedEntry::Step::send;
+        if (step == ContinuedEntry::Step::look_up_first ||
+            (step == ContinuedEntry::Step::send && skip_existing &&
+             worth_looking_up(plan.requests[index]))) {
+            ++lookups;
+        }
+    }
+    return lookups;
+}
+
+std::optional<HeldListing> listing_for(const RepositoryCreator& creator, const MigrationPlan& plan,
+                                       std::size_t lookups, std::size_t from) {
+    const auto holder = plan.terms->name_holder();
+    if (!holder || lookups <= from) {
+        return std::nullopt;
+    }
+    Result<HeldListing> listing = read_held_listing(
+        [&](const std::string& route) { return creator.get(route); }, *holder, lookups);
+    if (!listing) {
+        return std::nullopt;
+    }
+    return std::move(listing).value();
+}
+
 std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
-                                           const MigrationRequest& request) noexcept {
+                                           const MigrationRequest& request,
+                                           const HeldListing* listing) noexcept {
     try {
         const auto holder = request.name_holder();
         if (!holder || !worth_looking_up(request)) {
             return std::nullopt;
         }
-        return judge_held_name(request, creator.look_up_name(*holder, request.repo_name));
+        return judge_held_name(request,
+                               look_up_held_name(creator, listing, *holder, request.repo_name));
     } catch (...) {
         // Memory ran out: sent as it would be without the option, and a 409 is settled then.
         return std::nullopt;
@@ -39,12 +80,23 @@ std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
 }
 
 Result<std::vector<HeldLookup>> look_up_destination(const RepositoryCreator& creator,
-                                                    const MigrationPlan& plan, std::size_t jobs) {
+                                                    const MigrationPlan& plan, std::size_t jobs,
+                                                    std::size_t listing_from) {
     const auto holder = plan.terms->name_holder();
     if (!holder) {
         return Error{std::string(NO_NAME_HOLDER)};
     }
     std::vector<HeldLookup> lookups(plan.requests.size());
+    if (const std::optional<HeldListing> listing =
+            listing_for(creator, plan, lookups_before_sending(plan, true, nullptr), listing_from)) {
+        for (std::size_t index = 0; index < plan.requests.size(); ++index) {
+            const MigrationRequest& request = plan.requests[index];
+            if (worth_looking_up(request)) {
+                lookups[index] = look_up_held_name(creator, &*listing, *holder, request.repo_name);
+            }
+        }
+        return lookups;
+    }
     std::stop_source stop;
     std::mutex first_failure_mutex;
     std::optional<std::string> first_failure;
