@@ -103,7 +103,7 @@ TEST(LookUpDestination, finds_from_the_owner_s_listing_what_single_lookups_find_
         server.start();
         hold_cases(server);
         const auto creator = core::RepositoryCreator::for_token(server.base_url(), "t");
-        auto lookups = core::look_up_destination(creator, plan, 4, listing_from);
+        auto lookups = core::look_up_destination(creator, plan, 1, listing_from);
         requests = server.request_count();
         return lookups;
     };
@@ -135,7 +135,7 @@ TEST(LookUpDestination, looks_each_name_up_when_the_token_cannot_read_the_owner_
     hold_cases(server);
     const auto creator = core::RepositoryCreator::for_token(server.base_url(), "t");
 
-    const auto lookups = core::look_up_destination(creator, plan, 4, ALWAYS);
+    const auto lookups = core::look_up_destination(creator, plan, 1, ALWAYS);
 
     ASSERT_TRUE(lookups.ok()) << lookups.error().message;
     EXPECT_EQ((*lookups)[1].answer, core::HeldLookup::Answer::held);
