@@ -57,6 +57,7 @@ set(FEROLAN_GITEA_SOURCES
   core/gitea/held_name.cpp
   core/gitea/destination_check.cpp
   core/gitea/error_message.cpp
+  core/gitea/held_listing.cpp
   core/gitea/held_repository.cpp
   core/gitea/migration_leftover.cpp
   core/gitea/migration_request.cpp

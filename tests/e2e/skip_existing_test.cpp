@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -362,3 +363,85 @@ TEST(DryRun, a_server_it_cannot_reach_leaves_today_s_plan_and_one_warning) {
 }
 
 } // namespace
+
+namespace {
+
+// `count` entries E + "repo-N", every one but each fiftieth already mirrored in "org".
+struct ManyEntries {
+    Strings urls;
+    std::size_t held = 0;
+
+    ManyEntries(FakeGitea& server, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = fmt::format("repo-{}", i);
+            urls.push_back(E + name);
+            if (is_held(i)) {
+                EXPECT_TRUE(server.hold({.owner = "org",
+                                         .name = name,
+                                         .mirror = true,
+                                         .original_url = E + name,
+                                         .mirror_interval = "347h0m0s"}));
+                ++held;
+            }
+        }
+    }
+    [[nodiscard]] static bool is_held(std::size_t i) { return i % 50 != 49; }
+};
+
+} // namespace
+
+TEST(ManyUnderOneOwner, are_answered_from_its_listing_read_in_pages_not_one_lookup_each) {
+    struct Run {
+        std::string name;
+        Strings options;
+    };
+    for (const Run& how :
+         {Run{"dry run", {"--dry-run"}}, Run{"skip existing", {"--skip-existing"}}}) {
+        SCOPED_TRACE(how.name);
+        const TempDir dir;
+        FakeGitea server;
+        server.start();
+        const ManyEntries entries(server, 5'000);
+        ASSERT_EQ(entries.held, 4'900U);
+        {
+            std::ofstream list(dir.path() / "list.txt");
+            for (const std::string& url : entries.urls) {
+                list << url << '\n';
+            }
+        }
+
+        const testsupport::RunResult result =
+            testsupport::run_process(testsupport::RunArguments(server.base_url())
+                                         .add({"-g", "org"})
+                                         .report(REPORT)
+                                         .add(how.options)
+                                         .list_file((dir.path() / "list.txt").string())
+                                         .argv(),
+                                     testsupport::run_options(dir.path()));
+
+        ASSERT_EQ(result.exit_code, 0) << result.describe();
+        if (how.options[0] == "--dry-run") {
+            const Strings lines = testsupport::split_lines(result.out);
+            ASSERT_EQ(lines.size(), entries.urls.size());
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                ASSERT_TRUE(lines[i].ends_with(ManyEntries::is_held(i) ? "h: already mirrored"
+                                                                       : "h: would be created"))
+                    << lines[i];
+            }
+            EXPECT_EQ(server.migration_count(), 0U);
+        } else {
+            const auto report = report_by_url(dir.path() / REPORT);
+            ASSERT_EQ(report.size(), entries.urls.size());
+            for (std::size_t i = 0; i < entries.urls.size(); ++i) {
+                ASSERT_EQ(report.at(entries.urls[i])["outcome"],
+                          ManyEntries::is_held(i) ? "already_mirrored" : "created");
+            }
+            EXPECT_EQ(server.migration_count(), entries.urls.size() - entries.held);
+        }
+        // The checks of the token and the group, the group's id, its 98 pages of 50, and the
+        // migrations of the 100 free names: against 5,000 lookups one by one.
+        EXPECT_LE(server.request_count(), 300U);
+        EXPECT_EQ(testsupport::requests_other_than_get(server.requests()).size(),
+                  server.migration_count());
+    }
+}

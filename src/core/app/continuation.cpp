@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/continuation.hpp"
 
+#include "core/app/name_lookups.hpp"
 #include "core/gitea/held_name.hpp"
 #include "core/report/report_file.hpp"
 #include "core/util/text.hpp"
@@ -113,13 +114,14 @@ Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entr
 
 std::optional<Outcome> held_before_sending_again(const RepositoryCreator& creator,
                                                  const MigrationRequest& request,
-                                                 OutcomeKind earlier) noexcept {
+                                                 OutcomeKind earlier,
+                                                 const HeldListing* listing) noexcept {
     try {
         const auto holder = request.name_holder();
         if (!holder) {
             return cannot_tell(request, earlier, "no name holder is known to look its name up");
         }
-        const HeldLookup lookup = creator.look_up_name(*holder, request.repo_name());
+        const HeldLookup lookup = look_up_held_name(creator, listing, *holder, request.repo_name());
         if (lookup.answer == HeldLookup::Answer::not_held) {
             return std::nullopt;
         }

@@ -5,6 +5,7 @@
 // entry of its plan, and the checks that the report is the run's own.
 
 #include "core/app/migration_plan.hpp"
+#include "core/gitea/held_listing.hpp"
 #include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
 #include "core/report/earlier_report.hpp"
@@ -64,9 +65,10 @@ struct Continuation {
 
 // For an entry to look up first: the outcome when it is not to be sent (Gitea holds its name,
 // or the lookup cannot tell and the earlier request may have created it); nothing when Gitea
-// holds nothing under the name. Never throws: when memory runs out, it is not sent.
-[[nodiscard]] std::optional<Outcome> held_before_sending_again(const RepositoryCreator& creator,
-                                                               const MigrationRequest& request,
-                                                               OutcomeKind earlier) noexcept;
+// holds nothing under the name. Never throws: when memory runs out, it is not sent. Answered
+// from `listing` when given and it lists the name holder.
+[[nodiscard]] std::optional<Outcome>
+held_before_sending_again(const RepositoryCreator& creator, const MigrationRequest& request,
+                          OutcomeKind earlier, const HeldListing* listing = nullptr) noexcept;
 
 } // namespace core

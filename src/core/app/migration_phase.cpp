@@ -109,6 +109,10 @@ MigrationPhase::MigrationPhase(const RepositoryCreator& creator, const Migration
           plan.requests.size(), settings_.jobs, [this](std::size_t index) { migrate(index); },
           [this] { log_early_stop(); }, stop_.get_token(), gate_)) {}
 
+const HeldListing* MigrationPhase::held_listing() const {
+    return settings_.held ? &*settings_.held : nullptr;
+}
+
 std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
     const MigrationRequest& request = plan_.requests[index];
     if (settings_.continuation) {
@@ -117,12 +121,13 @@ std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
         case ContinuedEntry::Step::carry_over:
             return carried_over(request, entry);
         case ContinuedEntry::Step::look_up_first:
-            return held_before_sending_again(creator_, request, entry.earlier);
+            return held_before_sending_again(creator_, request, entry.earlier, held_listing());
         case ContinuedEntry::Step::send:
             break;
         }
     }
-    return settings_.skip_existing ? held_before_sending(creator_, request, stop_.get_token())
+    return settings_.skip_existing ? held_before_sending(creator_, request, held_listing(),
+                                                         stop_.get_token())
                                    : std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "core/app/migration_plan.hpp"
 #include "core/app/mirror_sync.hpp"
 #include "core/app/run_ledger.hpp"
+#include "core/gitea/held_listing.hpp"
 #include "core/repo_creator.hpp"
 #include "core/report/secret_hider.hpp"
 #include "core/run/concurrency_gate.hpp"
@@ -55,6 +56,9 @@ struct MigrationSettings {
     std::optional<Continuation> continuation{};
     // --sync: each entry that ends already mirrored in this run is synced in its worker.
     std::optional<SyncTerms> sync{};
+    // The name holder's repositories, read once, that answer the lookups before sending when
+    // there are many; nothing, and each is asked alone.
+    std::optional<HeldListing> held{};
 };
 
 // Starts the signal watcher and the workers when made; run_to_end() shows progress and closes
@@ -90,6 +94,8 @@ private:
     // continuation's earlier line, or its earlier kind for one to look up first, so that a stop
     // forgets nothing the earlier report knew; nothing when it had no such line.
     [[nodiscard]] std::optional<Outcome> unreached(std::size_t index) const;
+    // The listing that answers the lookups before sending, or null.
+    [[nodiscard]] const HeldListing* held_listing() const;
     // Sends `request` and settles it; under --jobs auto, feeds the limiter with how it went.
     Outcome sent(const MigrationRequest& request, LeftoverReplacement replacement);
     // Once per run: Gitea would not let the token remove an empty repository a failed

@@ -24,16 +24,60 @@ bool worth_looking_up(const MigrationRequest& request) {
 
 } // namespace
 
+HeldLookup look_up_held_name(const RepositoryCreator& creator, const HeldListing* listing,
+                             std::string_view owner, std::string_view name,
+                             const RequestBounds& bounds) {
+    if (listing != nullptr) {
+        if (std::optional<HeldLookup> listed = listing->look_up(owner, name)) {
+            return std::move(*listed);
+        }
+    }
+    return creator.look_up_name(owner, name, bounds);
+}
+
+std::size_t lookups_before_sending(const MigrationPlan& plan, bool skip_existing,
+                                   const Continuation* continuation) {
+    std::size_t lookups = 0;
+    for (std::size_t index = 0; index < plan.requests.size(); ++index) {
+        if (plan.left_out(index)) {
+            continue;
+        }
+        const auto step = continuation != nullptr ? continuation->entries[index].step
+                                                  : ContinuedEntry::Step::send;
+        if (step == ContinuedEntry::Step::look_up_first ||
+            (step == ContinuedEntry::Step::send && skip_existing &&
+             worth_looking_up(plan.requests[index]))) {
+            ++lookups;
+        }
+    }
+    return lookups;
+}
+
+std::optional<HeldListing> listing_for(const RepositoryCreator& creator, const MigrationPlan& plan,
+                                       std::size_t lookups, std::size_t from) {
+    const auto holder = plan.terms->name_holder();
+    if (!holder || lookups <= from) {
+        return std::nullopt;
+    }
+    Result<HeldListing> listing = read_held_listing(
+        [&](const std::string& route) { return creator.get(route); }, *holder, lookups);
+    if (!listing) {
+        return std::nullopt;
+    }
+    return std::move(listing).value();
+}
+
 std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
                                            const MigrationRequest& request,
+                                           const HeldListing* listing,
                                            const std::stop_token& stop) noexcept {
     try {
         const auto holder = request.name_holder();
         if (!holder || !worth_looking_up(request)) {
             return std::nullopt;
         }
-        return judge_held_name(request,
-                               creator.look_up_name(*holder, request.repo_name(), {.stop = stop}));
+        return judge_held_name(request, look_up_held_name(creator, listing, *holder,
+                                                          request.repo_name(), {.stop = stop}));
     } catch (...) {
         // Memory ran out: sent as it would be without the option, and a 409 is settled then.
         return std::nullopt;
@@ -52,13 +96,28 @@ DestinationFinding destination_finding(const HeldLookup& lookup, std::string_vie
     return finding;
 }
 
-Result<std::vector<DestinationFinding>>
-look_up_destination(const RepositoryCreator& creator, const MigrationPlan& plan, std::size_t jobs) {
+Result<std::vector<DestinationFinding>> look_up_destination(const RepositoryCreator& creator,
+                                                            const MigrationPlan& plan,
+                                                            std::size_t jobs,
+                                                            std::size_t listing_from) {
     const auto holder = plan.terms->name_holder();
     if (!holder) {
         return Error{std::string(NO_NAME_HOLDER)};
     }
     std::vector<DestinationFinding> findings(plan.requests.size());
+    const std::chrono::seconds leftover_age = plan.terms->leftovers.age;
+    if (const std::optional<HeldListing> listing =
+            listing_for(creator, plan, lookups_before_sending(plan, true, nullptr), listing_from)) {
+        for (std::size_t index = 0; index < plan.requests.size(); ++index) {
+            const MigrationRequest& request = plan.requests[index];
+            HeldLookup lookup;
+            if (!plan.left_out(index) && worth_looking_up(request)) {
+                lookup = look_up_held_name(creator, &*listing, *holder, request.repo_name());
+            }
+            findings[index] = destination_finding(lookup, request.clone_url(), leftover_age);
+        }
+        return findings;
+    }
     std::stop_source stop;
     std::mutex first_failure_mutex;
     std::optional<std::string> first_failure;
@@ -73,7 +132,7 @@ look_up_destination(const RepositoryCreator& creator, const MigrationPlan& plan,
                         lookup = creator.look_up_name(*holder, request.repo_name());
                     }
                     findings[index] =
-                        destination_finding(lookup, request.clone_url(), plan.terms->leftovers.age);
+                        destination_finding(lookup, request.clone_url(), leftover_age);
                 } catch (...) {
                     // Memory ran out: this one is not checked.
                     return;

@@ -2,10 +2,13 @@
 #pragma once
 
 // held_before_sending and look_up_destination: the plan's names looked up on Gitea before
-// anything is sent, for --skip-existing (one entry, in its worker) and for the dry run (all).
+// anything is sent, for --skip-existing (one entry, in its worker) and for the dry run (all);
+// from the owner's listing, read once, when there are many.
 
+#include "core/app/continuation.hpp"
 #include "core/app/migration_plan.hpp"
 #include "core/gitea/held_name.hpp"
+#include "core/gitea/held_listing.hpp"
 #include "core/gitea/held_repository.hpp"
 #include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
@@ -26,13 +29,38 @@ namespace core {
 inline constexpr std::string_view NO_NAME_HOLDER =
     "no -g/--group is given and the token's user is not known";
 
+// Beyond this many lookups under one owner, its repositories are read in pages instead, when
+// that takes fewer requests.
+inline constexpr std::size_t LISTING_FROM = 50;
+
+// What Gitea holds under `owner`'s `name`: as `listing` (may be null) found it when it lists
+// that owner, else asked of the server.
+[[nodiscard]] HeldLookup look_up_held_name(const RepositoryCreator& creator,
+                                           const HeldListing* listing, std::string_view owner,
+                                           std::string_view name,
+                                           const RequestBounds& bounds = {});
+
+// How many of `plan`'s names are looked up before sending: each worth it under
+// `skip_existing`, and each that `continuation` (may be null) looks up first; none carried over.
+[[nodiscard]] std::size_t lookups_before_sending(const MigrationPlan& plan, bool skip_existing,
+                                                 const Continuation* continuation);
+
+// The listing of the plan's name holder when more than `from` of its names are to be looked up
+// (`lookups`) and reading it takes fewer requests than they would; nothing otherwise, or when it
+// cannot be read, and each name is looked up alone.
+[[nodiscard]] std::optional<HeldListing> listing_for(const RepositoryCreator& creator,
+                                                     const MigrationPlan& plan, std::size_t lookups,
+                                                     std::size_t from = LISTING_FROM);
+
 // The outcome of `request` when Gitea already holds its name so that sending it is of no use
 // (judge_held_name); nothing when it is to be sent: the name is free, what holds it could not be
-// told, Gitea would refuse the request anyway, or the plan knows no name holder. `stop` ends the
-// lookup at once (it cannot tell then). Never throws: when memory runs out, the request is sent
-// as without the lookup.
+// told, Gitea would refuse the request anyway, or the plan knows no name holder. Answered from
+// `listing` when given and it lists the name holder; `stop` ends a lookup of the server at once
+// (it cannot tell then). Never throws: when memory runs out, the request is sent as without the
+// lookup.
 [[nodiscard]] std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
                                                          const MigrationRequest& request,
+                                                         const HeldListing* listing = nullptr,
                                                          const std::stop_token& stop = {}) noexcept;
 
 // What the dry run keeps of one lookup: who holds the name as seen from its entry, whether
@@ -49,11 +77,14 @@ struct DestinationFinding {
 [[nodiscard]] DestinationFinding destination_finding(const HeldLookup& lookup, std::string_view url,
                                                      std::chrono::seconds leftover_age);
 
-// One finding per request of `plan`, in its order, from one lookup each, at most `jobs` at once; a
-// request Gitea would refuse is not looked up (cannot tell). Fails, and starts no lookup more, when
-// the plan knows no name holder, a lookup could not reach the server, or no thread could be
-// started: the error says why the destination is not checked.
+// One finding per request of `plan`, in its order, from one lookup each, at most `jobs` at once,
+// or, when more than `listing_from` are to be made, all answered from the name holder's listing
+// where it can be read (listing_for); a request Gitea would refuse is not looked up (cannot
+// tell). Fails, and starts no lookup more, when the plan knows no name holder, a lookup could not
+// reach the server, or no thread could be started: the error says why the destination is not
+// checked.
 [[nodiscard]] Result<std::vector<DestinationFinding>>
-look_up_destination(const RepositoryCreator& creator, const MigrationPlan& plan, std::size_t jobs);
+look_up_destination(const RepositoryCreator& creator, const MigrationPlan& plan, std::size_t jobs,
+                    std::size_t listing_from = LISTING_FROM);
 
 } // namespace core

@@ -211,16 +211,22 @@ std::optional<SyncTerms> sync_terms(const Options& options, const MigrationPlan&
 
 // How the migration phase sends `plan`, from the options: the one place they are read for it.
 // Its warnings, one after the other, keep this order.
-MigrationSettings migration_settings(const Options& options, const MigrationPlan& plan,
+MigrationSettings migration_settings(const RepositoryCreator& creator, const Options& options,
+                                     const MigrationPlan& plan,
                                      std::optional<Continuation> continuation) {
+    const bool skip_existing = skips_existing(options, plan);
+    std::optional<HeldListing> held = listing_for(
+        creator, plan,
+        lookups_before_sending(plan, skip_existing, continuation ? &*continuation : nullptr));
     // Aggregate initialisation runs in the order written.
     return {.jobs = jobs_within_open_file_limit(options.jobs, plan.requests.size()),
             .auto_jobs = options.auto_jobs,
-            .skip_existing = skips_existing(options, plan),
+            .skip_existing = skip_existing,
             .settling = settling_times(options.wait),
             .reporting = {.quiet = options.quiet, .check = options.check},
             .continuation = std::move(continuation),
-            .sync = sync_terms(options, plan)};
+            .sync = sync_terms(options, plan),
+            .held = std::move(held)};
 }
 
 // --dry-run: the plan and what `destination` holds on standard output, its warnings on
@@ -374,7 +380,7 @@ int execute(const RepositoryCreator& creator, const Options& options, Gathered& 
     }
     MigrationPhase migration(
         creator, planned.plan, gathered.report ? &*gathered.report : nullptr, planned.secrets,
-        migration_settings(options, planned.plan, std::move(planned.continuation)));
+        migration_settings(creator, options, planned.plan, std::move(planned.continuation)));
     return migration.run_to_end();
 }
 

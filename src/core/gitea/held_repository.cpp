@@ -6,6 +6,7 @@
 #include "core/util/timestamp.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -26,10 +27,8 @@ bool true_member(const nlohmann::json& object, const char* key) {
     return member != object.end() && member->is_boolean() && member->get<bool>();
 }
 
-} // namespace
-
-Result<HeldRepository> parse_held_repository(std::string_view body) {
-    const nlohmann::json record = nlohmann::json::parse(body, nullptr, false);
+// The repository `record` describes; fails as parse_held_repository.
+Result<HeldRepository> held_repository_of(const nlohmann::json& record) {
     if (!record.is_object()) {
         return Error{"the repository record is not a JSON object"};
     }
@@ -43,6 +42,34 @@ Result<HeldRepository> parse_held_repository(std::string_view body) {
                           .full_name = string_or_empty(record, "full_name"),
                           .empty = true_member(record, "empty"),
                           .created_at = parse_rfc3339(string_or_empty(record, "created_at"))};
+}
+
+} // namespace
+
+Result<HeldRepository> parse_held_repository(std::string_view body) {
+    return held_repository_of(nlohmann::json::parse(body, nullptr, false));
+}
+
+Result<std::vector<ListedRepository>> parse_repository_search(std::string_view body) {
+    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    const auto data = reply.is_object() ? reply.find("data") : reply.end();
+    if (!reply.is_object() || data == reply.end() || !data->is_array()) {
+        return Error{"the search reply holds no list of repositories"};
+    }
+    std::vector<ListedRepository> listed;
+    listed.reserve(data->size());
+    for (const nlohmann::json& record : *data) {
+        const std::string full_name =
+            record.is_object() ? string_or_empty(record, "full_name") : std::string();
+        if (full_name.empty()) {
+            return Error{"a repository of the search reply has no full name"};
+        }
+        Result<HeldRepository> held = held_repository_of(record);
+        listed.push_back(
+            {.full_name = full_name,
+             .repository = held ? std::optional(std::move(held).value()) : std::nullopt});
+    }
+    return listed;
 }
 
 bool is_migration_shell(const HeldRepository& held) {

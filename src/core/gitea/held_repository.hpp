@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -38,6 +39,18 @@ struct HeldRepository {
 // The repository of a 200 reply's body; fails when the body is no JSON object or its `mirror`
 // is no boolean, where nothing it says can be trusted.
 [[nodiscard]] Result<HeldRepository> parse_held_repository(std::string_view body);
+
+// One repository of a search reply, by its full name ("owner/name").
+struct ListedRepository {
+    std::string full_name;
+    // Nothing when its record cannot be read, where a lookup of it could not tell either.
+    std::optional<HeldRepository> repository{};
+};
+
+// The repositories of a reply of `GET /api/v1/repos/search` (`{"ok":true,"data":[…]}`), in its
+// order; fails when the body holds no such list or a record has no full name, where the
+// listing cannot say which names it covers.
+[[nodiscard]] Result<std::vector<ListedRepository>> parse_repository_search(std::string_view body);
 
 // What a lookup of one name found.
 struct HeldLookup {

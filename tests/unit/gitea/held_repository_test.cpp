@@ -92,3 +92,29 @@ TEST(HeldRepository, tells_a_migration_s_shell_and_its_age_by_the_server_s_clock
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParseRepositorySearch, keys_each_record_by_its_full_name_and_keeps_an_unreadable_one_unread) {
+    const auto listed = core::parse_repository_search(
+        R"({"ok":true,"data":[{"full_name":"org/a","mirror":true,"mirror_interval":"8h0m0s",)"
+        R"("original_url":"https://h/o/a","created_at":"2024-01-02T03:04:05Z"},)"
+        R"({"full_name":"org/b","mirror":"yes"}]})");
+    ASSERT_TRUE(listed.ok()) << listed.error().message;
+    ASSERT_EQ(listed->size(), 2U);
+    EXPECT_EQ((*listed)[0].full_name, "org/a");
+    ASSERT_TRUE((*listed)[0].repository.has_value());
+    EXPECT_EQ((*listed)[0].repository->original_url, "https://h/o/a");
+    EXPECT_EQ((*listed)[0].repository->mirror_interval, "8h0m0s");
+    EXPECT_TRUE((*listed)[0].repository->created_at.has_value());
+    EXPECT_EQ((*listed)[1].full_name, "org/b");
+    EXPECT_FALSE((*listed)[1].repository.has_value());
+    // Where the listing cannot say which names it covers, it says nothing.
+    for (const std::string body : {"", "[]", R"({"ok":true})", R"({"data":{}})",
+                                   R"({"data":[{"mirror":false}]})", R"({"data":[1]})"}) {
+        SCOPED_TRACE(body);
+        EXPECT_FALSE(core::parse_repository_search(body).ok());
+    }
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+#include "core/gitea/held_listing.hpp"
+
+#include "core/gitea/path_segment.hpp"
+#include "core/gitea/repository_name.hpp"
+#include "core/net/reply_date.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace core {
+namespace {
+
+constexpr long FOUND = 200;
+
+// The key of owner/name, as Gitea compares names.
+std::string listed_key(std::string_view owner, std::string_view name) {
+    return compared_name(fmt::format("{}/{}", owner, name));
+}
+
+// A 200 reply to `route`, or why there is none.
+Result<Reply> found_reply(const ApiGet& get, const std::string& route) {
+    TransferResult reply = get(route);
+    if (!reply) {
+        return Error{fmt::format("GET {} had no reply: {}", route, reply.error().description)};
+    }
+    if (reply->status_code != FOUND) {
+        return Error{fmt::format("GET {} was answered {}", route, reply->status_code)};
+    }
+    return std::move(reply).value();
+}
+
+// The id of the user or organisation `owner`, which the search takes.
+Result<std::uint64_t> owner_id(const ApiGet& get, std::string_view owner) {
+    Error why{""};
+    for (const char* const kind : {"users", "orgs"}) {
+        const Result<Reply> reply =
+            found_reply(get, fmt::format("{}/{}", kind, path_segment(owner)));
+        if (!reply) {
+            why = reply.error();
+            continue;
+        }
+        const nlohmann::json record = nlohmann::json::parse(reply->body, nullptr, false);
+        const auto id = record.is_object() ? record.find("id") : record.end();
+        if (record.is_object() && id != record.end() && id->is_number_unsigned() &&
+            id->get<std::uint64_t>() > 0) {
+            return id->get<std::uint64_t>();
+        }
+        why = Error{fmt::format("the record of {} gives no id", owner)};
+    }
+    return why;
+}
+
+// The count of repositories a search reply gives, when it gives one.
+std::optional<std::size_t> total_count(const Reply& reply) {
+    const auto header = reply.headers.find("x-total-count");
+    if (header == reply.headers.end()) {
+        return std::nullopt;
+    }
+    std::size_t total = 0;
+    const std::string& text = header->second;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), total);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return total;
+}
+
+// One page of the search.
+struct SearchPage {
+    std::vector<ListedRepository> repositories;
+    // The count of all the owner's repositories, as the page gave it.
+    std::size_t total = 0;
+    std::optional<std::chrono::sys_seconds> server_time;
+};
+
+// Page `page` of the repositories of the owner `id`; fails when it gives no count or list.
+Result<SearchPage> search_page(const ApiGet& get, std::uint64_t id, std::size_t page) {
+    const Result<Reply> reply =
+        found_reply(get, fmt::format("repos/search?uid={}&exclusive=true&limit={}&page={}", id,
+                                     LISTING_PAGE, page));
+    if (!reply) {
+        return reply.error();
+    }
+    const std::optional<std::size_t> total = total_count(*reply);
+    if (!total) {
+        return Error{"the search gives no count of repositories"};
+    }
+    Result<std::vector<ListedRepository>> listed = parse_repository_search(reply->body);
+    if (!listed) {
+        return listed.error();
+    }
+    return SearchPage{.repositories = std::move(listed).value(),
+                      .total = *total,
+                      .server_time = reply_date(*reply)};
+}
+
+// How many pages the listing takes, the first being `first`: a server may give fewer per page
+// than asked, and its own cap sets the pages.
+std::size_t pages_of(const SearchPage& first) {
+    const std::size_t per_page = std::max<std::size_t>(first.repositories.size(), 1);
+    return first.total == 0 ? 1 : (first.total + per_page - 1) / per_page;
+}
+
+// The repositories of `page` added to `found`, each as its own lookup would have found it.
+void add_page(SearchPage page, std::unordered_map<std::string, HeldLookup>& found) {
+    for (ListedRepository& repository : page.repositories) {
+        HeldLookup lookup;
+        if (repository.repository) {
+            lookup = {.answer = HeldLookup::Answer::held,
+                      .repository = std::move(*repository.repository),
+                      .server_time = page.server_time};
+        }
+        found.insert_or_assign(compared_name(repository.full_name), std::move(lookup));
+    }
+}
+
+} // namespace
+
+HeldListing::HeldListing(std::string owner, std::unordered_map<std::string, HeldLookup> found)
+    : owner_(std::move(owner)), found_(std::move(found)) {}
+
+std::optional<HeldLookup> HeldListing::look_up(std::string_view owner,
+                                               std::string_view name) const {
+    if (compared_name(owner) != compared_name(owner_)) {
+        return std::nullopt;
+    }
+    const auto found = found_.find(listed_key(owner, name));
+    if (found == found_.end()) {
+        return HeldLookup{.answer = HeldLookup::Answer::not_held};
+    }
+    return found->second;
+}
+
+Result<HeldListing> read_held_listing(const ApiGet& get, std::string_view owner,
+                                      std::size_t most_requests) {
+    if (most_requests < 2) {
+        return Error{"one lookup costs less"};
+    }
+    const Result<std::uint64_t> id = owner_id(get, owner);
+    if (!id) {
+        return id.error();
+    }
+    std::unordered_map<std::string, HeldLookup> found;
+    std::optional<std::size_t> total;
+    // The owner's id and the first page.
+    std::size_t requests = 2;
+    for (std::size_t page = 1;; ++page) {
+        Result<SearchPage> read = search_page(get, *id, page);
+        if (!read) {
+            return read.error();
+        }
+        if (total && read->total != *total) {
+            return Error{"the count of repositories changed while they were listed"};
+        }
+        total = read->total;
+        if (page == 1 && requests - 1 + pages_of(*read) > most_requests) {
+            return Error{"the listing takes more requests than one lookup per name"};
+        }
+        const bool ended = read->repositories.empty();
+        add_page(std::move(read).value(), found);
+        if (found.size() >= *total || ended) {
+            break;
+        }
+        if (++requests > most_requests) {
+            return Error{"the listing takes more requests than one lookup per name"};
+        }
+    }
+    if (found.size() != *total) {
+        return Error{fmt::format("the search listed {} of {} repositories", found.size(), *total)};
+    }
+    return HeldListing(std::string(owner), std::move(found));
+}
+
+} // namespace core
