@@ -126,9 +126,9 @@ std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
             break;
         }
     }
-    return settings_.skip_existing ? held_before_sending(creator_, request, held_listing(),
-                                                         stop_.get_token())
-                                   : std::nullopt;
+    return settings_.skip_existing
+               ? held_before_sending(creator_, request, held_listing(), stop_.get_token())
+               : std::nullopt;
 }
 
 std::optional<Outcome> MigrationPhase::unreached(std::size_t index) const {

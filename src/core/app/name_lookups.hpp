@@ -7,8 +7,8 @@
 
 #include "core/app/continuation.hpp"
 #include "core/app/migration_plan.hpp"
-#include "core/gitea/held_name.hpp"
 #include "core/gitea/held_listing.hpp"
+#include "core/gitea/held_name.hpp"
 #include "core/gitea/held_repository.hpp"
 #include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
@@ -37,8 +37,7 @@ inline constexpr std::size_t LISTING_FROM = 50;
 // that owner, else asked of the server.
 [[nodiscard]] HeldLookup look_up_held_name(const RepositoryCreator& creator,
                                            const HeldListing* listing, std::string_view owner,
-                                           std::string_view name,
-                                           const RequestBounds& bounds = {});
+                                           std::string_view name, const RequestBounds& bounds = {});
 
 // How many of `plan`'s names are looked up before sending: each worth it under
 // `skip_existing`, and each that `continuation` (may be null) looks up first; none carried over.

@@ -81,18 +81,12 @@ core::MigrationPlan plan_of(const Strings& names) {
 const Strings NAMES = {"free",  "mine",  "young",     "dead", "theirs",
                        "plain", "MIXED", "elsewhere", "x.GIT"};
 
-void expect_same_lookup(const core::HeldLookup& single, const core::HeldLookup& listed,
-                        const std::string& url, std::chrono::seconds leftover_age) {
-    EXPECT_EQ(listed.answer, single.answer);
-    EXPECT_EQ(listed.repository.mirror, single.repository.mirror);
-    EXPECT_EQ(listed.repository.original_url, single.repository.original_url);
-    EXPECT_EQ(listed.repository.mirror_interval, single.repository.mirror_interval);
-    EXPECT_EQ(listed.repository.full_name, single.repository.full_name);
-    EXPECT_EQ(listed.repository.empty, single.repository.empty);
-    EXPECT_EQ(listed.repository.created_at, single.repository.created_at);
-    EXPECT_EQ(listed.server_time, single.server_time);
-    EXPECT_EQ(core::holding_of(listed, url, leftover_age),
-              core::holding_of(single, url, leftover_age));
+void expect_same_finding(const core::DestinationFinding& single,
+                         const core::DestinationFinding& listed) {
+    EXPECT_EQ(listed.holding, single.holding);
+    EXPECT_EQ(listed.not_held, single.not_held);
+    EXPECT_EQ(listed.taken_reason ? *listed.taken_reason : "",
+              single.taken_reason ? *single.taken_reason : "");
 }
 
 TEST(LookUpDestination, finds_from_the_owner_s_listing_what_single_lookups_find_in_a_few_pages) {
@@ -115,13 +109,11 @@ TEST(LookUpDestination, finds_from_the_owner_s_listing_what_single_lookups_find_
     ASSERT_EQ(listed->size(), single->size());
     for (std::size_t i = 0; i < NAMES.size(); ++i) {
         SCOPED_TRACE(NAMES[i]);
-        expect_same_lookup((*single)[i], (*listed)[i], plan.requests[i].clone_url,
-                           plan.terms->leftovers.age);
+        expect_same_finding((*single)[i], (*listed)[i]);
     }
     // The cases are each told apart, not all alike.
-    EXPECT_EQ(core::holding_of((*listed)[3], plan.requests[3].clone_url, 1h),
-              core::NameHolding::this_source_leftover);
-    EXPECT_EQ((*listed)[7].answer, core::HeldLookup::Answer::not_held);
+    EXPECT_EQ((*listed)[3].holding, core::NameHolding::this_source_leftover);
+    EXPECT_TRUE((*listed)[7].not_held);
     // One GET a name Gitea takes; for the listing, the owner's id and its two pages of 50.
     EXPECT_EQ(single_requests, NAMES.size() - 1);
     EXPECT_EQ(listed_requests, 3U);
@@ -138,7 +130,7 @@ TEST(LookUpDestination, looks_each_name_up_when_the_token_cannot_read_the_owner_
     const auto lookups = core::look_up_destination(creator, plan, 1, ALWAYS);
 
     ASSERT_TRUE(lookups.ok()) << lookups.error().message;
-    EXPECT_EQ((*lookups)[1].answer, core::HeldLookup::Answer::held);
+    EXPECT_EQ((*lookups)[1].holding, core::NameHolding::this_source);
     // users/org and orgs/org refused, then one GET a name.
     EXPECT_EQ(server.request_count(), 2 + NAMES.size() - 1);
 }
