@@ -4,6 +4,7 @@
 #include "core/util/text.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,14 @@ struct CurlTextDeleter {
 
 // `text` percent-decoded by libcurl; nothing when the result holds a NUL or is not UTF-8.
 std::optional<std::string> decoded(std::string_view text) {
+    // libcurl reads up to a NUL when told a length of 0, and the view may end in the middle of
+    // a longer text; an empty part, like one too long for its int, is not handed over.
+    if (text.empty()) {
+        return std::string();
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
     int length = 0;
     // libcurl ignores the handle here (since 7.82), so none is made for it.
     const std::unique_ptr<char, CurlTextDeleter> plain(

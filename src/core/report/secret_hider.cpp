@@ -24,7 +24,9 @@ struct CurlFree {
 
 // `text` with its %XX escapes decoded, as a server that parsed the URL may quote it.
 std::string percent_decoded(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    // libcurl reads up to a NUL when told a length of 0, and the view may end in the middle of
+    // a longer text.
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
         return std::string(text);
     }
     int length = 0;

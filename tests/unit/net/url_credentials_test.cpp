@@ -19,6 +19,8 @@ TEST(SplitUrlCredentials, takes_the_userinfo_out_of_the_address_and_decodes_it) 
         {"https://b%40b:p%3Aa%2Fss@h:8443/o/r", {"https://h:8443/o/r", "b@b", "p:a/ss"}},
         {"https://token@github.com/o/r", {"https://github.com/o/r", "token", ""}},
         {"https://a:b:c@h/o/r", {"https://h/o/r", "a", "b:c"}},
+        {"https://:pw@h/o/r", {"https://h/o/r", "", "pw"}},
+        {"https://u:@h/o/r", {"https://h/o/r", "u", ""}},
         {"https://u:p@x@h/o/r", {"https://h/o/r", "u", "p@x"}},
         {"ssh://git:pw@h/o/r", {"ssh://h/o/r", "git", "pw"}},
         {"https://h/o/r@v1", {"https://h/o/r@v1", "", ""}},
