@@ -3,6 +3,7 @@
 
 #include "core/gitea/path_segment.hpp"
 #include "core/net/reply_date.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/timestamp.hpp"
 
 #include <algorithm>
@@ -29,7 +30,8 @@ bool true_member(const nlohmann::json& object, const char* key) {
 } // namespace
 
 Result<HeldRepository> parse_held_repository(std::string_view body) {
-    const nlohmann::json record = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json record = nlohmann::json::parse(body, nullptr, false);
+    const JsonTeardown teardown_record(record);
     if (!record.is_object()) {
         return Error{"the repository record is not a JSON object"};
     }

@@ -2,6 +2,7 @@
 #include "core/report/earlier_report.hpp"
 
 #include "core/util/file_descriptor.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/write_all.hpp"
 
 #include <algorithm>
@@ -51,6 +52,7 @@ std::optional<std::string> key_of(const nlohmann::json& line) {
 // A parsed line, or why it is not one a report holds.
 Result<nlohmann::json> parse_line(std::string_view text) {
     nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+    const JsonTeardown teardown_line(line);
     if (line.is_discarded() || !line.is_object()) {
         return Error{"not a JSON object"};
     }
@@ -172,7 +174,8 @@ Result<void> rewrite_with_latest_lines(const std::string& path) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view line(text.data() + start, end - start);
         start = end + 1;
-        const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        const JsonTeardown teardown_parsed(parsed);
         const std::optional<std::string> key =
             parsed.is_object() ? key_of(parsed) : std::optional<std::string>();
         if (!key) {

@@ -2,6 +2,7 @@
 #include "core/report/report_file.hpp"
 
 #include "core/report/earlier_report.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/text.hpp"
 #include "core/util/write_all.hpp"
 
@@ -48,7 +49,9 @@ Result<ReportFile> ReportFile::open(std::string path, const std::vector<std::str
     if (file.get() < 0) {
         return unwritable(path, errno);
     }
-    return ReportFile(std::move(path), SecretHider(secrets), std::move(file));
+    struct stat status {};
+    const bool regular = ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
+    return ReportFile(std::move(path), SecretHider(secrets), std::move(file), regular);
 }
 
 Result<void> ReportFile::truncate() {
@@ -86,6 +89,15 @@ Result<void> ReportFile::compact() const {
 }
 
 void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
+    write_line(outcome, terms, false);
+}
+
+void ReportFile::write_provisional(const Outcome& outcome, const ReportedTerms& terms) {
+    write_line(outcome, terms, true);
+    provisional_written_ = true;
+}
+
+void ReportFile::write_line(const Outcome& outcome, const ReportedTerms& terms, bool provisional) {
     if (outcome.earlier_line) {
         if (!appending_) {
             append(*outcome.earlier_line + '\n');
@@ -97,6 +109,7 @@ void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(secrets_.hide(text));
     };
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    const JsonTeardown teardown_line(line);
     line["url"] = reported_url(secrets_, outcome.url);
     line["name"] = secrets_.hide(outcome.name);
     line["outcome"] = outcome_kind_name(judged.kind);
@@ -127,6 +140,9 @@ void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
     if (const auto& care = outcome.leftover) {
         line["leftover"] = leftover_action_name(care->action);
         line["leftover_message"] = text_or_null(care->message);
+    }
+    if (provisional) {
+        line["provisional"] = true;
     }
     // Text that is not UTF-8 is replaced, not refused: the line must be written.
     const std::string text =
