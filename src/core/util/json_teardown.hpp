@@ -12,16 +12,19 @@ namespace core {
 // allocated. Nesting deeper than `depth` is left to that destructor (only hostile text nests so
 // deep, and recursing into it would cost the stack).
 template <class Json> void empty_from_leaves(Json& value, int depth = 64) noexcept {
-    if (!value.is_structured() || depth == 0) {
+    if (depth == 0) {
         return;
     }
-    for (Json& member : value) {
-        empty_from_leaves(member, depth - 1);
-    }
-    if (value.is_object()) {
-        value.template get_ref<typename Json::object_t&>().clear();
-    } else {
-        value.template get_ref<typename Json::array_t&>().clear();
+    if (auto* const object = value.template get_ptr<typename Json::object_t*>()) {
+        for (auto& member : *object) {
+            empty_from_leaves(member.second, depth - 1);
+        }
+        object->clear();
+    } else if (auto* const array = value.template get_ptr<typename Json::array_t*>()) {
+        for (Json& element : *array) {
+            empty_from_leaves(element, depth - 1);
+        }
+        array->clear();
     }
 }
 
