@@ -2,6 +2,7 @@
 # The program's code, one list per library (src/CMakeLists.txt).
 # Text, processes, descriptors, random intervals: knows nothing of ferolan.
 set(FEROLAN_UTIL_SOURCES
+  core/util/memory_reserve.cpp
   core/util/process.cpp
   core/util/backoff.cpp
   core/util/go_duration.cpp

@@ -7,6 +7,7 @@
 #include "core/gitea/whole_run_refusal.hpp"
 #include "core/net/url_credentials.hpp"
 #include "core/util/go_duration.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/random_interval.hpp"
 #include "core/util/text.hpp"
 
@@ -136,7 +137,8 @@ std::string RepositoryCreator::migration_body(const std::string& url, int mirror
 
 Outcome judge_reply(const std::string& url, const std::string& name, const Reply& reply,
                     const ReplyTerms& terms) {
-    const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
+    nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
+    const JsonTeardown teardown_record(record);
     const auto outcome = [&](OutcomeKind kind, std::string message, std::string full_name = {}) {
         Judgement judgement{
             .kind = kind, .status = reply.status_code, .full_name = std::move(full_name)};

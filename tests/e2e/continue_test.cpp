@@ -274,6 +274,58 @@ TEST(Continue, a_stopped_continuation_keeps_every_earlier_line_of_the_entries_it
     EXPECT_EQ(json::parse(latest.at(E + "held"))["outcome"], "unknown") << latest.at(E + "held");
 }
 
+// Each entry's line is in the report before its request leaves, so a kill while requests are
+// in flight leaves none of them unreported: the continuation looks each up instead of sending it.
+TEST(Continue, after_a_sigkill_every_request_that_had_left_is_looked_up_not_sent_again) {
+    const TempDir dir;
+    FakeGitea gitea;
+    gitea.start();
+    constexpr std::size_t jobs = 4;
+    constexpr std::size_t entries = 10;
+    std::string list;
+    Strings names;
+    for (std::size_t index = 0; index < entries; ++index) {
+        // The first taken never get their reply (the server makes the repository at once).
+        names.push_back(fmt::format("{}k{:02}", index < jobs ? "slow-600000-" : "", index));
+        list += E + names.back() + "\n";
+    }
+    dir.write_file("list.txt", list);
+    const Strings in_place = {"--continue", "report.jsonl", "--report", "report.jsonl"};
+    testsupport::RunningProcess killed = testsupport::start_process(
+        run_of_list(gitea, {"--report", "report.jsonl", "-j", std::to_string(jobs)}).argv(),
+        testsupport::run_options(dir.path()));
+    ASSERT_TRUE(gitea.wait_for_migrations(jobs, 60s));
+    ASSERT_TRUE(killed.send_signal(SIGKILL));
+    static_cast<void>(killed.wait());
+    const std::size_t before = gitea.request_count();
+
+    const testsupport::RunResult continued =
+        run_in(dir, run_of_list(gitea, {"-j", std::to_string(jobs)}).add(in_place));
+    EXPECT_EQ(continued.exit_code, 0) << continued.describe();
+    std::map<std::string, std::size_t> posts;
+    std::set<std::string> looked_up;
+    const std::vector<testsupport::RecordedRequest> all = gitea.requests();
+    for (const testsupport::RecordedRequest& request : all) {
+        if (request.method == "POST") {
+            const std::string name = request.json.value().at("repo_name").get<std::string>();
+            ++posts[name];
+            EXPECT_TRUE(request.index < before || !posts.contains(name) || posts[name] == 1)
+                << name;
+        } else if (request.index >= before && request.path.starts_with("/api/v1/repos/org/")) {
+            looked_up.insert(request.path.substr(std::string("/api/v1/repos/org/").size()));
+        }
+    }
+    for (std::size_t index = 0; index < entries; ++index) {
+        SCOPED_TRACE(names[index]);
+        EXPECT_EQ(posts[names[index]], 1U) << "POSTed once over both runs";
+        if (index < jobs) {
+            EXPECT_TRUE(looked_up.contains(names[index])) << "looked up after the kill";
+        }
+    }
+    // One line per entry once the continuation has compacted the report.
+    EXPECT_EQ(lines_of(dir.path() / "report.jsonl").size(), entries);
+}
+
 TEST(Continue, a_report_not_of_this_run_or_unreadable_is_refused_before_anything_is_sent) {
     FakeGitea gitea;
     gitea.start();

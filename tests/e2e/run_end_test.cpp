@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -570,8 +572,11 @@ TEST(RunEnd, two_signals_stop_a_run_whose_output_nobody_reads) {
         std::string name;
         // The FIFO takes the report; otherwise standard output.
         bool report;
+        // Two requests never end; otherwise every one ends, and the run waits for its report.
+        bool stalled_requests = true;
     };
-    const std::vector<Case> cases = {{"standard output", false}, {"report", true}};
+    const std::vector<Case> cases = {
+        {"standard output", false}, {"report", true}, {"report, every request ended", true, false}};
     // Far more log and report than a pipe holds (64 KiB), while two requests never end.
     const int quick = 2000;
     const std::string padding(60, 'p');
@@ -580,8 +585,8 @@ TEST(RunEnd, two_signals_stop_a_run_whose_output_nobody_reads) {
         const TempDir dir;
         FakeGitea server;
         server.start();
-        std::string list = E + "stall-a\n";
-        list += E + "stall-b\n";
+        const int stalled = c.stalled_requests ? 2 : 0;
+        std::string list = c.stalled_requests ? E + "stall-a\n" + E + "stall-b\n" : "";
         for (int i = 0; i < quick; ++i) {
             list += E + padding + std::to_string(i) + "\n";
         }
@@ -596,13 +601,22 @@ TEST(RunEnd, two_signals_stop_a_run_whose_output_nobody_reads) {
         testsupport::RunOptions options = testsupport::run_options(dir.path());
         if (c.report) {
             arguments.report(fifo.string());
+            options.stdout_file = dir.path() / "log.txt";
         } else {
             options.stdout_file = fifo;
         }
         testsupport::RunningProcess process = testsupport::start_process(arguments.argv(), options);
 
         // Every request is sent: the workers never wait for the output.
-        ASSERT_TRUE(server.wait_for_migrations(quick + 2, 60s));
+        ASSERT_TRUE(server.wait_for_migrations(quick + stalled, 60s));
+        if (!c.stalled_requests) {
+            // The pool is done: the run is closing its books and waiting for its report.
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (read_file(dir.path() / "log.txt").find("Ready: 100%") == std::string::npos) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no end of the pool";
+                std::this_thread::sleep_for(5ms);
+            }
+        }
         // Two different signals, which cannot merge into one pending signal; the lower number
         // is taken first.
         process.send_signal(SIGINT);
@@ -617,8 +631,11 @@ TEST(RunEnd, two_signals_stop_a_run_whose_output_nobody_reads) {
         const Strings err = testsupport::split_lines(result.err);
         ASSERT_GE(err.size(), 2U) << result.err;
         EXPECT_TRUE(err[0].starts_with("ferolan: stopping: waiting for ")) << err[0];
-        EXPECT_TRUE(err[1].starts_with("Summary: " + std::to_string(quick + 2) + " entries: "))
-            << err[1];
+        EXPECT_THAT(
+            err[1],
+            ::testing::AnyOf(
+                ::testing::StartsWith(fmt::format("Summary: {} entries: ", quick + stalled)),
+                fmt::format("Summary: all {} entries were created", quick + stalled)));
     }
 }
 
@@ -653,11 +670,18 @@ TEST(RunEnd, after_sigkill_the_report_holds_only_whole_lines) {
     ASSERT_GE(std::count(seen.begin(), seen.end(), '\n'), 20) << "report so far: " << seen;
     const std::vector<json> lines = report_lines(read_file(dir.path() / REPORT));
     EXPECT_GE(lines.size(), 20U);
+    // Each entry has at most its provisional line, written before its request left, and then
+    // its own.
     std::set<std::string> reported;
+    std::set<std::string> provisional;
     for (const json& line : lines) {
-        EXPECT_EQ(line.value("outcome", ""), "created") << line;
+        const bool before_sending = line.value("provisional", false);
+        EXPECT_EQ(line.value("outcome", ""), before_sending ? "unknown" : "created") << line;
         EXPECT_TRUE(urls.contains(line.value("url", ""))) << line;
-        EXPECT_TRUE(reported.insert(line.value("url", "")).second) << "twice: " << line;
+        EXPECT_TRUE((before_sending ? provisional : reported).insert(line.value("url", "")).second)
+            << "twice: " << line;
+        EXPECT_TRUE(before_sending || provisional.contains(line.value("url", "")))
+            << "no provisional line before: " << line;
     }
 }
 

@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: MIT
 // Memory running out while a worker builds its request: whichever allocation fails, the
 // failure surfaces as std::bad_alloc (which the worker logs as its one record), never as a
-// crash. This binary replaces the global operator new, so it holds only this test.
+// crash; and a whole run under any limit on its address space ends with a status of its own.
+// This binary replaces the global operator new (armed on the test's own thread only), so it
+// holds only these tests.
 
 #include "core/outcome/outcome.hpp"
 #include "core/repo_creator.hpp"
 #include "core/report/secret_hider.hpp"
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/run_arguments.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +152,40 @@ TEST(AllocationFailure, hiding_secrets_keeps_a_refusal_of_the_run_at_any_allocat
         EXPECT_EQ(hidden.run_refusal->status, 401);
         EXPECT_EQ(hidden.run_refusal->reason.find("gitea-secret-token"), std::string::npos);
     }
+}
+
+// Under `ulimit -v` with a hundred jobs, memory runs out wherever the run happens to be:
+// starting threads, parsing a reply, taking a lookup's record apart, writing a report line. At
+// every limit the run ends by its own exit, 0 or 1 (memory ran out, or no thread could start),
+// never by std::terminate (134) or a crash. The limits are close together, since where memory
+// runs out moves with each.
+TEST(AllocationFailure, a_run_under_any_address_space_limit_ends_with_a_status_of_its_own) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves far more address space than any of these limits";
+#else
+    const testsupport::TempDir dir;
+    testsupport::FakeGitea server;
+    server.start();
+    std::string list;
+    for (int index = 0; index < 100; ++index) {
+        list += "https://example.com/owner/slow-20-r" + std::to_string(index) + "\n";
+    }
+    dir.write_file("list.txt", list);
+    constexpr long MIB = 1L << 20;
+    for (long limit = 60 * MIB; limit <= 200 * MIB; limit += 6 * MIB) {
+        SCOPED_TRACE(limit / MIB);
+        const testsupport::RunResult result = testsupport::run_process(
+            testsupport::RunArguments(server.base_url())
+                .jobs(100)
+                .list_file("list.txt")
+                .report("report.jsonl")
+                .under({"/usr/bin/prlimit", "--core=0", "--as=" + std::to_string(limit)}),
+            testsupport::run_options(dir.path()));
+        EXPECT_EQ(result.signal, 0) << result.describe();
+        EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.describe();
+        EXPECT_EQ(result.err.find("terminate called"), std::string::npos) << result.err;
+    }
+#endif
 }
 
 } // namespace

@@ -151,11 +151,16 @@ std::optional<Outcome> MigrationPhase::unreached(std::size_t index) const {
     return std::nullopt;
 }
 
-Outcome MigrationPhase::sent(const MigrationRequest& request, LeftoverReplacement replacement) {
+Outcome MigrationPhase::sent(std::size_t index, LeftoverReplacement replacement) {
     std::optional<GatedMigration> gated;
     if (gate_) {
         gated.emplace(*gate_);
     }
+    // No request leaves before the report has a line that says it may have.
+    if (!ledger_.sending(index)) {
+        return memory_ran_out(OutcomeKind::not_started);
+    }
+    const MigrationRequest& request = plan_.requests[index];
     Outcome outcome = migrate_entry(
         creator_, request, settings_.settling, stop_.get_token(),
         [this](const Outcome& unreachable) { say_retrying(unreachable); }, replacement);
@@ -187,12 +192,12 @@ void MigrationPhase::migrate(std::size_t index) {
                        .name = std::string(request.repo_name()),
                        .judgement = {.kind = OutcomeKind::not_started}};
     }
-    Outcome ended = held ? std::move(*held) : sent(request, LeftoverReplacement::allowed);
+    Outcome ended = held ? std::move(*held) : sent(index, LeftoverReplacement::allowed);
     if (held && ended.judgement.kind == OutcomeKind::leftover && !ended.out_of_memory) {
         // Found before sending: the empty repository of an old failed migration is replaced.
         ended = care_for_leftover(
             ended, request.terms->leftovers, removal_of(creator_, request),
-            [&] { return sent(request, LeftoverReplacement::done); }, stop_.get_token());
+            [&] { return sent(index, LeftoverReplacement::done); }, stop_.get_token());
     }
     warn_of_leftover_kept_by_gitea(ended);
     // A mirror done in an earlier run is carried over as it was: a continuation does what is left.
@@ -256,12 +261,30 @@ void MigrationPhase::on_signal(int signal, int count) {
         return;
     }
     const auto deadline = OutputThread::Clock::now() + LAST_WORDS;
-    // When the run has closed its books, its summary is on its way already.
-    standard_error_.write(summary_of(ledger_.close(true)));
+    const std::optional<Tally> tally = ledger_.close(true);
+    if (tally) {
+        standard_error_.write(summary_of(tally));
+    } else {
+        // The main thread closed the books; its summary may wait for a stalled report.
+        write_kept_summary();
+    }
     errors_.wait_until_idle(deadline);
     wait_until_logged(logger(), deadline);
-    ledger_.wait_until_reported(deadline);
+    // With the books closed here, no line comes after these: once written, the provisional
+    // lines go as at the end of a run (the main thread compacts what it closed).
+    if (ledger_.wait_until_reported(deadline) && tally) {
+        compact_report();
+        errors_.wait_until_idle(deadline);
+    }
     std::_Exit(AFTER_SIGNAL + signal);
+}
+
+void MigrationPhase::write_kept_summary() noexcept {
+    const std::scoped_lock lock(summary_mutex_);
+    if (closing_tally_) {
+        standard_error_.write(summary_of(closing_tally_));
+        closing_tally_.reset();
+    }
 }
 
 int MigrationPhase::run_to_end() {
@@ -276,22 +299,31 @@ int MigrationPhase::run_to_end() {
     pool_.wait();
     // The summary comes after the log; a second signal meanwhile writes it from what is known.
     wait_until_logged(logger());
-    std::optional<Tally> tally = ledger_.close(false);
+    std::size_t unsettled = 0;
+    {
+        const std::scoped_lock lock(summary_mutex_);
+        closing_tally_ = ledger_.close(false);
+        unsettled = closing_tally_ ? closing_tally_->unsettled : 0;
+    }
     // Read once its thread has written every line: the summary must not point at a report
     // that is incomplete.
     ledger_.wait_until_reported();
-    if (tally && report_ != nullptr) {
-        tally->report_failure = report_->failure();
+    if (report_ != nullptr) {
+        const std::scoped_lock lock(summary_mutex_);
+        if (closing_tally_) {
+            closing_tally_->report_failure = report_->failure();
+        }
     }
     compact_report();
-    standard_error_.write(summary_of(tally));
-    const int status = final_status(tally ? tally->unsettled : 0);
+    write_kept_summary();
+    const int status = final_status(unsettled);
     errors_.wait_until_idle();
     return status;
 }
 
 void MigrationPhase::compact_report() {
-    if (report_ == nullptr || !report_->appending() || report_->failure()) {
+    if (report_ == nullptr || (!report_->appending() && !report_->holds_provisional_lines()) ||
+        report_->failure()) {
         return;
     }
     if (Result<void> compacted = report_->compact(); !compacted) {

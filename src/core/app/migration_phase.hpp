@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -97,7 +98,7 @@ private:
     // The listing that answers the lookups before sending, or null.
     [[nodiscard]] const HeldListing* held_listing() const;
     // Sends `request` and settles it; under --jobs auto, feeds the limiter with how it went.
-    Outcome sent(const MigrationRequest& request, LeftoverReplacement replacement);
+    Outcome sent(std::size_t index, LeftoverReplacement replacement);
     // Once per run: Gitea would not let the token remove an empty repository a failed
     // migration left, which every later run would meet again.
     void warn_of_leftover_kept_by_gitea(const Outcome& outcome);
@@ -116,6 +117,9 @@ private:
     [[nodiscard]] int final_status(std::size_t unsettled);
     // The summary of `tally` as this run writes it: nothing when --quiet has nothing to say.
     [[nodiscard]] std::string summary_of(const std::optional<Tally>& tally) const noexcept;
+    // Queues the summary of the closed books kept in closing_tally_, unless it was queued
+    // already; the main thread and a second signal both call it, and the first writes it.
+    void write_kept_summary() noexcept;
 
     const RepositoryCreator& creator_;
     const MigrationPlan& plan_;
@@ -133,6 +137,10 @@ private:
     // Set by the first notice that the server is out of reach and tried again.
     std::atomic_flag warned_of_unreachable_;
     RunLedger ledger_;
+    // The tally of the books closed by the main thread, from then until its summary is queued:
+    // a second signal while the report's thread is stalled writes it instead.
+    std::mutex summary_mutex_;
+    std::optional<Tally> closing_tally_;
     // Under --jobs auto: how many may be in flight now.
     std::optional<ConcurrencyGate> gate_;
     StopSignals signals_;

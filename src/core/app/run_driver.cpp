@@ -19,6 +19,7 @@
 #include "core/report/report_file.hpp"
 #include "core/report/secret_hider.hpp"
 #include "core/util/fatal_error.hpp"
+#include "core/util/memory_reserve.hpp"
 #include "core/util/process.hpp"
 #include "core/util/random_interval.hpp"
 #include "core/util/result.hpp"
@@ -41,6 +42,10 @@
 
 namespace core {
 namespace {
+
+// What hold_memory_reserve keeps back: address space only, which the system gives back when
+// memory runs out, for the destructors and records of a run that then stops.
+constexpr std::size_t MEMORY_RESERVE = std::size_t{16} << 20U;
 
 // Exit status of a run whose log could not be written, unless it already failed otherwise.
 constexpr int LOST_LOG = 1;
@@ -387,6 +392,8 @@ int execute(const RepositoryCreator& creator, const Options& options, Gathered& 
 } // namespace
 
 int run(int argc, char** argv) {
+    // Room for the way out should memory run out, taken before any thread starts.
+    static_cast<void>(hold_memory_reserve(MEMORY_RESERVE));
     static_cast<void>(logger());
     // The list file is decoded in the character set of the user's locale.
     std::setlocale(LC_CTYPE, "");

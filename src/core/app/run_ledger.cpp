@@ -2,6 +2,7 @@
 #include "core/app/run_ledger.hpp"
 
 #include "core/report/report_file.hpp"
+#include "core/util/memory_reserve.hpp"
 #include "core/utils.hpp"
 
 #include <new>
@@ -67,6 +68,47 @@ void RunLedger::begin(std::size_t index) {
     }
 }
 
+bool RunLedger::sending(std::size_t index) noexcept {
+    if (memory_reserve_spent()) {
+        out_of_memory();
+        return false;
+    }
+    if (report_ == nullptr || !report_->keeps_provisional_lines()) {
+        return true;
+    }
+    ReportFile& file = *report_;
+    try {
+        const MigrationRequest& request = requests_[index];
+        Outcome line{.url = request.clone_url,
+                     .name = request.repo_name,
+                     .judgement = {.kind = OutcomeKind::unknown,
+                                   .reason = "the run ended while the request was being sent"}};
+        const ReportedTerms terms = terms_of(index);
+        {
+            const std::scoped_lock lock(mutex_);
+            if (closed_) {
+                return false;
+            }
+            if (!report_writer_->post([this, &file, line = std::move(line), terms] {
+                    try {
+                        file.write_provisional(line, terms);
+                    } catch (const std::bad_alloc&) {
+                        out_of_memory();
+                        file.write_kind_only(OutcomeKind::unknown);
+                    }
+                })) {
+                out_of_memory();
+                return false;
+            }
+        }
+        // Waits for the lines handed over before it too: a regular file takes them at once.
+        return report_writer_->wait_until_idle();
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+        return false;
+    }
+}
+
 void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     const std::scoped_lock lock(mutex_);
     if (closed_ || index >= states_.size() || states_[index] != State::in_flight) {
@@ -74,6 +116,9 @@ void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     }
     states_[index] = State::done;
     ++recorded_;
+    if (memory_reserve_spent()) {
+        out_of_memory();
+    }
     if (run_refusal_ && outcome.run_refusal && outcome.judgement.kind == OutcomeKind::unreachable) {
         cut_short(index);
         return;
@@ -172,12 +217,7 @@ void RunLedger::report(std::size_t index, const Outcome& outcome) noexcept {
         return;
     }
     ReportFile& file = *report_;
-    const MigrationRequest& request = requests_[index];
-    const ReportedTerms terms{.private_mirror = request.private_mirror,
-                              .github_token_sent = request.auth_token().has_value(),
-                              .origin = index < plan_.origins.size()
-                                            ? origin_name(plan_.origins[index])
-                                            : std::string_view()};
+    const ReportedTerms terms = terms_of(index);
     try {
         if (report_writer_->post([this, &file, line = outcome, terms] {
                 try {
@@ -197,13 +237,22 @@ void RunLedger::report(std::size_t index, const Outcome& outcome) noexcept {
         [&file, kind = outcome.judgement.kind] { file.write_kind_only(kind); }));
 }
 
+ReportedTerms RunLedger::terms_of(std::size_t index) const {
+    const MigrationRequest& request = requests_[index];
+    return {.private_mirror = request.private_mirror,
+            .github_token_sent = request.auth_token().has_value(),
+            .origin = index < plan_.origins.size() ? origin_name(plan_.origins[index])
+                                                   : std::string_view()};
+}
+
 void RunLedger::out_of_memory() noexcept {
     out_of_memory_.store(true, std::memory_order_release);
     stop_.request_stop();
 }
 
 bool RunLedger::ran_out_of_memory() const noexcept {
-    return out_of_memory_.load(std::memory_order_acquire) || log_ran_out_of_memory(logger());
+    return out_of_memory_.load(std::memory_order_acquire) || memory_reserve_spent() ||
+           log_ran_out_of_memory(logger());
 }
 
 std::size_t RunLedger::in_flight() const {

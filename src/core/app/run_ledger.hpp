@@ -7,6 +7,7 @@
 #include "core/gitea/migration_request.hpp"
 #include "core/outcome/outcome.hpp"
 #include "core/outcome/run_refusal.hpp"
+#include "core/report/report_file.hpp"
 #include "core/report/run_summary.hpp"
 #include "core/run/output_thread.hpp"
 
@@ -22,8 +23,6 @@
 #include <vector>
 
 namespace core {
-
-class ReportFile;
 
 // What became of every entry of a run, as the workers learn it: logs each outcome (the one
 // place a repository's record is written), reports it, counts the kinds and keeps the first
@@ -51,6 +50,12 @@ public:
 
     // The entry's request is about to be sent.
     void begin(std::size_t index);
+    // The entry's migration is about to leave: with a report that keeps them, its provisional
+    // line (unknown, "provisional": true) is in the file when this returns, so that a run
+    // killed from now on leaves a line that makes a continuation look the name up first. False
+    // when it is not there and the request must not leave: memory ran out (the run is then
+    // stopped) or the books are closed.
+    [[nodiscard]] bool sending(std::size_t index) noexcept;
     // Logs, reports and counts the entry's outcome. On the first that refuses the whole run the
     // stop is requested in the same step, before any other outcome is taken, so that no
     // further entry starts; an unreachable outcome that refuses it after that is not started. An
@@ -95,6 +100,8 @@ private:
     // Counts and reports the entry at `index`, which the run leaves not started or in flight:
     // as `unreached` says, else as `left`. The caller holds the lock.
     void account_unreached(std::size_t index, const Outcome& left) noexcept;
+    // The terms the entry at `index` was planned with, as its report line says them.
+    [[nodiscard]] ReportedTerms terms_of(std::size_t index) const;
     // Memory ran out: no entry starts any more.
     void out_of_memory() noexcept;
 

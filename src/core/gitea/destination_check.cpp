@@ -4,6 +4,7 @@
 #include "core/gitea/error_message.hpp"
 #include "core/gitea/path_segment.hpp"
 #include "core/util/backoff.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>
@@ -55,7 +56,8 @@ std::string status_and_message(const Reply& reply) {
 
 // The token user's login in a 200 reply to GET user, when it names one.
 std::optional<std::string> login_of(const Reply& reply) {
-    const nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
+    nlohmann::json record = nlohmann::json::parse(reply.body, nullptr, false);
+    const JsonTeardown teardown_record(record);
     if (!record.is_object()) {
         return std::nullopt;
     }

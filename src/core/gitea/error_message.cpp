@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "core/gitea/error_message.hpp"
 
+#include "core/util/json_teardown.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace core {
 
 std::optional<std::string> gitea_message(std::string_view body) {
-    const nlohmann::json record = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json record = nlohmann::json::parse(body, nullptr, false);
+    const JsonTeardown teardown_record(record);
     if (!record.is_object()) {
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 
 #include "core/gitea/path_segment.hpp"
 #include "core/net/reply_date.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/timestamp.hpp"
 
 #include <algorithm>
@@ -47,11 +48,14 @@ Result<HeldRepository> held_repository_of(const nlohmann::json& record) {
 } // namespace
 
 Result<HeldRepository> parse_held_repository(std::string_view body) {
-    return held_repository_of(nlohmann::json::parse(body, nullptr, false));
+    nlohmann::json record = nlohmann::json::parse(body, nullptr, false);
+    const JsonTeardown teardown_record(record);
+    return held_repository_of(record);
 }
 
 Result<std::vector<ListedRepository>> parse_repository_search(std::string_view body) {
-    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    const JsonTeardown teardown_reply(reply);
     const auto data = reply.is_object() ? reply.find("data") : reply.end();
     if (!reply.is_object() || data == reply.end() || !data->is_array()) {
         return Error{"the search reply holds no list of repositories"};

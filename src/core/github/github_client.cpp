@@ -3,6 +3,7 @@
 
 #include "core/github/rate_limit.hpp"
 #include "core/net/url_origin.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>
@@ -48,7 +49,8 @@ std::string url_host(std::string_view url) {
 } // namespace
 
 std::string github_message(const Reply& reply) {
-    const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+    nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+    const JsonTeardown teardown_body(body);
     std::string_view said = reply.body;
     if (body.is_object()) {
         if (const auto message = body.find("message");

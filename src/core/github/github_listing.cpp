@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/github/github_listing.hpp"
 
+#include "core/util/json_teardown.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>
@@ -123,7 +124,8 @@ Result<DiscoveredRepository> read_repository(const nlohmann::json& item) {
 } // namespace
 
 Result<std::vector<DiscoveredRepository>> parse_repository_page(std::string_view body) {
-    const nlohmann::json page = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json page = nlohmann::json::parse(body, nullptr, false);
+    const JsonTeardown teardown_page(page);
     if (page.is_discarded()) {
         return Error{"the reply is not JSON"};
     }

@@ -5,6 +5,7 @@
 #include "core/github/pages_ahead.hpp"
 #include "core/github/rate_limit.hpp"
 #include "core/github/repository_filter.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/text.hpp"
 
 #include <optional>
@@ -131,6 +132,7 @@ private:
             return std::move(status).error();
         }
         nlohmann::json object = nlohmann::json::parse(reply.body, nullptr, false);
+        const JsonTeardown teardown_object(object);
         if (!object.is_object() || !object.contains("login") || !object["login"].is_string()) {
             return Error{"the reply is not an account"};
         }

@@ -4,6 +4,7 @@
 #include "core/report/report_lock.hpp"
 #include "core/util/file_descriptor.hpp"
 #include "core/util/text.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/write_all.hpp"
 
 #include <algorithm>
@@ -57,6 +58,7 @@ std::optional<std::string> key_of(const nlohmann::ordered_json& line) {
 // anew when carried over.
 Result<nlohmann::ordered_json> parse_line(std::string_view text) {
     nlohmann::ordered_json line = nlohmann::ordered_json::parse(text, nullptr, false);
+    const JsonTeardown teardown_line(line);
     if (line.is_discarded() || !line.is_object()) {
         return Error{"not a JSON object"};
     }
@@ -270,7 +272,8 @@ Result<void> rewrite_with_latest_lines(const std::string& path) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view line(text.data() + start, end - start);
         start = end + 1;
-        const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(line, nullptr, false);
+        nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(line, nullptr, false);
+        const JsonTeardown teardown_parsed(parsed);
         const std::optional<std::string> key =
             parsed.is_object() ? key_of(parsed) : std::optional<std::string>();
         if (!key) {

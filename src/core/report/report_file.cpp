@@ -3,6 +3,7 @@
 
 #include "core/report/earlier_report.hpp"
 #include "core/report/report_lock.hpp"
+#include "core/util/json_teardown.hpp"
 #include "core/util/text.hpp"
 #include "core/util/write_all.hpp"
 
@@ -40,6 +41,25 @@ Error unwritable(const std::string& path, int error) {
     return Error{fmt::format("cannot write report file '{}': {}", path, std::strerror(error))};
 }
 
+// A text as a report line holds it, secrets hidden: null when there is none.
+nlohmann::json text_or_null(const SecretHider& secrets, const std::string& text) {
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(secrets.hide(text));
+}
+
+// The members of --sync: "sync" and "sync_message", then the interval's when a change was asked.
+void add_upkeep_members(nlohmann::ordered_json& line, const Outcome& outcome,
+                        const SecretHider& secrets) {
+    const auto& upkeep = outcome.upkeep;
+    line["sync"] =
+        upkeep ? nlohmann::json(upkeep->sync.done ? "requested" : "not_requested") : nullptr;
+    line["sync_message"] = upkeep ? text_or_null(secrets, upkeep->sync.message) : nullptr;
+    if (upkeep && upkeep->interval_change) {
+        const UpkeepStep& change = *upkeep->interval_change;
+        line["interval"] = change.done ? "changed" : "not_changed";
+        line["interval_message"] = text_or_null(secrets, change.message);
+    }
+}
+
 } // namespace
 
 // Not O_TRUNC: whether the file can be written is known at once, before a discovery that may
@@ -52,7 +72,9 @@ Result<ReportFile> ReportFile::open(std::string path, const std::vector<std::str
     if (Result<void> locked = lock_report(file.get(), path, ReportLockKind::exclusive); !locked) {
         return locked.error();
     }
-    return ReportFile(std::move(path), SecretHider(secrets), std::move(file));
+    struct stat status {};
+    const bool regular = ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
+    return ReportFile(std::move(path), SecretHider(secrets), std::move(file), regular);
 }
 
 Result<void> ReportFile::truncate() {
@@ -96,6 +118,15 @@ Result<void> ReportFile::compact() const {
 }
 
 void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
+    write_line(outcome, terms, false);
+}
+
+void ReportFile::write_provisional(const Outcome& outcome, const ReportedTerms& terms) {
+    write_line(outcome, terms, true);
+    provisional_written_ = true;
+}
+
+void ReportFile::write_line(const Outcome& outcome, const ReportedTerms& terms, bool provisional) {
     if (outcome.earlier_line) {
         if (!appending_) {
             append(*outcome.earlier_line + '\n');
@@ -103,16 +134,14 @@ void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
         return;
     }
     const Judgement& judged = outcome.judgement;
-    const auto text_or_null = [&](const std::string& text) {
-        return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(secrets_.hide(text));
-    };
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    const JsonTeardown teardown_line(line);
     line["url"] = reported_url(secrets_, outcome.url);
     line["name"] = secrets_.hide(outcome.name);
     line["outcome"] = outcome_kind_name(judged.kind);
     line["status"] = judged.status ? nlohmann::json(*judged.status) : nullptr;
-    line["message"] = text_or_null(judged.reason);
-    line["full_name"] = text_or_null(judged.full_name);
+    line["message"] = text_or_null(secrets_, judged.reason);
+    line["full_name"] = text_or_null(secrets_, judged.full_name);
     if (judged.settled) {
         line["settled"] = settling_name(*judged.settled);
     }
@@ -124,19 +153,14 @@ void ReportFile::write(const Outcome& outcome, const ReportedTerms& terms) {
         line["origin"] = terms.origin;
     }
     if (sync_members_) {
-        const auto& upkeep = outcome.upkeep;
-        line["sync"] =
-            upkeep ? nlohmann::json(upkeep->sync.done ? "requested" : "not_requested") : nullptr;
-        line["sync_message"] = upkeep ? text_or_null(upkeep->sync.message) : nullptr;
-        if (upkeep && upkeep->interval_change) {
-            const UpkeepStep& change = *upkeep->interval_change;
-            line["interval"] = change.done ? "changed" : "not_changed";
-            line["interval_message"] = text_or_null(change.message);
-        }
+        add_upkeep_members(line, outcome, secrets_);
     }
     if (const auto& care = outcome.leftover) {
         line["leftover"] = leftover_action_name(care->action);
-        line["leftover_message"] = text_or_null(care->message);
+        line["leftover_message"] = text_or_null(secrets_, care->message);
+    }
+    if (provisional) {
+        line["provisional"] = true;
     }
     // Text that is not UTF-8 is replaced, not refused: the line must be written.
     const std::string text =

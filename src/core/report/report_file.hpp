@@ -66,6 +66,12 @@ public:
     // nothing is lost if this is cut short. Lines that name no entry are kept as they are.
     [[nodiscard]] Result<void> compact() const;
     [[nodiscard]] bool appending() const noexcept { return appending_; }
+    // Whether the file keeps a line written before an entry's request leaves: only a regular
+    // file does, which a later run can read back and compact() can rewrite.
+    [[nodiscard]] bool keeps_provisional_lines() const noexcept { return regular_; }
+    // Whether write_provisional() wrote a line, which a later one of its entry replaces once
+    // compact() has run.
+    [[nodiscard]] bool holds_provisional_lines() const noexcept { return provisional_written_; }
 
     // {"url","name","outcome","status","message","full_name"}; status, message and full_name
     // are null when there is none; then "settled" only for an outcome settled after its reply;
@@ -76,6 +82,10 @@ public:
     // run writes its line as it was.
     // After a line could not be written, none is: the file then holds the whole lines before it.
     void write(const Outcome& outcome, const ReportedTerms& terms = {});
+    // The line of an entry whose request is about to leave, as write() makes it, with a last
+    // member "provisional": true: should the run be killed before the entry's own line, a
+    // continuation finds it unknown and looks its name up instead of sending it again.
+    void write_provisional(const Outcome& outcome, const ReportedTerms& terms);
     // The line of an outcome that memory did not suffice to write in full: its kind, the other
     // members null but a message that says so. Allocates nothing.
     void write_kind_only(OutcomeKind kind) noexcept;
@@ -86,8 +96,12 @@ public:
     [[nodiscard]] const std::optional<Error>& failure() const noexcept { return failure_; }
 
 private:
-    ReportFile(std::string path, SecretHider secrets, FileDescriptor file) noexcept
-        : path_(std::move(path)), secrets_(std::move(secrets)), file_(std::move(file)) {}
+    ReportFile(std::string path, SecretHider secrets, FileDescriptor file, bool regular) noexcept
+        : path_(std::move(path)), secrets_(std::move(secrets)), file_(std::move(file)),
+          regular_(regular) {}
+
+    // The line write() and write_provisional() make.
+    void write_line(const Outcome& outcome, const ReportedTerms& terms, bool provisional);
 
     // Writes `line` whole; when it cannot, cuts off what of it reached the file. Allocates
     // only to keep the reason of a failure.
@@ -102,6 +116,8 @@ private:
     off_t written_ = 0;
     std::optional<Error> failure_;
     bool sync_members_ = false;
+    bool regular_ = false;
+    bool provisional_written_ = false;
 };
 
 } // namespace core
