@@ -79,8 +79,8 @@ bool RunLedger::sending(std::size_t index) noexcept {
     ReportFile& file = *report_;
     try {
         const MigrationRequest& request = requests_[index];
-        Outcome line{.url = request.clone_url,
-                     .name = request.repo_name,
+        Outcome line{.url = std::string(request.clone_url()),
+                     .name = std::string(request.repo_name()),
                      .judgement = {.kind = OutcomeKind::unknown,
                                    .reason = "the run ended while the request was being sent"}};
         const ReportedTerms terms = terms_of(index);

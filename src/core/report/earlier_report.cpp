@@ -3,8 +3,8 @@
 
 #include "core/report/report_lock.hpp"
 #include "core/util/file_descriptor.hpp"
-#include "core/util/text.hpp"
 #include "core/util/json_teardown.hpp"
+#include "core/util/text.hpp"
 #include "core/util/write_all.hpp"
 
 #include <algorithm>
