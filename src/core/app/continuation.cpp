@@ -65,7 +65,7 @@ Continuation plan_continuation(MigrationPlan& plan, EarlierReport& report,
             entry.step = ContinuedEntry::Step::carry_over;
             entry.line = secrets.hide(earlier->line);
         } else if (kind_traits(earlier->kind).done || earlier->kind == OutcomeKind::unknown ||
-                   earlier->kind == OutcomeKind::being_migrated) {
+                   earlier->kind == OutcomeKind::being_migrated || earlier->proxy_answered) {
             entry.step = ContinuedEntry::Step::look_up_first;
         }
     }

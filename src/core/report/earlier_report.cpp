@@ -187,6 +187,10 @@ Result<void> EarlierReport::take_line(std::string& text, std::size_t number, boo
     entry.private_mirror = private_member != line->end() && private_member->is_boolean() &&
                            private_member->get<bool>();
     entry.owner_unknown = run && !run->owner;
+    const auto status = line->find("status");
+    entry.proxy_answered = kind == OutcomeKind::server_error && status != line->end() &&
+                           status->is_number_integer() && status->get<long>() >= 502 &&
+                           status->get<long>() <= 504;
     // Written anew: a control character the file held raw (JSON's blanks) goes, and text that is
     // not UTF-8 is replaced as the report writes it.
     entry.line = kind_traits(kind).done

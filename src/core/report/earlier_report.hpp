@@ -57,6 +57,9 @@ public:
         // Whether the line names its server but not its owner (null): a run that knows its
         // owner cannot take it as done among that owner's repositories.
         bool owner_unknown = false;
+        // Whether the line is a proxy's 502, 503 or 504 that no lookup settled (a stop ended it
+        // first): Gitea may have gone on with the migration, so it may be there.
+        bool proxy_answered = false;
     };
 
     // The entry whose line has this `url` and `name`, as a report line writes them, taken out

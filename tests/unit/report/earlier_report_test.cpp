@@ -168,6 +168,36 @@ TEST(ReadEarlierReport, takes_each_line_s_run_terms_and_a_whole_last_line_withou
     }
 }
 
+TEST(ReadEarlierReport, tells_a_proxy_s_answer_that_no_lookup_settled_from_gitea_s_own_error) {
+    const std::string here = R"("server":"https://g","owner":"org")";
+    struct Case {
+        std::string outcome;
+        std::string status;
+        bool proxy_answered;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"server_error", "502", true},
+        {"server_error", "503", true},
+        {"server_error", "504", true},
+        {"server_error", "500", false},
+        {"server_error", "null", false},
+        {"refused", "502", false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome + " " + c.status);
+        const testsupport::TempDir dir;
+        const std::filesystem::path path = dir.write_file(
+            "report.jsonl", run_line("a", c.outcome, here + R"(,"status":)" + c.status) + "\n");
+        core::Result<core::EarlierReport> read = core::read_earlier_report(path.string());
+        ASSERT_TRUE(read) << read.error().message;
+        const std::optional<core::EarlierReport::Entry> a = read->take("https://h/o/a", "a");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->proxy_answered, c.proxy_answered);
+    }
+}
+
 TEST(ReadEarlierReport, refuses_at_once_what_is_no_report_it_can_hold) {
     const testsupport::TempDir dir;
     const std::filesystem::path fifo = dir.path() / "fifo";
