@@ -114,14 +114,15 @@ Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entr
 
 std::optional<Outcome> held_before_sending_again(const RepositoryCreator& creator,
                                                  const MigrationRequest& request,
-                                                 OutcomeKind earlier,
-                                                 const HeldListing* listing) noexcept {
+                                                 OutcomeKind earlier, const HeldListing* listing,
+                                                 const std::stop_token& stop) noexcept {
     try {
         const auto holder = request.name_holder();
         if (!holder) {
             return cannot_tell(request, earlier, "no name holder is known to look its name up");
         }
-        const HeldLookup lookup = look_up_held_name(creator, listing, *holder, request.repo_name());
+        const HeldLookup lookup =
+            look_up_held_name(creator, listing, *holder, request.repo_name(), {.stop = stop});
         if (lookup.answer == HeldLookup::Answer::not_held) {
             return std::nullopt;
         }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,9 +67,11 @@ struct Continuation {
 // For an entry to look up first: the outcome when it is not to be sent (Gitea holds its name,
 // or the lookup cannot tell and the earlier request may have created it); nothing when Gitea
 // holds nothing under the name. Never throws: when memory runs out, it is not sent. Answered
-// from `listing` when given and it lists the name holder.
+// from `listing` when given and it lists the name holder; `stop` ends a lookup of the server at
+// once (it cannot tell then).
 [[nodiscard]] std::optional<Outcome>
 held_before_sending_again(const RepositoryCreator& creator, const MigrationRequest& request,
-                          OutcomeKind earlier, const HeldListing* listing = nullptr) noexcept;
+                          OutcomeKind earlier, const HeldListing* listing = nullptr,
+                          const std::stop_token& stop = {}) noexcept;
 
 } // namespace core

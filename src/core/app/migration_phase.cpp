@@ -121,7 +121,8 @@ std::optional<Outcome> MigrationPhase::not_sent(std::size_t index) const {
         case ContinuedEntry::Step::carry_over:
             return carried_over(request, entry);
         case ContinuedEntry::Step::look_up_first:
-            return held_before_sending_again(creator_, request, entry.earlier, held_listing());
+            return held_before_sending_again(creator_, request, entry.earlier, held_listing(),
+                                             stop_.get_token());
         case ContinuedEntry::Step::send:
             break;
         }
