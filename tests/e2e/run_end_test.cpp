@@ -586,7 +586,10 @@ TEST(RunEnd, two_signals_stop_a_run_whose_output_nobody_reads) {
         FakeGitea server;
         server.start();
         const int stalled = c.stalled_requests ? 2 : 0;
-        std::string list = c.stalled_requests ? E + "stall-a\n" + E + "stall-b\n" : "";
+        std::string list;
+        if (c.stalled_requests) {
+            list.append(E).append("stall-a\n").append(E).append("stall-b\n");
+        }
         for (int i = 0; i < quick; ++i) {
             list += E + padding + std::to_string(i) + "\n";
         }
