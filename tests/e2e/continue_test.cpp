@@ -421,10 +421,7 @@ TEST(Continue, trusts_a_line_only_as_far_as_it_says_and_shows_none_of_its_secret
                                        kept_done);
     const auto continued = [&](const std::string& report, const Strings& names) {
         testsupport::RunArguments arguments(gitea.base_url());
-        Strings urls;
-        for (const std::string& name : names) {
-            urls.push_back(E + name);
-        }
+        const Strings urls = testsupport::addresses(E, names);
         arguments.add({"-g", "org", "-q"}).github_token(GITHUB_TOKEN).wait(0);
         return run_in(dir, arguments.continue_from("report.jsonl").report(report).urls(urls));
     };

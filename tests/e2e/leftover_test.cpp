@@ -48,10 +48,7 @@ Strings removals(const FakeGitea& server) {
 // `names` (as E + NAME) mirrored into "org" on `server`, one at a time, with `more`.
 testsupport::RunResult run(const FakeGitea& server, const TempDir& dir, const Strings& names,
                            const Strings& more = {}) {
-    Strings urls;
-    for (const std::string& name : names) {
-        urls.push_back(E + name);
-    }
+    const Strings urls = testsupport::addresses(E, names);
     return testsupport::run_process(testsupport::RunArguments(server.base_url())
                                         .add({"-g", "org", "--check"})
                                         .jobs(1)

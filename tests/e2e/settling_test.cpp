@@ -284,10 +284,7 @@ TEST(Settling, a_server_that_stops_listening_stops_the_run_once_its_retries_end)
         const std::string base_url = server.base_url();
         // The second is held until the server stops; the third finds nothing listening.
         const Strings names = {"first", "stall-second", "third", "fourth", "fifth", "sixth"};
-        Strings urls;
-        for (const std::string& name : names) {
-            urls.push_back(E + name);
-        }
+        const Strings urls = testsupport::addresses(E, names);
         testsupport::RunningProcess process = testsupport::start_process(
             testsupport::RunArguments(base_url).jobs(1).wait(wait).report(REPORT).urls(urls).argv(),
             testsupport::run_options(dir.path()));
@@ -353,10 +350,7 @@ TEST(Settling, a_server_that_takes_every_connection_and_closes_it_stops_the_run_
     server.routes().Post(".*", drop);
     server.start();
     const Strings names = {"first", "second", "third"};
-    Strings urls;
-    for (const std::string& name : names) {
-        urls.push_back(E + name);
-    }
+    const Strings urls = testsupport::addresses(E, names);
     // Each entry alone would settle for the whole --wait; its lookups show the silence first.
     const testsupport::RunResult result =
         testsupport::run_process(testsupport::RunArguments(server.base_url())
@@ -394,10 +388,7 @@ TEST(Settling, retries_that_the_stop_of_an_unreachable_server_cuts_short_end_not
     const std::string base_url = server.base_url();
     // Both workers are held until the server stops, then each takes one of the next two.
     const Strings names = {"stall-a", "stall-b", "c", "d", "e", "f"};
-    Strings urls;
-    for (const std::string& name : names) {
-        urls.push_back(E + name);
-    }
+    const Strings urls = testsupport::addresses(E, names);
     testsupport::RunningProcess process = testsupport::start_process(
         testsupport::RunArguments(base_url).jobs(2).wait(2).report(REPORT).urls(urls).argv(),
         testsupport::run_options(dir.path()));

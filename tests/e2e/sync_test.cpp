@@ -56,10 +56,7 @@ void hold_mirror(FakeGitea& server, const std::string& name,
 // The run of `names` (as E + NAME) into "org" with --sync, one at a time, its report in `dir`.
 testsupport::RunResult run_synced(const FakeGitea& server, const TempDir& dir, const Strings& names,
                                   const Strings& more = {}) {
-    Strings urls;
-    for (const std::string& name : names) {
-        urls.push_back(E + name);
-    }
+    const Strings urls = testsupport::addresses(E, names);
     return testsupport::run_process(testsupport::RunArguments(server.base_url())
                                         .add({"-g", "org", "--sync"})
                                         .jobs(1)

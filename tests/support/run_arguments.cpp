@@ -66,4 +66,13 @@ std::vector<std::string> RunArguments::under(const std::vector<std::string>& wra
     return argv;
 }
 
+std::vector<std::string> addresses(std::string_view prefix, const std::vector<std::string>& names) {
+    std::vector<std::string> urls;
+    urls.reserve(names.size());
+    for (const std::string& name : names) {
+        urls.push_back(std::string(prefix) + name);
+    }
+    return urls;
+}
+
 } // namespace testsupport

@@ -53,4 +53,9 @@ private:
     std::vector<std::string> argv_;
 };
 
+// Each of `names` after `prefix` ("https://example.com/owner/" + "r"): the clone addresses
+// of a test's entries, in order.
+[[nodiscard]] std::vector<std::string> addresses(std::string_view prefix,
+                                                 const std::vector<std::string>& names);
+
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include "core/gitea/held_name.hpp"
 #include "core/net/curl_handle.hpp"
 #include "tests/support/fake_gitea.hpp"
+#include "tests/support/run_arguments.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -68,10 +69,7 @@ void hold_cases(testsupport::FakeGitea& server) {
 
 // The plan of `names` (as E + NAME) into "org", a shell counting as left over after an hour.
 core::MigrationPlan plan_of(const Strings& names) {
-    Strings urls;
-    for (const std::string& name : names) {
-        urls.push_back(E + name);
-    }
+    const Strings urls = testsupport::addresses(E, names);
     core::MigrationTerms terms{std::string("org"), std::nullopt};
     terms.leftovers.age = std::chrono::hours(1);
     return core::plan_migrations(core::gather_mirror_list(urls, std::nullopt), std::move(terms),
