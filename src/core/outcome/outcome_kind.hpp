@@ -4,6 +4,8 @@
 // OutcomeKind and OUTCOME_KINDS: what can become of an entry, and how the log, the report and
 // the summary tell each kind, in one table so that a new kind is added in one place.
 
+#include "core/util/enum_table.hpp"
+
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -93,16 +95,8 @@ inline constexpr std::array<KindTraits, OUTCOME_KIND_COUNT> OUTCOME_KINDS{{
     {OutcomeKind::not_started, "not_started", "not started", RecordLevel::none, false},
 }};
 
-static_assert(
-    [] {
-        for (std::size_t index = 0; index < OUTCOME_KINDS.size(); ++index) {
-            if (static_cast<std::size_t>(OUTCOME_KINDS[index].kind) != index) {
-                return false;
-            }
-        }
-        return true;
-    }(),
-    "OUTCOME_KINDS holds one row per kind, in the enum's order");
+static_assert(rows_in_enum_order(OUTCOME_KINDS, &KindTraits::kind),
+              "OUTCOME_KINDS holds one row per kind, in the enum's order");
 
 [[nodiscard]] constexpr const KindTraits& kind_traits(OutcomeKind kind) noexcept {
     return OUTCOME_KINDS[static_cast<std::size_t>(kind)];

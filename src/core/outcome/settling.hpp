@@ -4,6 +4,8 @@
 // Settling and SETTLINGS: how an outcome's kind was learnt from a lookup of its name rather than
 // from its request's reply alone, and the report's name of each way, in one table.
 
+#include "core/util/enum_table.hpp"
+
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -50,16 +52,8 @@ inline constexpr std::array<SettlingTraits, SETTLING_COUNT> SETTLINGS{{
     {Settling::before_sending, "looked_up_before_sending"},
 }};
 
-static_assert(
-    [] {
-        for (std::size_t index = 0; index < SETTLINGS.size(); ++index) {
-            if (static_cast<std::size_t>(SETTLINGS[index].settling) != index) {
-                return false;
-            }
-        }
-        return true;
-    }(),
-    "SETTLINGS holds one row per way of settling, in the enum's order");
+static_assert(rows_in_enum_order(SETTLINGS, &SettlingTraits::settling),
+              "SETTLINGS holds one row per way of settling, in the enum's order");
 
 // The way as the report writes it: "looked_up_after_409", … "looked_up_before_sending".
 [[nodiscard]] constexpr std::string_view settling_name(Settling settling) noexcept {
