@@ -17,6 +17,7 @@ list(TRANSFORM FEROLAN_UTIL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(FEROLAN_NET_SOURCES
   core/net/curl_handle.cpp
   core/net/easy_handle_pool.cpp
+  core/net/host_tokens.cpp
   core/net/http_transport.cpp
   core/net/reply_date.cpp
   core/net/reply_silence.cpp

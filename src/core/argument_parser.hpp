@@ -5,6 +5,7 @@
 // run, with the help and the usage errors.
 
 #include "core/github/discovery_request.hpp"
+#include "core/net/host_tokens.hpp"
 #include "core/util/result.hpp"
 
 #include <chrono>
@@ -80,6 +81,9 @@ struct Options {
     std::chrono::seconds leftover_age = DEFAULT_LEFTOVER_AGE;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
+    // The tokens of the hosts repositories are read from (--netrc), each sent to its own host
+    // alone. GitHub's token is `githubtoken`, which wins over one kept here for GitHub.
+    HostTokens host_tokens;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be
     // hidden from the process list, not only the one in use.
     std::vector<std::string> secrets;

@@ -23,6 +23,9 @@ struct DiscoveredRepository {
     bool archived = false;
     // Empty when GitHub gives none (null, absent or empty).
     std::string description{};
+    // The account it was found under, as given on the command line and without the forge's
+    // host: the --account's path on its forge ("octo", "acme/tools"), or the --starred user.
+    std::string account{};
 };
 
 // The repositories of one page of a GitHub listing (a JSON array of repository objects), in

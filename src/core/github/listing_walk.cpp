@@ -75,11 +75,14 @@ public:
         for (const std::string& account : options_.accounts) {
             const std::string description =
                 fmt::format("the repositories of '{}'", escape_control_characters(account));
+            const Marks marks = mark();
             if (auto listed = list_account(account, description); !listed) {
                 return cannot_list(description, listed.error());
             }
+            found_under(marks, account);
         }
         for (const std::string& user : options_.starred) {
+            const Marks marks = mark();
             const std::string description =
                 fmt::format("the repositories starred by '{}'", escape_control_characters(user));
             if (auto listed =
@@ -88,11 +91,32 @@ public:
                 !listed) {
                 return cannot_list(description, listed.error());
             }
+            found_under(marks, user);
         }
         return std::move(discovery_);
     }
 
 private:
+    // How many repositories had been kept and left out before a listing began.
+    struct Marks {
+        std::size_t kept;
+        std::size_t left_out;
+    };
+
+    [[nodiscard]] Marks mark() const {
+        return {discovery_.repositories.size(), discovery_.left_out.size()};
+    }
+
+    // Tells every repository the listing begun at `marks` gave which account it came under.
+    void found_under(const Marks& marks, const std::string& account) {
+        for (std::size_t i = marks.kept; i < discovery_.repositories.size(); ++i) {
+            discovery_.repositories[i].account = account;
+        }
+        for (std::size_t i = marks.left_out; i < discovery_.left_out.size(); ++i) {
+            discovery_.left_out[i].account = account;
+        }
+    }
+
     // The whole run's error for a listing that could not be read.
     static Error cannot_list(const std::string& description, const Error& why) {
         return Error{fmt::format("cannot list {} on GitHub: {}", description, why.message)};
