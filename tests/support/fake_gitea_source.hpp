@@ -71,13 +71,13 @@ struct FakeGiteaSourceOptions {
 // and Link with next, last, first and prev as Gitea writes them (joined by ",", the query
 // sorted by name; none for a single page). An unknown owner, or one the caller may not see, is
 // 404 with Gitea's body not_found_body(); /orgs/ of a user is 404 too; other routes likewise.
-// Tokens: `Authorization: token T` (or `Bearer T`), each acting as its user; an unknown token is
-// 401 "user does not exist [uid: 0, name: ]" everywhere, another scheme no token. Without a token
-// only repositories neither private nor internal are seen; `internal` is Gitea's: not private, its
-// owner not public, seen by any signed-in user (a private owner's only by its members); a private
-// one by its owner and the organisation's members. Faults scripted with fail_next() come first,
-// then fail_page(), then fail_path(). Single use: start() once, stop() once (the destructor stops
-// too). Thread-safe.
+// Tokens: `Authorization: token T` (or `Bearer T`), each acting as its user; an unknown token
+// is 401 "user does not exist [uid: 0, name: ]" everywhere, another scheme no token. Who sees
+// what: a public owner's repositories that are not private, anyone; a limited owner's, any
+// token; a private owner's, the owner and its members; a private repository, its owner and the
+// organisation's members. `internal` is Gitea's: not private, its owner not public. Faults
+// scripted with fail_next() come first, then fail_page(), then fail_path(). Single use: start()
+// once, stop() once (the destructor stops too). Thread-safe.
 class FakeGiteaSource {
 public:
     using Options = FakeGiteaSourceOptions;

@@ -3,6 +3,8 @@
 // against the facts of /work/shared/forges/README.md.
 #include "tests/support/fake_gitea_source.hpp"
 #include "tests/support/http_test_client.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
 
 #include <optional>
 #include <string>
@@ -350,6 +352,20 @@ TEST(FakeGiteaSource, AnswersScriptedFaultsAndRecordsWhichTokenCame) {
     EXPECT_EQ(mine.front().status, 401);
     EXPECT_EQ(mine.back().header("Authorization"), "");
     EXPECT_EQ(mine.back().status, 200);
+}
+
+TEST(FakeGiteaSource, ServesHttpsWithItsOwnAddressesInTheClones) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    FakeGiteaSource server(
+        {.tls = true, .cert_file = pki.server_cert.string(), .key_file = pki.server_key.string()});
+    server.start();
+    populate(server);
+    ASSERT_EQ(server.base_url(), "https://127.0.0.1:" + std::to_string(server.port()));
+    const HttpReply reply = testsupport::send_request(
+        {.url = server.api_url() + "/users/bob/repos", .ca_file = pki.ca_cert.string()});
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.json()[0]["clone_url"], server.base_url() + "/bob/blank.git");
 }
 
 } // namespace

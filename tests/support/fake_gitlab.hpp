@@ -81,7 +81,9 @@ struct FakeGitLabOptions {
 // Unknown groups (or those the caller may not see) are 404 {"message":"404 Group Not Found"},
 // unknown users 404 {"message":"404 User Not Found"}, other routes 404 {"error":"404 Not Found"}.
 // Listings are ordered as GitLab's default, order_by=created_at&sort=desc (the newest, last
-// added, first); order_by=id and sort=asc|desc are honoured.
+// added, first); order_by (id, name, path, created_at, updated_at, last_activity_at) and
+// sort=asc|desc are honoured, another value is Grape's 400 {"error":"order_by does not have a
+// valid value"}.
 // Offset pages: per_page (1 to 100, default 20; more is 100), page (from 1); headers X-Page,
 // X-Per-Page, X-Next-Page and X-Prev-Page ("" when none), X-Total, X-Total-Pages, and Link with
 // prev, next, first and last, its addresses holding the request's query sorted by name.

@@ -3,6 +3,8 @@
 // /work/shared/forges/README.md.
 #include "tests/support/fake_gitlab.hpp"
 #include "tests/support/http_test_client.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
 
 #include <optional>
 #include <string>
@@ -452,6 +454,21 @@ TEST(FakeGitLab, AnswersScriptedFaultsAndRecordsWhichTokenCame) {
     EXPECT_EQ(mine.front().status, 401);
     EXPECT_EQ(mine.back().header("PRIVATE-TOKEN"), "");
     EXPECT_EQ(mine.back().path, "/api/v4/users/alice/projects");
+}
+
+TEST(FakeGitLab, ServesHttpsWithItsOwnAddressesInTheClones) {
+    const testsupport::TempDir dir;
+    const testsupport::TestPki pki = testsupport::make_test_pki(dir.path());
+    FakeGitLab server(
+        {.tls = true, .cert_file = pki.server_cert.string(), .key_file = pki.server_key.string()});
+    server.start();
+    populate(server);
+    ASSERT_EQ(server.base_url(), "https://127.0.0.1:" + std::to_string(server.port()));
+    const HttpReply reply = testsupport::send_request(
+        {.url = server.api_url() + "/users/alice/projects", .ca_file = pki.ca_cert.string()});
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.json()[0]["http_url_to_repo"], server.base_url() + "/alice/dotfiles.git");
+    EXPECT_EQ(reply.json()[0]["ssh_url_to_repo"], "git@127.0.0.1:alice/dotfiles.git");
 }
 
 } // namespace
