@@ -24,6 +24,21 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
 }
 
+// The character `\c` stands for in a quoted value: \n, \r and \t their control characters,
+// any other (\" and \\ among them) itself.
+char unescaped(char c) {
+    switch (c) {
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return c;
+    }
+}
+
 // One word of the file, and whether it was quoted: a quoted word is a value, never a keyword.
 struct Word {
     std::string text{};
@@ -117,10 +132,7 @@ private:
                 if (at_ == text_.size() || text_[at_] == '\n') {
                     return open;
                 }
-                c = text_[at_] == 'n'   ? '\n'
-                    : text_[at_] == 'r' ? '\r'
-                    : text_[at_] == 't' ? '\t'
-                                        : text_[at_];
+                c = unescaped(text_[at_]);
             }
             word.text += c;
         }
