@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -118,6 +119,9 @@ TEST(NetrcFile, is_read_only_when_a_regular_file_that_only_its_owner_may_read) {
     std::filesystem::create_directory(dir.path() / "folder");
     const std::string folder = (dir.path() / "folder").string();
     const std::string missing = (dir.path() / "missing").string();
+    // Opened without waiting for a writer, then refused.
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     const auto read = core::read_netrc_file(good, 100);
     ASSERT_TRUE(read) << read.error().message;
@@ -134,6 +138,7 @@ TEST(NetrcFile, is_read_only_when_a_regular_file_that_only_its_owner_may_read) {
                        "' may be read or written by others (mode 0720): run chmod 600 '" +
                        writable + "'"},
         {folder, "netrc file '" + folder + "' is not a regular file"},
+        {fifo, "netrc file '" + fifo + "' is not a regular file"},
         {missing, "cannot read netrc file '" + missing + "': No such file or directory"},
         {large, "netrc file '" + large + "' is larger than 100 bytes"},
         {broken, "netrc file '" + broken + "', line 1: a quoted value is not closed on its line"},
