@@ -93,7 +93,8 @@ struct Options {
     // did: a netrc token goes with a migration only of its own host's private repositories.
     std::optional<std::string> github_api_token;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be
-    // hidden from the process list, not only the one in use.
+    // hidden from the process list, not only the one in use. Every password of the --netrc
+    // file joins them when it is read, to be hidden from everything the run writes.
     std::vector<std::string> secrets;
 };
 
