@@ -59,7 +59,7 @@ void add_discovered_repositories(const HttpTransport& transport, const Options& 
                                  MirrorList& list) {
     ProgressLine progress(options.quiet);
     const GitHubClient client(
-        transport, options.discovery.api, options.githubtoken,
+        transport, options.discovery.api, options.github_api_token,
         [&](std::chrono::system_clock::time_point end, const std::string& shown_end) {
             progress.end();
             if (!options.quiet) {
