@@ -99,10 +99,11 @@ private:
     [[nodiscard]] double seconds(Clock::time_point time) const noexcept;
     void advance(double now) noexcept;
     void close_group(std::uint64_t sequence, std::optional<double> latency, bool failed) noexcept;
-    void failed(const LimiterTicket& ticket, double now) noexcept;
+    void failed(const LimiterTicket& ticket, double now, SampleEnd kind) noexcept;
     void completed(double in_flight, double latency) noexcept;
     void set_limit(double limit) noexcept;
     void end_startup() noexcept;
+    [[nodiscard]] double quiet_level() const noexcept;
 
     std::size_t ceiling_;
     double limit_;
@@ -115,22 +116,28 @@ private:
     double load_ = 0.0;
     double last_event_ = 0.0;
     std::uint64_t next_sequence_ = 0;
-    // The last send that took the count in flight above `floor_`: groups sent before it cannot
-    // tell the server's own latency.
-    std::optional<std::uint64_t> last_above_floor_;
+    // The last send that took the count in flight above `quiet_level()` (the initial limit, or
+    // the capacity the startup found): groups sent before it cannot tell the server's own latency.
+    std::optional<std::uint64_t> last_above_quiet_;
     std::map<std::uint64_t, Group> groups_;
     // The quickest latency seen, in seconds; 0 before the first.
     double base_ = 0.0;
     std::deque<Completion> recent_;
     double capacity_ = 0.0;
-    // The estimate when the startup ended (at least the initial limit): the limit stays within
-    // a multiple of it from then on.
+    // The estimate when the startup ended (at least the initial limit): the limit stays at
+    // least this, and within a multiple of it until `uncapped_`, from then on.
     double settled_capacity_ = 0.0;
+    // Whether a group showed the repositories grew since the startup.
+    bool uncapped_ = false;
     // Completions since the last round ended, and the estimate that last grew by a quarter.
     std::size_t round_completions_ = 0;
     double round_best_ = 0.0;
-    // After a failure: the limit may not exceed this until it has grown back.
+    // After a failure: the limit may not exceed this until it has grown back, by one a round.
     double failure_cap_;
+    // After a proxy's 504: the same, growing back by one every few rounds.
+    double proxy_cap_;
+    // Rounds without failures since the last cut.
+    std::size_t calm_rounds_ = 0;
     std::optional<double> last_cut_;
 };
 
