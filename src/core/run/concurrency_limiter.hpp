@@ -52,12 +52,18 @@ struct LimiterTicket {
 // (about half the estimate in completions), follows 2.5 times it, as BBR's startup does, until a
 // round grows it less or a migration ran with twice the estimate in flight; then it stays at 1.15
 // times the estimate plus a half: each of the server's slots has a little work waiting, far from
-// where clones slow each other down. A 5xx, a proxy's 502/503/504 or a request
-// with no reply caps the limit at three quarters of what it was, once per round trip, and the cap
-// grows back by one per round without failures. Latency alone never takes the limit below
-// `initial`; a whole group of 8 migrations that ran with no more than `initial` in flight, much
-// slower than the quickest ever seen, means the repositories became larger, and its quickest one
-// becomes the new base.
+// where clones slow each other down. The base is the quickest latency of the startup: later, a
+// repository smaller than any seen comes back slowed by the load, and would make every other one
+// look loaded. What the startup found also bounds the limit both ways, as latency alone reads a
+// list whose repositories grow as a loaded server and one whose repositories shrink as spare
+// room: it never falls below the startup's estimate nor, until the repositories are shown to
+// have grown, rises above 1.5 times it. A 5xx, a proxy's 502/503/504 or a request with no reply
+// caps the limit at three quarters of what it was, once per round trip; the cap grows back by one
+// per round without failures, that of a proxy's timeout by one every 4 rounds, as only load draws
+// one from a server whose clones each end in time alone. Latency alone never takes the limit
+// below `initial`; a whole group of 8 migrations that ran with no more in flight than `initial`
+// or the startup's estimate, much slower than the base, means the repositories became larger:
+// its quickest one becomes the new base, and the upper bound goes.
 //
 // Always within [1, ceiling]. Pure logic, not thread-safe; time comes from the caller, so it runs
 // in virtual time under test.
