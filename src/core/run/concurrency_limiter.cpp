@@ -34,6 +34,10 @@ constexpr double HISTORY_PER_SLOT = 2.0;
 constexpr double ROUND_PER_SLOT = 0.5;
 constexpr double SHORTEST_ROUND = 8.0;
 constexpr double BACK_OFF = 0.75;
+// A proxy's 504 is the one sign that cannot come from a large repository alone on a server run
+// within its capacity: the level that drew it is not tried again soon. Its cap grows back by one
+// only after this many rounds without failures, where other failures' caps grow back each round.
+constexpr std::size_t PROXY_CAP_ROUNDS = 4;
 // Migrations per group, and how much slower than the base a group that did not queue must be to
 // become the new base.
 constexpr std::uint64_t GROUP = 8;
@@ -44,7 +48,7 @@ constexpr double LARGER_REPOSITORIES = 3.0;
 ConcurrencyLimiter::ConcurrencyLimiter(std::size_t ceiling, std::size_t initial)
     : ceiling_(std::max<std::size_t>(ceiling, 1)),
       limit_(static_cast<double>(std::clamp<std::size_t>(initial, 1, ceiling_))), floor_(limit_),
-      failure_cap_(static_cast<double>(ceiling_)) {}
+      failure_cap_(static_cast<double>(ceiling_)), proxy_cap_(failure_cap_) {}
 
 std::size_t ConcurrencyLimiter::limit() const noexcept {
     return static_cast<std::size_t>(limit_);
@@ -77,8 +81,8 @@ LimiterTicket ConcurrencyLimiter::sent(Clock::time_point now) noexcept {
     } catch (const std::bad_alloc&) {
         // Memory ran out: this group goes untracked and tells nothing of larger repositories.
     }
-    if (static_cast<double>(in_flight_) > floor_) {
-        last_above_floor_ = sequence;
+    if (static_cast<double>(in_flight_) > quiet_level()) {
+        last_above_quiet_ = sequence;
     }
     return {.sequence = sequence, .sent = now, .load_at_send = load_};
 }
@@ -100,13 +104,14 @@ void ConcurrencyLimiter::close_group(std::uint64_t sequence, std::optional<doubl
     if (group.open > 0 || first + GROUP > next_sequence_) {
         return;
     }
-    // The whole group ran with no more in flight than at the start: nothing of it queued, so its
-    // quickest latency is the server's own for repositories of today's size.
-    const bool did_not_queue = !last_above_floor_ || *last_above_floor_ < first;
+    // The whole group ran with no more in flight than the server was shown to take: nothing of it
+    // queued, so its quickest latency is the server's own for repositories of today's size.
+    const bool did_not_queue = !last_above_quiet_ || *last_above_quiet_ < first;
     if (did_not_queue && !group.failed && group.quickest > LARGER_REPOSITORIES * base_) {
         base_ = group.quickest;
-        // What the startup found was measured against the old base: no cap from it.
-        settled_capacity_ = 0.0;
+        // The capacity the startup found still holds, but what it read as the most the server
+        // could take was measured against the old base: no upper cap from it.
+        uncapped_ = true;
     }
     groups_.erase(found);
 }
@@ -127,14 +132,14 @@ std::size_t ConcurrencyLimiter::ended(const LimiterTicket& ticket, Clock::time_p
         return limit();
     }
     if (!answered) {
-        failed(ticket, end);
+        failed(ticket, end, *kind);
         return limit();
     }
     completed((load_ - ticket.load_at_send) / latency, latency);
     return limit();
 }
 
-void ConcurrencyLimiter::failed(const LimiterTicket& ticket, double now) noexcept {
+void ConcurrencyLimiter::failed(const LimiterTicket& ticket, double now, SampleEnd kind) noexcept {
     // Once per round trip: the migrations sent before the last cut fail together and say nothing
     // of the limit since.
     if (last_cut_ && seconds(ticket.sent) < *last_cut_) {
@@ -144,12 +149,24 @@ void ConcurrencyLimiter::failed(const LimiterTicket& ticket, double now) noexcep
     // The estimate of a startup cut short says little of the capacity: no cap from it, the cuts
     // hold the limit.
     slow_start_ = false;
+    round_completions_ = 0;
+    calm_rounds_ = 0;
     failure_cap_ = std::max(1.0, limit_ * BACK_OFF);
+    if (kind == SampleEnd::proxy_error) {
+        proxy_cap_ = std::min(proxy_cap_, failure_cap_);
+    }
     set_limit(failure_cap_);
 }
 
+double ConcurrencyLimiter::quiet_level() const noexcept {
+    return std::max(floor_, settled_capacity_);
+}
+
 void ConcurrencyLimiter::completed(double in_flight, double latency) noexcept {
-    if (base_ == 0.0 || latency < base_) {
+    // Once the server is full, a repository smaller than any seen comes back slowed by the load,
+    // and taken for the base it would make every later one look loaded: only the startup, and
+    // the groups that did not queue, set the base.
+    if (base_ == 0.0 || (slow_start_ && latency < base_)) {
         base_ = latency;
     }
     try {
@@ -186,17 +203,27 @@ void ConcurrencyLimiter::completed(double in_flight, double latency) noexcept {
         }
         return;
     }
-    // A round without failures: the cap after a cut grows back by one.
-    if (failure_cap_ < ceiling &&
-        static_cast<double>(round_completions_) >= std::max(SHORTEST_ROUND, capacity_)) {
+    // A round without failures: the cap after a cut grows back by one, the cap of a 504 more
+    // slowly.
+    if (static_cast<double>(round_completions_) >= std::max(SHORTEST_ROUND, capacity_)) {
         round_completions_ = 0;
-        failure_cap_ += 1.0;
+        failure_cap_ = std::min(failure_cap_ + 1.0, ceiling);
+        if (++calm_rounds_ % PROXY_CAP_ROUNDS == 0) {
+            proxy_cap_ = std::min(proxy_cap_ + 1.0, ceiling);
+        }
     }
     double held = HEADROOM * capacity_ + ROUNDING;
     if (settled_capacity_ > 0.0) {
-        held = std::min(held, SETTLED_CAP * settled_capacity_);
+        // Neither a list whose repositories grow nor one whose repositories shrink moves the
+        // server's capacity, yet latency alone reads the first as a loaded server and the second
+        // as spare room: the limit stays between what the startup found and a multiple of it.
+        held = std::max(held, settled_capacity_);
+        if (!uncapped_) {
+            held = std::min(held, SETTLED_CAP * settled_capacity_);
+        }
     }
-    set_limit(std::max(std::min(held, failure_cap_), std::min(floor_, failure_cap_)));
+    const double cap = std::min(failure_cap_, proxy_cap_);
+    set_limit(std::max(std::min(held, cap), std::min(floor_, cap)));
 }
 
 void ConcurrencyLimiter::end_startup() noexcept {

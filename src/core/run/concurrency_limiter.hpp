@@ -52,12 +52,18 @@ struct LimiterTicket {
 // (about half the estimate in completions), follows 2.5 times it, as BBR's startup does, until a
 // round grows it less or a migration ran with twice the estimate in flight; then it stays at 1.15
 // times the estimate plus a half: each of the server's slots has a little work waiting, far from
-// where clones slow each other down. A 5xx, a proxy's 502/503/504 or a request
-// with no reply caps the limit at three quarters of what it was, once per round trip, and the cap
-// grows back by one per round without failures. Latency alone never takes the limit below
-// `initial`; a whole group of 8 migrations that ran with no more than `initial` in flight, much
-// slower than the quickest ever seen, means the repositories became larger, and its quickest one
-// becomes the new base.
+// where clones slow each other down. The base is the quickest latency of the startup: later, a
+// repository smaller than any seen comes back slowed by the load, and would make every other one
+// look loaded. What the startup found also bounds the limit both ways, as latency alone reads a
+// list whose repositories grow as a loaded server and one whose repositories shrink as spare
+// room: it never falls below the startup's estimate nor, until the repositories are shown to
+// have grown, rises above 1.5 times it. A 5xx, a proxy's 502/503/504 or a request with no reply
+// caps the limit at three quarters of what it was, once per round trip; the cap grows back by one
+// per round without failures, that of a proxy's timeout by one every 4 rounds, as only load draws
+// one from a server whose clones each end in time alone. Latency alone never takes the limit
+// below `initial`; a whole group of 8 migrations that ran with no more in flight than `initial`
+// or the startup's estimate, much slower than the base, means the repositories became larger:
+// its quickest one becomes the new base, and the upper bound goes.
 //
 // Always within [1, ceiling]. Pure logic, not thread-safe; time comes from the caller, so it runs
 // in virtual time under test.
@@ -99,10 +105,11 @@ private:
     [[nodiscard]] double seconds(Clock::time_point time) const noexcept;
     void advance(double now) noexcept;
     void close_group(std::uint64_t sequence, std::optional<double> latency, bool failed) noexcept;
-    void failed(const LimiterTicket& ticket, double now) noexcept;
+    void failed(const LimiterTicket& ticket, double now, SampleEnd kind) noexcept;
     void completed(double in_flight, double latency) noexcept;
     void set_limit(double limit) noexcept;
     void end_startup() noexcept;
+    [[nodiscard]] double quiet_level() const noexcept;
 
     std::size_t ceiling_;
     double limit_;
@@ -115,22 +122,28 @@ private:
     double load_ = 0.0;
     double last_event_ = 0.0;
     std::uint64_t next_sequence_ = 0;
-    // The last send that took the count in flight above `floor_`: groups sent before it cannot
-    // tell the server's own latency.
-    std::optional<std::uint64_t> last_above_floor_;
+    // The last send that took the count in flight above `quiet_level()` (the initial limit, or
+    // the capacity the startup found): groups sent before it cannot tell the server's own latency.
+    std::optional<std::uint64_t> last_above_quiet_;
     std::map<std::uint64_t, Group> groups_;
     // The quickest latency seen, in seconds; 0 before the first.
     double base_ = 0.0;
     std::deque<Completion> recent_;
     double capacity_ = 0.0;
-    // The estimate when the startup ended (at least the initial limit): the limit stays within
-    // a multiple of it from then on.
+    // The estimate when the startup ended (at least the initial limit): the limit stays at
+    // least this, and within a multiple of it until `uncapped_`, from then on.
     double settled_capacity_ = 0.0;
+    // Whether a group showed the repositories grew since the startup.
+    bool uncapped_ = false;
     // Completions since the last round ended, and the estimate that last grew by a quarter.
     std::size_t round_completions_ = 0;
     double round_best_ = 0.0;
-    // After a failure: the limit may not exceed this until it has grown back.
+    // After a failure: the limit may not exceed this until it has grown back, by one a round.
     double failure_cap_;
+    // After a proxy's 504: the same, growing back by one every few rounds.
+    double proxy_cap_;
+    // Rounds without failures since the last cut.
+    std::size_t calm_rounds_ = 0;
     std::optional<double> last_cut_;
 };
 

@@ -100,10 +100,13 @@ Clock::time_point at(double seconds) {
 }
 
 // How the list is laid out: repositories of 0.1 to 1 s (log-uniform, fixed seed), the first
-// `small_first` a tenth of that size, or all sorted largest first.
+// `small_first` a tenth of that size, every `tiny_every`-th a hundredth of it from the
+// `tiny_from`-th on, or all sorted largest first.
 struct Listing {
     std::size_t entries = 500;
     std::size_t small_first = 0;
+    std::size_t tiny_every = 0;
+    std::size_t tiny_from = 0;
     bool largest_first = false;
 };
 
@@ -112,7 +115,10 @@ std::vector<double> durations_of(const Listing& listing) {
     std::uniform_real_distribution<double> exponent(std::log(0.1), std::log(1.0));
     std::vector<double> durations;
     for (std::size_t i = 0; i < listing.entries; ++i) {
-        durations.push_back((i < listing.small_first ? 0.1 : 1.0) * std::exp(exponent(random)));
+        const bool tiny =
+            listing.tiny_every > 0 && i >= listing.tiny_from && i % listing.tiny_every == 0;
+        const double scale = i < listing.small_first ? 0.1 : tiny ? 0.01 : 1.0;
+        durations.push_back(scale * std::exp(exponent(random)));
     }
     if (listing.largest_first) {
         std::sort(durations.begin(), durations.end(), std::greater<>());
@@ -236,6 +242,46 @@ TEST(ConcurrencyLimiter, holds_below_twice_the_capacity_when_repositories_shrink
         EXPECT_GT(result.settled_in_flight, 0U);
         const double best = best_fixed_seconds(test.server, listing);
         EXPECT_LE(result.seconds, best * test.time_bound) << "best fixed " << best;
+    }
+}
+
+TEST(ConcurrencyLimiter, a_repository_smaller_than_any_seen_does_not_wear_the_limit_down) {
+    // Once the server is full, a repository far smaller than any before comes back quicker than
+    // the quickest seen, yet slowed by the load; were it taken for the base, every later one
+    // would look loaded and the limit would fall towards the start.
+    for (const std::size_t slots : {12U, 32U}) {
+        SCOPED_TRACE(testing::Message() << slots << " slots");
+        const LoadedServer server{.slots = slots};
+        const Listing listing{.tiny_every = 50, .tiny_from = 100};
+        ConcurrencyLimiter limiter(64, 4);
+        const RunResult result = run(server, listing, &limiter);
+        const double best = best_fixed_seconds(server, listing);
+        EXPECT_LE(result.seconds, best * 1.2) << "best fixed " << best;
+        EXPECT_GE(result.settled_limit, 0.8 * static_cast<double>(slots));
+    }
+}
+
+TEST(ConcurrencyLimiter, after_a_proxy_timeout_grows_back_more_slowly_than_after_a_server_error) {
+    // A 504 is the proxy's sign that the level was too high, whatever the repositories: quick
+    // completions after it, as on an idle server, take the limit back towards that level only
+    // slowly, where a 5xx, which a broken repository also draws, leaves it to grow back sooner.
+    struct Case {
+        SampleEnd failure;
+        std::size_t highest_after_64;
+    };
+    const Clock::time_point t0{};
+    for (const Case& test : {Case{SampleEnd::proxy_error, 32}, Case{SampleEnd::server_error, 38}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(test.failure));
+        ConcurrencyLimiter limiter(64, 40);
+        const core::LimiterTicket failing = limiter.sent(t0);
+        EXPECT_EQ(limiter.ended(failing, t0 + 3s, test.failure), 30U);
+        std::size_t highest = 0;
+        for (int i = 0; i < 64; ++i) {
+            const Clock::time_point start = t0 + 4s + std::chrono::seconds(i);
+            const core::LimiterTicket quick = limiter.sent(start);
+            highest = std::max(highest, limiter.ended(quick, start + 100ms, SampleEnd::ok));
+        }
+        EXPECT_EQ(highest, test.highest_after_64);
     }
 }
 
