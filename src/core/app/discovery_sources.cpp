@@ -40,8 +40,9 @@ public:
             return asked->second;
         }
         const std::string* token = options_.host_tokens.find(address.web.host);
-        auto probed = probe_forge(transport_, origin,
-                                  token ? std::optional<std::string>(*token) : std::nullopt);
+        auto probed =
+            probe_forge(transport_, origin,
+                        token != nullptr ? std::optional<std::string>(*token) : std::nullopt);
         if (!probed) {
             if (probed.error().answered) {
                 refuse_value(role, value, probed.error().message);

@@ -183,7 +183,7 @@ private:
 
     [[nodiscard]] std::optional<std::string> token_of(const DiscoverySource& source) const {
         const std::string* token = options_.host_tokens.find(source.host);
-        return token ? std::optional<std::string>(*token) : std::nullopt;
+        return token != nullptr ? std::optional<std::string>(*token) : std::nullopt;
     }
 
     // One account on a GitHub Enterprise server, through its own API and its host's token.

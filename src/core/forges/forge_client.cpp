@@ -55,7 +55,7 @@ Headers token_headers(ForgeKind kind, const std::string& token) {
     return {{"Authorization", "Bearer " + token}};
 }
 
-ForgeClient::ForgeClient(const HttpTransport& transport, ForgeKind kind, std::string origin,
+ForgeClient::ForgeClient(const HttpTransport& transport, ForgeKind kind, const std::string& origin,
                          std::string host, std::optional<std::string> token, RateLimitWait wait)
     : transport_(transport), kind_(kind),
       api_(origin + (kind == ForgeKind::gitlab ? "/api/v4" : "/api/v1")),

@@ -22,7 +22,7 @@ namespace core {
 class ForgeClient {
 public:
     // `origin`: "scheme://host[:port]" of the server; `host`, its host name, in lower case.
-    ForgeClient(const HttpTransport& transport, ForgeKind kind, std::string origin,
+    ForgeClient(const HttpTransport& transport, ForgeKind kind, const std::string& origin,
                 std::string host, std::optional<std::string> token, RateLimitWait wait);
 
     // The absolute address of `path` ("/groups/acme/projects") under the API's base.

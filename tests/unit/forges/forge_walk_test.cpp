@@ -51,13 +51,6 @@ struct Walk {
                 }};
     }
 
-    core::Result<core::ListedAccount> list(const core::ForgeClient& client, AccountRole role,
-                                           const std::string& path,
-                                           const core::RepositoryFilter& filter = {}) {
-        return core::list_forge_account(client, {.role = role, .path = path}, filter,
-                                        [](std::size_t, std::size_t) {});
-    }
-
     [[nodiscard]] std::vector<std::string> targets() const {
         std::vector<std::string> seen;
         for (const forgetest::Seen& request : server.seen()) {
@@ -67,8 +60,16 @@ struct Walk {
     }
 };
 
+core::Result<core::ListedAccount> list(const core::ForgeClient& client, AccountRole role,
+                                       const std::string& path,
+                                       const core::RepositoryFilter& filter = {}) {
+    return core::list_forge_account(client, {.role = role, .path = path}, filter,
+                                    [](std::size_t, std::size_t) {});
+}
+
 std::vector<std::string> names(const std::vector<core::DiscoveredRepository>& repositories) {
     std::vector<std::string> listed;
+    listed.reserve(repositories.size());
     for (const core::DiscoveredRepository& repository : repositories) {
         listed.push_back(repository.name);
     }
@@ -84,7 +85,7 @@ TEST(ForgeWalk, lists_a_gitlab_group_with_its_subgroups_by_keyset_pages_with_its
                            "[" + gitlab_project(base, "one") + "]",
                            {{"Link", "<" + base + second + ">; rel=\"next\""}}});
     walk.server.on(second, {200, "[" + gitlab_project(base, "two", "private") + "]"});
-    const auto listed = walk.list(walk.client(ForgeKind::gitlab), AccountRole::owner, "acme/tools");
+    const auto listed = list(walk.client(ForgeKind::gitlab), AccountRole::owner, "acme/tools");
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_THAT(names(listed->repositories), ElementsAre("one", "two"));
     EXPECT_TRUE(listed->repositories[1].is_private);
@@ -111,7 +112,7 @@ TEST(ForgeWalk, falls_back_to_offset_pages_where_gitlab_offers_no_keyset) {
                                {{"X-Next-Page", "2"}, {"X-Page", "1"}}});
         walk.server.on(route + "&page=2",
                        {200, "[" + gitlab_project(base, "two") + "]", {{"X-Next-Page", ""}}});
-        const auto listed = walk.list(walk.client(ForgeKind::gitlab), AccountRole::starring, "me");
+        const auto listed = list(walk.client(ForgeKind::gitlab), AccountRole::starring, "me");
         ASSERT_TRUE(listed) << listed.error().message;
         EXPECT_THAT(names(listed->repositories), ElementsAre("one", "two"));
         EXPECT_EQ(listed->count.description, "the repositories starred by 'me'");
@@ -125,13 +126,13 @@ TEST(ForgeWalk, a_path_that_is_no_group_is_a_user_unless_it_nests) {
     walk.server.on("/api/v4/users/solo/projects?per_page=100" + KEYSET,
                    {200, "[" + gitlab_project(base, "mine") + "]"});
     const core::ForgeClient client = walk.client(ForgeKind::gitlab);
-    const auto user = walk.list(client, AccountRole::owner, "solo");
+    const auto user = list(client, AccountRole::owner, "solo");
     ASSERT_TRUE(user) << user.error().message;
     EXPECT_THAT(names(user->repositories), ElementsAre("mine"));
     EXPECT_THAT(walk.targets(), ElementsAre("/api/v4/groups/solo/projects?" + GROUP_QUERY + KEYSET,
                                             "/api/v4/users/solo/projects?per_page=100" + KEYSET));
 
-    const auto nested = walk.list(client, AccountRole::owner, "acme/ghost");
+    const auto nested = list(client, AccountRole::owner, "acme/ghost");
     ASSERT_FALSE(nested);
     EXPECT_EQ(nested.error().message, "cannot list the repositories of 'acme/ghost' on GitLab "
                                       "(127.0.0.1): no such group (404 404 Not Found)");
@@ -175,7 +176,7 @@ TEST(ForgeWalk, says_why_a_listing_stops_before_its_end) {
         SCOPED_TRACE(c.name);
         Walk walk;
         walk.server.on(c.kind == ForgeKind::gitlab ? gitlab_group : gitea_org, c.reply);
-        const auto listed = walk.list(walk.client(c.kind, c.token), AccountRole::owner, "org");
+        const auto listed = list(walk.client(c.kind, c.token), AccountRole::owner, "org");
         ASSERT_FALSE(listed);
         EXPECT_THAT(listed.error().message, HasSubstr(c.error));
     }
@@ -187,7 +188,7 @@ TEST(ForgeWalk, waits_out_a_rate_limit_and_asks_again) {
     walk.server.on(route, {429, R"({"message":"Retry later"})", {{"Retry-After", "0"}}});
     walk.server.on(route, {429, "{}", {{"RateLimit-Reset", "1"}}});
     walk.server.on(route, {200, "[" + gitlab_project(walk.server.base(), "one") + "]"});
-    const auto listed = walk.list(walk.client(ForgeKind::gitlab), AccountRole::owner, "acme");
+    const auto listed = list(walk.client(ForgeKind::gitlab), AccountRole::owner, "acme");
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_THAT(names(listed->repositories), ElementsAre("one"));
     EXPECT_EQ(walk.waits.size(), 2U);
@@ -210,7 +211,7 @@ TEST(ForgeWalk, sends_the_token_to_its_own_server_alone_and_follows_nothing_else
         SCOPED_TRACE(c.name);
         Walk walk;
         walk.server.on("/api/v1/orgs/org/repos?limit=50&page=1", c.first);
-        const auto listed = walk.list(walk.client(ForgeKind::gitea), AccountRole::owner, "org");
+        const auto listed = list(walk.client(ForgeKind::gitea), AccountRole::owner, "org");
         ASSERT_FALSE(listed);
         EXPECT_THAT(listed.error().message,
                     HasSubstr("which is not on " + walk.server.base() + "; not followed"));
@@ -229,7 +230,7 @@ TEST(ForgeWalk, lists_a_gitea_user_when_no_organisation_has_the_name_by_its_tota
                     {{"X-Total-Count", "3"}}});
     walk.server.on(route + "&page=2",
                    {200, "[" + gitea_repository(base, "c", true) + "]", {{"X-Total-Count", "3"}}});
-    const auto listed = walk.list(walk.client(ForgeKind::gitea), AccountRole::owner, "ann");
+    const auto listed = list(walk.client(ForgeKind::gitea), AccountRole::owner, "ann");
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_THAT(names(listed->repositories), ElementsAre("a", "b", "c"));
     EXPECT_TRUE(listed->repositories[2].is_private);
@@ -254,8 +255,8 @@ TEST(ForgeWalk, follows_gitea_s_links_and_leaves_out_private_ones_cloned_elsewhe
                                        R"([{"name":"forked","clone_url":")" + base +
                                            R"(/org/forked.git","fork":true}])",
                                        {{"Link", "<" + base + route + "&page=1>; rel=\"prev\""}}});
-    const auto listed = walk.list(walk.client(ForgeKind::forgejo), AccountRole::starring, "fan",
-                                  {.skip_forks = true, .include = {}, .exclude = {}});
+    const auto listed = list(walk.client(ForgeKind::forgejo), AccountRole::starring, "fan",
+                             {.skip_forks = true, .include = {}, .exclude = {}});
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_THAT(names(listed->repositories), ElementsAre("kept"));
     EXPECT_THAT(names(listed->left_out), ElementsAre("hidden"));
