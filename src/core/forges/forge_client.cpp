@@ -87,7 +87,7 @@ Headers ForgeClient::headers_for(const std::string& url) const {
 Result<Reply> ForgeClient::get_on_origin(const std::string& url) const {
     if (!origin_ || url_origin(url) != origin_) {
         return Error{fmt::format("the server pointed to {}, which is not on {}; not followed",
-                                 shown_url(url), *origin_)};
+                                 shown_url(url), origin_.value_or(api_))};
     }
     TransferResult result = transport_.get(url, headers_for(url));
     if (!result) {

@@ -24,9 +24,4 @@ enum class ForgeKind {
 // codeberg.org (Forgejo), gitea.com; nothing for any other host.
 [[nodiscard]] std::optional<ForgeKind> known_forge(std::string_view host);
 
-// Whether the forge speaks Gitea's API (Gitea and Forgejo).
-[[nodiscard]] constexpr bool speaks_gitea_api(ForgeKind kind) {
-    return kind == ForgeKind::gitea || kind == ForgeKind::forgejo;
-}
-
 } // namespace core

@@ -112,10 +112,18 @@ Result<ProbedForge, ProbeFailure> probe_forge(const HttpTransport& transport,
     if (is_github_meta(*github)) {
         return ProbedForge{.kind = ForgeKind::github_enterprise};
     }
+    // A server that moved answers with where to: the address the user should give.
+    std::string moved;
+    for (const Reply* reply : {&*gitea, &*gitlab, &*github}) {
+        if (moved.empty() && reply->status_code / 100 == 3 && !reply->redirect_url.empty()) {
+            moved = fmt::format(" (it redirects to {})",
+                                escape_control_characters(shown_url(reply->redirect_url)));
+        }
+    }
     return ProbeFailure{.answered = true,
                         .message = fmt::format("{} answers as none of GitHub Enterprise, GitLab, "
-                                               "Gitea or Forgejo",
-                                               shown_url(origin))};
+                                               "Gitea or Forgejo{}",
+                                               shown_url(origin), moved)};
 }
 
 } // namespace core

@@ -65,6 +65,12 @@ TEST(ForgeProbe, tells_each_forge_by_its_own_api_asking_no_more_than_it_needs) {
          "",
          {v1, v4, v3}},
         {"a web server", {{v1, {200, "<html>"}}}, std::nullopt, std::nullopt, "", {v1, v4, v3}},
+        {"a server that moved",
+         {{v1, {301, "", {{"Location", "https://moved.example/api/v1/version"}}}}},
+         std::nullopt,
+         std::nullopt,
+         "(it redirects to https://moved.example/api/v1/version)",
+         {v1, v4, v3}},
         {"a version in control characters",
          {{v1, {200, R"({"version":"1.2\u001b[2J"})"}}},
          std::nullopt,
@@ -92,9 +98,10 @@ TEST(ForgeProbe, tells_each_forge_by_its_own_api_asking_no_more_than_it_needs) {
         if (!c.kind) {
             ASSERT_FALSE(probed);
             EXPECT_TRUE(probed.error().answered);
-            EXPECT_THAT(
-                probed.error().message,
-                HasSubstr("answers as none of GitHub Enterprise, GitLab, Gitea or Forgejo"));
+            // For a server that moved, `version` holds where it says it went.
+            EXPECT_THAT(probed.error().message,
+                        HasSubstr("answers as none of GitHub Enterprise, GitLab, Gitea or Forgejo" +
+                                  (c.version.empty() ? "" : " " + c.version)));
             continue;
         }
         ASSERT_TRUE(probed) << probed.error().message;
