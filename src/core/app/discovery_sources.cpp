@@ -3,6 +3,7 @@
 
 #include "core/app/diagnostics.hpp"
 #include "core/forges/forge_probe.hpp"
+#include "core/net/url_origin.hpp"
 #include "core/util/fatal_error.hpp"
 #include "core/util/text.hpp"
 
@@ -64,7 +65,8 @@ private:
     std::map<std::string, ForgeKind> kinds_;
 };
 
-DiscoverySource source_of(std::string_view value, AccountRole role, Probes& probes) {
+DiscoverySource source_of(std::string_view value, AccountRole role, const Options& options,
+                          Probes& probes) {
     if (!is_account_address(value)) {
         return {.role = role, .kind = ForgeKind::github, .path = std::string(value)};
     }
@@ -73,7 +75,9 @@ DiscoverySource source_of(std::string_view value, AccountRole role, Probes& prob
         refuse_value(role, value, parsed.error().message);
     }
     const AccountAddress& address = *parsed;
-    const ForgeKind kind = probes.kind_of(address, role, value);
+    // An address on --api's own server is one of its accounts, read with -T as names are.
+    const bool on_api = url_origin(address.web.origin()) == url_origin(options.discovery.api);
+    const ForgeKind kind = on_api ? ForgeKind::github : probes.kind_of(address, role, value);
     if (auto shape = check_account_shape(kind, address, role); !shape) {
         refuse_value(role, value, shape.error().message);
     }
@@ -96,10 +100,10 @@ std::vector<DiscoverySource> discovery_sources(const HttpTransport& transport,
     std::vector<DiscoverySource> sources;
     sources.reserve(options.discovery.accounts.size() + options.discovery.starred.size());
     for (const std::string& account : options.discovery.accounts) {
-        sources.push_back(source_of(account, AccountRole::owner, probes));
+        sources.push_back(source_of(account, AccountRole::owner, options, probes));
     }
     for (const std::string& user : options.discovery.starred) {
-        sources.push_back(source_of(user, AccountRole::starring, probes));
+        sources.push_back(source_of(user, AccountRole::starring, options, probes));
     }
     return sources;
 }
