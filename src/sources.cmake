@@ -96,10 +96,11 @@ set(FEROLAN_FORGES_SOURCES
   core/forges/forge_walk.cpp
 )
 list(TRANSFORM FEROLAN_FORGES_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
-# The list file and the mirror list made from it.
+# The list file, the mirror list made from it, and the netrc file.
 set(FEROLAN_INPUT_SOURCES
   core/input/list_file.cpp
   core/input/mirror_list.cpp
+  core/input/netrc_file.cpp
 )
 list(TRANSFORM FEROLAN_INPUT_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The command line: the table of options, the scanner of the arguments, the checks of values.
@@ -123,6 +124,7 @@ set(FEROLAN_APP_SOURCES
   core/app/migration_plan.cpp
   core/app/mirror_sync.cpp
   core/app/name_lookups.cpp
+  core/app/netrc_step.cpp
   core/app/outcome_settling.cpp
   core/app/run_driver.cpp
   core/app/run_ledger.cpp

@@ -81,11 +81,20 @@ struct Options {
     std::chrono::seconds leftover_age = DEFAULT_LEFTOVER_AGE;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
+    // --netrc: the file the tokens of `host_tokens` are read from, once the options are parsed.
+    std::optional<std::string> netrc;
     // The tokens of the hosts repositories are read from (--netrc), each sent to its own host
-    // alone. GitHub's token is `githubtoken`, which wins over one kept here for GitHub.
+    // alone. GitHub's token is `githubtoken`, which wins over one kept here for GitHub: once the
+    // netrc file is read (settle_source_tokens), GitHub's hosts keep `github_api_token` here.
     HostTokens host_tokens;
+    // GitHub's token for its API and for the private repositories cloned from its host:
+    // `githubtoken`, else the netrc entry of GitHub's host; set with `host_tokens`, before
+    // anything is sent. Entries given with -u and -f carry `githubtoken` alone, as they always
+    // did: a netrc token goes with a migration only of its own host's private repositories.
+    std::optional<std::string> github_api_token;
     // Every value given to --token or --githubtoken, overridden ones included: each is to be
-    // hidden from the process list, not only the one in use.
+    // hidden from the process list, not only the one in use. Every password of the --netrc
+    // file joins them when it is read, to be hidden from everything the run writes.
     std::vector<std::string> secrets;
 };
 

@@ -50,7 +50,7 @@ MigrationRequest planned_alone(const std::string& url, const std::optional<std::
                                int mirror_interval_hours) {
     return plan_migration(
         url, std::make_shared<const MigrationTerms>(MigrationTerms{owner, github_token}),
-        private_mirror, /*sends_github_token=*/true, std::chrono::hours(mirror_interval_hours));
+        private_mirror, /*sends_source_token=*/true, std::chrono::hours(mirror_interval_hours));
 }
 
 // `text` as a JSON string, quoted and escaped. `text` is valid UTF-8.

@@ -39,7 +39,7 @@ complete_line() { # MODE LINE
     ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
 }
 
-all_long="--account;--api;--check;--continue;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--keep-leftovers;--leftover-age;--mirror-interval;--private;--quiet;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--sync;--token;--urls;--version;--wait"
+all_long="--account;--api;--check;--continue;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--keep-leftovers;--leftover-age;--mirror-interval;--netrc;--private;--quiet;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--sync;--token;--urls;--version;--wait"
 
 # LINE <tab> expected words, separated by ";" (empty: nothing offered).
 # The directory holds alpha.txt, "beta list.txt" and sub/.
@@ -61,6 +61,7 @@ ferolan -t tok --api
 ferolan -t tok --excl=	
 ferolan --report 	alpha.txt;beta list.txt;sub
 ferolan --rep=al	alpha.txt
+ferolan --netrc b	beta list.txt
 ferolan -	$all_long;-T;-V;-f;-g;-h;-j;-l;-q;-t;-u
 ferolan -t tok 	$all_long
 ferolan -f 	alpha.txt;beta list.txt;sub

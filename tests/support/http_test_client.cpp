@@ -53,7 +53,8 @@ std::optional<std::string> HttpReply::header(const std::string& name) const {
         const std::string line = headers.substr(from, end - from);
         const std::size_t colon = line.find(':');
         if (colon == name.size() && curl_strnequal(line.c_str(), name.c_str(), colon) != 0) {
-            return line.substr(line.find_first_not_of(' ', colon + 1));
+            const std::size_t value = line.find_first_not_of(' ', colon + 1);
+            return value == std::string::npos ? std::string() : line.substr(value);
         }
     }
     return std::nullopt;

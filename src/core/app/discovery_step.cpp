@@ -162,7 +162,7 @@ private:
             return;
         }
         ForgeTally& forge = tally("GitHub");
-        const GitHubClient client(transport_, github.api, options_.githubtoken,
+        const GitHubClient client(transport_, github.api, options_.github_api_token,
                                   waiting_for("GitHub's rate limit is reached"));
         Discovery discovery = discover_on(github, client, forge);
         share_out(discovery, indices);

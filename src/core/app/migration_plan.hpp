@@ -6,6 +6,7 @@
 
 #include "core/gitea/migration_request.hpp"
 #include "core/input/mirror_list.hpp"
+#include "core/net/host_tokens.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -18,7 +19,8 @@
 namespace core {
 
 struct MigrationPlan {
-    // What every request shares (also reachable from each of them).
+    // What every request shares (also reachable from each of them); a request that sends a
+    // host's own token holds a copy that differs in its source token alone.
     std::shared_ptr<const MigrationTerms> terms;
     // In list order: the index of a request is that of its entry.
     std::vector<MigrationRequest> requests;
@@ -36,12 +38,14 @@ struct MigrationPlan {
 // one left out, which was found private).
 [[nodiscard]] std::string_view origin_name(EntryOrigin origin);
 
-// The requests for `entries` (the distinct mirror list, whose URLs move into them): private and
-// with the GitHub token as each origin and `private_run` say, under `terms`, each with an
-// interval from `draw_interval`. A URL that is not valid UTF-8, or one left out, is never sent, so
-// it draws none.
+// The requests for `entries` (the distinct mirror list, whose URLs move into them): private as
+// each origin and `private_run` say, under `terms`, each with an interval from `draw_interval`.
+// A given entry sends the source token of `terms` (GitHub's -T token), one found private the
+// token `source_tokens` keeps for its clone address's host (none when it keeps none), one found
+// public none. A URL that is not valid UTF-8, or one left out, is never sent, so it draws none.
 [[nodiscard]] MigrationPlan
 plan_migrations(MirrorList entries, MigrationTerms terms, bool private_run,
-                const std::function<std::chrono::seconds()>& draw_interval);
+                const std::function<std::chrono::seconds()>& draw_interval,
+                const HostTokens& source_tokens = HostTokens());
 
 } // namespace core

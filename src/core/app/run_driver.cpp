@@ -10,6 +10,7 @@
 #include "core/app/migration_plan.hpp"
 #include "core/app/mirror_sync.hpp"
 #include "core/app/name_lookups.hpp"
+#include "core/app/netrc_step.hpp"
 #include "core/argument_parser.hpp"
 #include "core/forges/account_address.hpp"
 #include "core/input/list_file.hpp"
@@ -359,11 +360,11 @@ Planned check_and_plan(const RepositoryCreator& creator, const Options& options,
     MigrationPlan plan = plan_migrations(
         std::move(gathered.entries),
         {.owner = options.group,
-         .github_token = options.githubtoken,
+         .source_token = options.githubtoken,
          .token_login = destination.token_login,
          .interval_given = options.mirror_interval.has_value(),
          .leftovers = {.keep = options.keep_leftovers, .age = options.leftover_age}},
-        options.private_mirrors, draw_interval);
+        options.private_mirrors, draw_interval, options.host_tokens);
     const std::optional<std::string_view> holder = plan.terms->name_holder();
     ReportedRun reported_run{.server = reported_server(options.giturl),
                              .owner = holder ? std::optional<std::string>(*holder) : std::nullopt};
@@ -410,7 +411,7 @@ int run(int argc, char** argv) {
     // The list file is decoded in the character set of the user's locale.
     std::setlocale(LC_CTYPE, "");
 
-    const ParseResult options = parse_command_line(argc, argv);
+    ParseResult options = parse_command_line(argc, argv);
     if (!options) {
         const ParserExit& exit = options.error();
         std::cout << exit.out << std::flush;
@@ -418,6 +419,8 @@ int run(int argc, char** argv) {
         return exit.status;
     }
     hide_secrets_in_arguments(argc, argv, options->secrets);
+    // Read once, before anything is sent: a netrc file that cannot be taken ends the run here.
+    settle_source_tokens(*options);
     raise_open_file_limit();
 
     // libcurl's global state outlives every transfer: it is released after the pool has gone.

@@ -63,7 +63,7 @@ std::span<const OptionRow> option_table() {
         "Go duration such as 6h or 90m: at least 10m. Default {}",
         short_duration_text(DEFAULT_LEFTOVER_AGE));
     // Every value given to -t or -T goes to the secrets, overridden ones included.
-    static const std::array<OptionRow, 28> rows = {{
+    static const std::array<OptionRow, 29> rows = {{
         {.short_name = 'h',
          .long_name = "help",
          .help = "show this help message and exit",
@@ -336,6 +336,16 @@ std::span<const OptionRow> option_table() {
          },
          .check = [](const Options& options) { return check_api_address(options.discovery.api); },
          .check_rank = 6},
+        {.long_name = "netrc",
+         .placeholder = "FILE",
+         .arity = Arity::one,
+         .help = "Take the token of each host repositories are listed or cloned from out of "
+                 "FILE, a netrc file (machine HOST password TOKEN) that only its owner may "
+                 "read; -T and FEROLAN_GITHUB_TOKEN win for GitHub",
+         .store = [](Options& options, const Values& values) -> Result<void> {
+             options.netrc = values.front();
+             return {};
+         }},
         {.short_name = 'V',
          .long_name = "version",
          .help = "show program's version number and exit",

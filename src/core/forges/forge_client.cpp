@@ -27,20 +27,6 @@ std::string local_time(std::chrono::system_clock::time_point when) {
 
 } // namespace
 
-std::string url_host(std::string_view url) {
-    // url_origin gives "scheme://host:port", normalised; the port follows the last ':'.
-    const std::optional<std::string> origin = url_origin(url);
-    if (!origin) {
-        return {};
-    }
-    const std::size_t start = origin->find("://");
-    const std::size_t port = origin->rfind(':');
-    if (start == std::string::npos || port == std::string::npos || port < start + 3) {
-        return {};
-    }
-    return origin->substr(start + 3, port - start - 3);
-}
-
 Headers token_headers(ForgeKind kind, const std::string& token) {
     switch (kind) {
     case ForgeKind::gitlab:

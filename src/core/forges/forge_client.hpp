@@ -58,9 +58,6 @@ private:
     RateLimitWait wait_;
 };
 
-// The host of an absolute URL in lower case, or "" when it is none.
-[[nodiscard]] std::string url_host(std::string_view url);
-
 // The headers that carry `token` to a forge of `kind`: GitLab's `PRIVATE-TOKEN`, Gitea's
 // `Authorization: token T`, GitHub's `Authorization: Bearer T`.
 [[nodiscard]] Headers token_headers(ForgeKind kind, const std::string& token);

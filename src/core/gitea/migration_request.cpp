@@ -22,7 +22,7 @@ std::string_view shown_description(std::string_view description) {
 
 const std::optional<std::string>& MigrationRequest::auth_token() const {
     static const std::optional<std::string> none;
-    return sends_github_token ? terms->github_token : none;
+    return sends_source_token ? terms->source_token : none;
 }
 
 std::optional<std::string_view> MigrationTerms::name_holder() const {
@@ -42,7 +42,7 @@ std::optional<std::string_view> MigrationRequest::name_holder() const {
 
 MigrationRequest plan_migration(TextPair url_and_description,
                                 std::shared_ptr<const MigrationTerms> terms, bool private_mirror,
-                                bool sends_github_token, std::chrono::seconds mirror_interval) {
+                                bool sends_source_token, std::chrono::seconds mirror_interval) {
     const std::string_view url = url_and_description.first();
     const std::string name = repository_name(url);
     const std::string_view description = shown_description(url_and_description.second());
@@ -61,7 +61,7 @@ MigrationRequest plan_migration(TextPair url_and_description,
         request.text_ = TextPair(url, name + std::string(description));
     }
     request.private_mirror = private_mirror;
-    request.sends_github_token = sends_github_token;
+    request.sends_source_token = sends_source_token;
     request.mirror_interval = mirror_interval;
     request.terms = std::move(terms);
     return request;
@@ -69,10 +69,10 @@ MigrationRequest plan_migration(TextPair url_and_description,
 
 MigrationRequest plan_migration(std::string_view clone_url,
                                 std::shared_ptr<const MigrationTerms> terms, bool private_mirror,
-                                bool sends_github_token, std::chrono::seconds mirror_interval,
+                                bool sends_source_token, std::chrono::seconds mirror_interval,
                                 std::string_view description) {
     return plan_migration(TextPair(clone_url, description), std::move(terms), private_mirror,
-                          sends_github_token, mirror_interval);
+                          sends_source_token, mirror_interval);
 }
 
 } // namespace core

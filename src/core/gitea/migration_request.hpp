@@ -30,14 +30,15 @@ struct LeftoverTerms {
     std::chrono::seconds age = std::chrono::seconds::max();
 };
 
-// What every request of a run shares, held once however many entries the run has: the GitHub
-// token is a secret better kept in one place, and a list of many thousand entries would
-// otherwise copy both into each of them.
+// What the requests of a run share, held once however many entries the run has: a source token
+// is a secret better kept in one place, and a list of many thousand entries would otherwise copy
+// both into each of them. The requests that send one source token share one such object.
 struct MigrationTerms {
     // The user or organisation to own the mirrors; the Gitea token's own user when absent.
     std::optional<std::string> owner;
-    // The GitHub token, for the requests that send it.
-    std::optional<std::string> github_token;
+    // The token of the repositories' source host, for the requests that send it: GitHub's token
+    // given with -T, or a host's own from --netrc.
+    std::optional<std::string> source_token;
     // The login of the token's own user, when the run has read it from the server: the owner of
     // the mirrors when `owner` is absent.
     std::optional<std::string> token_login{};
@@ -72,12 +73,12 @@ public:
     // Among whose repositories a name is looked up: the owner when one is given, else the
     // token's own user when its login is known; nothing (no lookup) otherwise.
     [[nodiscard]] std::optional<std::string_view> name_holder() const;
-    // The GitHub token when the request sends it.
+    // The source token when the request sends it.
     [[nodiscard]] const std::optional<std::string>& auth_token() const;
 
     bool private_mirror = false;
-    // Whether the run's GitHub token goes with the request, so that Gitea can clone it.
-    bool sends_github_token = false;
+    // Whether its terms' source token goes with the request, so that Gitea can clone it.
+    bool sends_source_token = false;
     // How often Gitea syncs the mirror; 0 for never on a schedule.
     std::chrono::seconds mirror_interval{0};
     // Shared with the run's other requests; never null once planned.
@@ -86,7 +87,7 @@ public:
 private:
     friend MigrationRequest plan_migration(TextPair url_and_description,
                                            std::shared_ptr<const MigrationTerms> terms,
-                                           bool private_mirror, bool sends_github_token,
+                                           bool private_mirror, bool sends_source_token,
                                            std::chrono::seconds mirror_interval);
 
     TextPair text_;
@@ -100,13 +101,13 @@ private:
 // the description stays whole, as for nearly every entry.
 [[nodiscard]] MigrationRequest plan_migration(TextPair url_and_description,
                                               std::shared_ptr<const MigrationTerms> terms,
-                                              bool private_mirror, bool sends_github_token,
+                                              bool private_mirror, bool sends_source_token,
                                               std::chrono::seconds mirror_interval);
 
 // The same for `clone_url` and `description` apart.
 [[nodiscard]] MigrationRequest plan_migration(std::string_view clone_url,
                                               std::shared_ptr<const MigrationTerms> terms,
-                                              bool private_mirror, bool sends_github_token,
+                                              bool private_mirror, bool sends_source_token,
                                               std::chrono::seconds mirror_interval,
                                               std::string_view description = {});
 

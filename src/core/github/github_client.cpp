@@ -31,21 +31,6 @@ std::string local_time(std::chrono::system_clock::time_point when) {
                        fmt::localtime(std::chrono::system_clock::to_time_t(when)));
 }
 
-// The host of an absolute URL in lower case ("api.github.com", "[::1]"), or "" when it is none.
-std::string url_host(std::string_view url) {
-    // url_origin gives "scheme://host:port", normalised; the port follows the last ':'.
-    const std::optional<std::string> origin = url_origin(url);
-    if (!origin) {
-        return {};
-    }
-    const std::size_t start = origin->find("://");
-    const std::size_t port = origin->rfind(':');
-    if (start == std::string::npos || port == std::string::npos || port < start + 3) {
-        return {};
-    }
-    return origin->substr(start + 3, port - start - 3);
-}
-
 } // namespace
 
 std::string github_message(const Reply& reply) {
@@ -62,15 +47,16 @@ std::string github_message(const Reply& reply) {
     return escape_control_characters(said.substr(0, std::min(said.find('\n'), QUOTED_BODY)));
 }
 
+std::string github_clone_host(std::string_view api) {
+    std::string host = url_host(api);
+    // GitHub's own API has a host of its own; GitHub Enterprise serves both on one.
+    return host == "api.github.com" ? "github.com" : host;
+}
+
 GitHubClient::GitHubClient(const HttpTransport& transport, std::string api,
                            std::optional<std::string> token, RateLimitWait wait)
     : transport_(transport), api_(std::move(api)), api_origin_(url_origin(api_)),
-      clone_host_(url_host(api_)), token_(std::move(token)), wait_(std::move(wait)) {
-    // GitHub's own API has a host of its own; GitHub Enterprise serves both on one.
-    if (clone_host_ == "api.github.com") {
-        clone_host_ = "github.com";
-    }
-}
+      clone_host_(github_clone_host(api_)), token_(std::move(token)), wait_(std::move(wait)) {}
 
 bool GitHubClient::clones_from_api_host(std::string_view clone_url) const {
     return !clone_host_.empty() && url_host(clone_url) == clone_host_;

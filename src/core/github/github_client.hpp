@@ -78,6 +78,11 @@ private:
     RateLimitWait wait_;
 };
 
+// The host the repositories of the API at `api` are cloned from, where its token is good: the
+// API's own host (GitHub Enterprise), or github.com for api.github.com; empty when `api` names
+// none.
+[[nodiscard]] std::string github_clone_host(std::string_view api);
+
 // GitHub's `message` in an error reply, or the start of its body, escaped.
 [[nodiscard]] std::string github_message(const Reply& reply);
 

@@ -25,7 +25,8 @@ enum class EntryOrigin : std::uint8_t {
     discovered_public,
     // Given by the user (list file or --urls): as the run says, with the GitHub token if any.
     given,
-    // Found on GitHub, private there: always a private mirror, with the GitHub token.
+    // Found on GitHub, private there: always a private mirror, with the token of its clone
+    // address's host (GitHub's token for GitHub's clone host).
     discovered_private,
 };
 
@@ -55,7 +56,9 @@ struct MirrorList {
 // How one entry is mirrored.
 struct MirrorTerms {
     bool private_mirror = false;
-    bool send_github_token = false;
+    // Whether a source token goes with it: GitHub's -T token with a given entry, its clone
+    // host's own with one found private.
+    bool send_source_token = false;
 };
 
 [[nodiscard]] MirrorTerms mirror_terms(EntryOrigin origin, bool private_run);

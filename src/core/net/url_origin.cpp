@@ -60,6 +60,20 @@ std::optional<std::string> url_origin(std::string_view url) {
     return fmt::format("{}://{}:{}", *scheme, *host, *port);
 }
 
+std::string url_host(std::string_view url) {
+    // url_origin gives "scheme://host:port", normalised; the port follows the last ':'.
+    const std::optional<std::string> origin = url_origin(url);
+    if (!origin) {
+        return {};
+    }
+    const std::size_t start = origin->find("://");
+    const std::size_t port = origin->rfind(':');
+    if (start == std::string::npos || port == std::string::npos || port < start + 3) {
+        return {};
+    }
+    return origin->substr(start + 3, port - start - 3);
+}
+
 bool is_loopback_url(std::string_view url) {
     const ParsedUrl parsed = parse(url);
     const auto host = parsed ? part(parsed, CURLUPART_HOST) : std::nullopt;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// url_origin, is_loopback_url, check_address_names_server: what a URL says of the server it names,
-// read with libcurl's URL parser, so that the checks agree with the transfers.
+// url_origin, url_host, is_loopback_url, check_address_names_server: what a URL says of the server
+// it names, read with libcurl's URL parser, so that the checks agree with the transfers.
 
 #include "core/util/result.hpp"
 
@@ -16,6 +16,10 @@ namespace core {
 // and with the scheme's default port spelt out, so that two spellings of one server compare
 // equal; nothing when `url` is not an absolute URL.
 [[nodiscard]] std::optional<std::string> url_origin(std::string_view url);
+
+// The host of an absolute URL in lower case ("api.github.com", "[::1]"), without its port;
+// empty when url_origin gives none (an scp-like "git@host:path" has none).
+[[nodiscard]] std::string url_host(std::string_view url);
 
 // Whether the host of the absolute `url` is the loopback interface (localhost, 127.0.0.0/8,
 // ::1).

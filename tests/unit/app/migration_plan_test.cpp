@@ -2,6 +2,7 @@
 #include "core/app/migration_plan.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ TEST(MigrationPlan, gives_each_entry_its_name_privacy_token_and_interval_and_sha
         std::optional<std::string> auth_token;
     };
     const std::optional<std::string> github = "ghp_token";
+    // As the run settles them: GitHub's clone host keeps GitHub's token.
+    core::HostTokens tokens;
+    tokens.add("h", *github);
     // clang-format off
     const std::vector<Case> cases = {
         {.name = "given, public run, no owner", .url = "https://h/o/a.git", .origin = given, .private_run = false, .owner = std::nullopt, .repo_name = "a", .private_mirror = false, .auth_token = github},
@@ -42,7 +46,8 @@ TEST(MigrationPlan, gives_each_entry_its_name_privacy_token_and_interval_and_sha
         entries.add("https://h/o/second", discovered_public);
         int drawn = 200;
         const core::MigrationPlan plan = core::plan_migrations(
-            entries, {c.owner, github}, c.private_run, [&] { return std::chrono::hours(drawn++); });
+            entries, {c.owner, github}, c.private_run, [&] { return std::chrono::hours(drawn++); },
+            tokens);
         ASSERT_EQ(plan.requests.size(), 2U);
         const core::MigrationRequest& request = plan.requests[0];
         EXPECT_EQ(request.clone_url(), c.url);
@@ -56,6 +61,57 @@ TEST(MigrationPlan, gives_each_entry_its_name_privacy_token_and_interval_and_sha
         EXPECT_EQ(request.terms, plan.terms) << "the terms are held once";
         EXPECT_EQ(plan.requests[1].terms, plan.terms);
     }
+}
+
+TEST(MigrationPlan, a_found_private_repository_carries_its_own_host_s_token_and_no_other) {
+    using Token = std::optional<std::string>;
+    const Token github = "ghp_typed";
+    core::HostTokens tokens;
+    // As the run settles them: GitHub's clone host keeps GitHub's token.
+    tokens.add("github.com", *github);
+    tokens.add("gitlab.example", "glpat-lab");
+    tokens.add("codeberg.org", "codeberg-token");
+    struct Case {
+        std::string url;
+        core::EntryOrigin origin;
+        Token auth_token;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"https://github.com/o/secret.git",          discovered_private, github},
+        {"https://GITLAB.example/g/sub/secret.git",  discovered_private, "glpat-lab"},
+        {"https://codeberg.org/o/secret.git",        discovered_private, "codeberg-token"},
+        {"https://gitlab.example:8443/g/other.git",  discovered_private, "glpat-lab"},
+        // A host the run keeps no token for gets none, not GitHub's.
+        {"https://gitea.example/o/secret.git",       discovered_private, std::nullopt},
+        {"git@gitlab.example:g/ssh.git",             discovered_private, std::nullopt},
+        // Public ones need none; given ones carry GitHub's -T token as ever, never a host's own.
+        {"https://gitlab.example/g/open.git",        discovered_public,  std::nullopt},
+        {"https://gitlab.example/g/given.git",       given,              github},
+        {"https://gitlab.example/g/left.git",        left_out,           std::nullopt},
+    };
+    // clang-format on
+    core::MirrorList entries;
+    for (const Case& c : cases) {
+        entries.add(c.url, c.origin);
+    }
+    const core::MigrationPlan plan = core::plan_migrations(
+        entries, {"org", github}, false, [] { return std::chrono::hours(200); }, tokens);
+    ASSERT_EQ(plan.requests.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        const core::MigrationRequest& request = plan.requests[i];
+        EXPECT_EQ(request.auth_token(), cases[i].auth_token);
+        // Only the token differs: the owner and the rest are the run's.
+        EXPECT_EQ(request.owner(), plan.terms->owner);
+        EXPECT_EQ(request.terms->token_login, plan.terms->token_login);
+    }
+    // One terms object per token, shared by every request that sends it.
+    EXPECT_EQ(plan.requests[0].terms, plan.terms);
+    EXPECT_EQ(plan.requests[1].terms, plan.requests[3].terms);
+    EXPECT_NE(plan.requests[1].terms, plan.terms);
+    EXPECT_EQ(plan.requests[4].terms, plan.terms);
+    EXPECT_EQ(plan.requests[7].terms, plan.terms);
 }
 
 } // namespace

@@ -107,7 +107,7 @@ TEST(MirrorList, terms_follow_the_origin) {
     using enum core::EntryOrigin;
     const auto terms = [](core::EntryOrigin origin, bool private_run) {
         const core::MirrorTerms t = core::mirror_terms(origin, private_run);
-        return std::pair{t.private_mirror, t.send_github_token};
+        return std::pair{t.private_mirror, t.send_source_token};
     };
     EXPECT_EQ(terms(given, false), std::pair(false, true));
     EXPECT_EQ(terms(given, true), std::pair(true, true));
