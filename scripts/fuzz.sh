@@ -29,7 +29,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 mkdir -p "$build/artifacts"
 status=0
-for target in list_file_fuzzer reply_fuzzer github_page_fuzzer netrc_fuzzer; do
+for target in list_file_fuzzer reply_fuzzer github_page_fuzzer netrc_fuzzer forge_page_fuzzer; do
   seeds="$root/tests/fuzz/corpus/$target"
   # New inputs go to a scratch corpus in the build directory; the committed seeds stay as
   # they are.

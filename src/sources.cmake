@@ -25,6 +25,7 @@ set(FEROLAN_NET_SOURCES
   core/net/trust_store.cpp
   core/net/url_credentials.cpp
   core/net/url_origin.cpp
+  core/net/web_address.cpp
 )
 list(TRANSFORM FEROLAN_NET_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # What became of an entry: its outcome, the kinds, a refusal of the whole run.
@@ -79,11 +80,22 @@ set(FEROLAN_GITHUB_SOURCES
   core/github/github_listing.cpp
   core/github/listing_walk.cpp
   core/github/page_numbers.cpp
+  core/github/page_walk.cpp
   core/github/pages_ahead.cpp
   core/github/rate_limit.cpp
   core/github/repository_filter.cpp
 )
 list(TRANSFORM FEROLAN_GITHUB_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# The other forges' APIs: the kind of a server, its client, GitLab's and Gitea's listings.
+set(FEROLAN_FORGES_SOURCES
+  core/forges/account_address.cpp
+  core/forges/forge_client.cpp
+  core/forges/forge_kind.cpp
+  core/forges/forge_listing.cpp
+  core/forges/forge_probe.cpp
+  core/forges/forge_walk.cpp
+)
+list(TRANSFORM FEROLAN_FORGES_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The list file, the mirror list made from it, and the netrc file.
 set(FEROLAN_INPUT_SOURCES
   core/input/list_file.cpp
@@ -104,6 +116,7 @@ set(FEROLAN_APP_SOURCES
   core/app/continuation.cpp
   core/app/destination_step.cpp
   core/app/diagnostics.cpp
+  core/app/discovery_sources.cpp
   core/app/discovery_step.cpp
   core/app/dry_run.cpp
   core/app/entry_migration.cpp

@@ -294,6 +294,11 @@ std::string ArgumentParser::usage_error(std::string_view message) const {
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): asked of a parser, like parse()
+std::string ArgumentParser::usage() const {
+    return shown_usage();
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): asked of a parser, like parse()
 std::string ArgumentParser::version() const {
     return fmt::format("{} {}\n", PROGRAM_NAME, FEROLAN_VERSION);
 }

@@ -150,6 +150,10 @@ public:
 
     // "usage: ..." followed by "ferolan: error: <message>".
     [[nodiscard]] std::string usage_error(std::string_view message) const;
+
+    // "usage: ..." alone, for a usage error found after parsing (an account's host that is no
+    // forge), whose "ferolan: error:" line main writes.
+    [[nodiscard]] std::string usage() const;
 };
 
 // Builds the parser of the program.

@@ -12,6 +12,7 @@
 #include "core/app/name_lookups.hpp"
 #include "core/app/netrc_step.hpp"
 #include "core/argument_parser.hpp"
+#include "core/forges/account_address.hpp"
 #include "core/input/list_file.hpp"
 #include "core/input/mirror_list.hpp"
 #include "core/net/curl_handle.hpp"
@@ -268,6 +269,13 @@ int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
     return LOST_LOG;
 }
 
+// Whether every --account and --starred value names a GitHub account.
+bool only_github_accounts(const DiscoveryOptions& discovery) {
+    const auto on_github = [](const std::string& value) { return !is_account_address(value); };
+    return std::ranges::all_of(discovery.accounts, on_github) &&
+           std::ranges::all_of(discovery.starred, on_github);
+}
+
 // What the run has gathered before it plans.
 struct Gathered {
     // Distinct, in list order.
@@ -305,7 +313,11 @@ std::optional<Gathered> gather(const RepositoryCreator& creator, const Options& 
         // list, and a later occurrence can make an entry private.
         add_discovered_repositories(creator.transport(), options, list);
         if (list.empty()) {
-            logger().info("Nothing to mirror: GitHub listed no repository that the filters keep");
+            logger().info(only_github_accounts(options.discovery)
+                              ? "Nothing to mirror: GitHub listed no repository that the filters "
+                                "keep"
+                              : "Nothing to mirror: the forges listed no repository that the "
+                                "filters keep");
             return std::nullopt;
         }
     }

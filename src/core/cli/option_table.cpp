@@ -27,7 +27,7 @@ void append(std::vector<std::string>& list, const Values& values) {
 
 Result<void> check_names(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        if (auto checked = check_account_name(name); !checked) {
+        if (auto checked = check_account(name); !checked) {
             return checked;
         }
     }
@@ -276,7 +276,9 @@ std::span<const OptionRow> option_table() {
          .placeholder = "NAME",
          .arity = Arity::one_or_more,
          .help = "Also mirror every repository of these GitHub users or organisations (with -T, "
-                 "the private ones the token can read as well)",
+                 "the private ones the token can read as well), or of these accounts given by "
+                 "their address on GitLab, Gitea or Forgejo (https://gitlab.com/GROUP/SUBGROUP, "
+                 "https://HOST/NAME)",
          .store = [](Options& options, const Values& values) -> Result<void> {
              append(options.discovery.accounts, values);
              return {};
@@ -286,7 +288,8 @@ std::span<const OptionRow> option_table() {
         {.long_name = "starred",
          .placeholder = "NAME",
          .arity = Arity::one_or_more,
-         .help = "Also mirror the repositories these GitHub users starred",
+         .help = "Also mirror the repositories these GitHub users starred, or these users "
+                 "given by their address on another forge (https://HOST/NAME)",
          .store = [](Options& options, const Values& values) -> Result<void> {
              append(options.discovery.starred, values);
              return {};

@@ -2,6 +2,7 @@
 #include "core/cli/value_checks.hpp"
 
 #include "core/net/url_origin.hpp"
+#include "core/net/web_address.hpp"
 #include "core/util/go_duration.hpp"
 #include "core/util/text.hpp"
 
@@ -109,6 +110,24 @@ Result<void> check_account_name(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || !allowed) {
         return Error{
             fmt::format("'{}' is not a GitHub account name", escape_control_characters(name))};
+    }
+    return {};
+}
+
+Result<void> check_account(std::string_view value) {
+    if (!looks_like_web_address(value)) {
+        return check_account_name(value);
+    }
+    auto address = parse_web_address(value);
+    if (address && address->scheme != "https" && !is_loopback_url(address->origin())) {
+        address = Error{"it must start with https:// (http:// only for this machine)"};
+    } else if (address && address->path.empty()) {
+        address = Error{"it names no account, having no path after the host"};
+    }
+    if (!address) {
+        return Error{fmt::format("'{}' is not an account's address: {}",
+                                 escape_control_characters(shown_url(value)),
+                                 address.error().message)};
     }
     return {};
 }

@@ -31,6 +31,12 @@ namespace core {
 // nothing that could change the path (a slash, "..", a query) is let through.
 [[nodiscard]] Result<void> check_account_name(std::string_view name);
 
+// Fails when an --account or --starred value is neither a GitHub account's name
+// (check_account_name) nor the web address of an account on a forge: https:// (http:// only
+// for this machine), a host, a path of names, and nothing else (parse_web_address). The message
+// never shows a password.
+[[nodiscard]] Result<void> check_account(std::string_view value);
+
 // Fails when the --report file is the list file, however named (a link, "./list.txt"): the
 // report would overwrite it before the list is read.
 [[nodiscard]] Result<void> check_report_apart_from_list(const std::optional<std::string>& report,

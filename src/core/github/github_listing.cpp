@@ -90,17 +90,8 @@ Result<DiscoveredRepository> read_repository(const nlohmann::json& item) {
     DiscoveredRepository repository;
     repository.name = item["name"].get<std::string>();
     repository.clone_url = item["clone_url"].get<std::string>();
-    // The clone address goes to Gitea, which fetches from it: only the web protocols it
-    // mirrors from the web are taken from a server's reply.
-    if (!starts_with_ignoring_case(repository.clone_url, "https://") &&
-        !starts_with_ignoring_case(repository.clone_url, "http://")) {
-        return Error{"a repository's `clone_url` is not an http(s) address"};
-    }
-    for (const auto& [key, text] :
-         {std::pair{"name", &repository.name}, std::pair{"clone_url", &repository.clone_url}}) {
-        if (auto safe = check_safe_text(*text, key); !safe) {
-            return std::move(safe).error();
-        }
+    if (auto usable = check_listed_names(repository, "name", "clone_url"); !usable) {
+        return std::move(usable).error();
     }
     if (const auto full_name = item.find("full_name");
         full_name != item.end() && full_name->is_string()) {
@@ -122,6 +113,23 @@ Result<DiscoveredRepository> read_repository(const nlohmann::json& item) {
 }
 
 } // namespace
+
+Result<void> check_listed_names(const DiscoveredRepository& repository, const char* name_key,
+                                const char* clone_key) {
+    // The clone address goes to Gitea, which fetches from it: only the web protocols it
+    // mirrors from the web are taken from a server's reply.
+    if (!starts_with_ignoring_case(repository.clone_url, "https://") &&
+        !starts_with_ignoring_case(repository.clone_url, "http://")) {
+        return Error{fmt::format("a repository's `{}` is not an http(s) address", clone_key)};
+    }
+    for (const auto& [key, text] :
+         {std::pair{name_key, &repository.name}, std::pair{clone_key, &repository.clone_url}}) {
+        if (auto safe = check_safe_text(*text, key); !safe) {
+            return std::move(safe).error();
+        }
+    }
+    return {};
+}
 
 Result<std::vector<DiscoveredRepository>> parse_repository_page(std::string_view body) {
     nlohmann::json page = nlohmann::json::parse(body, nullptr, false);

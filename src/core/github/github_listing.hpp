@@ -36,6 +36,12 @@ struct DiscoveredRepository {
 [[nodiscard]] Result<std::vector<DiscoveredRepository>>
 parse_repository_page(std::string_view body);
 
+// Whether the name and clone address read from a listing (under `name_key` and `clone_key`)
+// are safe to use: the address an http(s) one, neither holding a space or a control
+// character. The error names the key at fault.
+[[nodiscard]] Result<void> check_listed_names(const DiscoveredRepository& repository,
+                                              const char* name_key, const char* clone_key);
+
 // The address of the next page named by a `Link` reply header (`<URL>; rel="next"`), or
 // nothing on the last page.
 [[nodiscard]] std::optional<std::string> next_page_link(std::string_view link_header);

@@ -2,6 +2,7 @@
 #include "core/github/listing_walk.hpp"
 
 #include "core/github/page_numbers.hpp"
+#include "core/github/page_walk.hpp"
 #include "core/github/pages_ahead.hpp"
 #include "core/github/rate_limit.hpp"
 #include "core/github/repository_filter.hpp"
@@ -9,7 +10,6 @@
 #include "core/util/text.hpp"
 
 #include <optional>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,48 +21,7 @@ constexpr long OK = 200;
 constexpr long UNAUTHORIZED = 401;
 constexpr long FORBIDDEN = 403;
 constexpr long NOT_FOUND = 404;
-// A listing that links on past this many pages (a million repositories) is not a real one.
-constexpr std::size_t MOST_PAGES = 10'000;
-// Empty pages in a row that still link on: a real listing's pages are full up to its last.
-constexpr std::size_t MOST_EMPTY_PAGES = 3;
 constexpr std::string_view PER_PAGE = "per_page=100";
-
-// Tells a listing that never ends from a long one as its pages are read: past MOST_PAGES, a
-// page linked to again, or MOST_EMPTY_PAGES empty ones in a row that still link on.
-class PageWalk {
-public:
-    // Counts the page at `url` when it is to be read; why it is not, otherwise.
-    Result<void> enter(const std::string& url) {
-        if (++pages_ > MOST_PAGES) {
-            return Error{fmt::format("the listing goes on past {} pages", MOST_PAGES)};
-        }
-        if (const auto [before, first] = read_.try_emplace(url, pages_); !first) {
-            return Error{fmt::format("page {} links back to page {}: the listing never ends",
-                                     pages_ - 1, before->second)};
-        }
-        return {};
-    }
-
-    // Whether the page just read, `empty` or not, may be followed to the next it links to; why
-    // not, otherwise.
-    Result<void> links_on(bool empty) {
-        empty_in_a_row_ = empty ? empty_in_a_row_ + 1 : 0;
-        if (empty_in_a_row_ == MOST_EMPTY_PAGES) {
-            return Error{fmt::format("pages {} to {} are empty and link on: the listing never ends",
-                                     pages_ + 1 - MOST_EMPTY_PAGES, pages_)};
-        }
-        return {};
-    }
-
-    // Pages entered so far, the current one included.
-    [[nodiscard]] std::size_t pages() const { return pages_; }
-
-private:
-    std::size_t pages_ = 0;
-    std::size_t empty_in_a_row_ = 0;
-    // Each page's address and its number.
-    std::unordered_map<std::string, std::size_t> read_;
-};
 
 // Walks the listings one after the other, keeping the count of pages and repositories.
 class Discoverer {
@@ -215,6 +174,7 @@ private:
                 continue;
             }
             if (repository.is_private && !client_.clones_from_api_host(repository.clone_url)) {
+                ++count.left_out;
                 discovery_.left_out.push_back(std::move(repository));
                 continue;
             }

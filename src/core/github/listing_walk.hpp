@@ -23,6 +23,8 @@ struct SourceCount {
     std::size_t found = 0;
     // Left after the filters.
     std::size_t kept = 0;
+    // Kept by the filters but left out, private and cloned from another host (not in `kept`).
+    std::size_t left_out = 0;
 };
 
 // Every repository discovery found and the filters kept, in the order asked and listed.

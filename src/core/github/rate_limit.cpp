@@ -72,6 +72,12 @@ rate_limit_end(const Reply& reply, std::chrono::system_clock::time_point now) {
     if (const auto seconds = header_number(reply, "retry-after")) {
         return after(now, *seconds);
     }
+    // GitLab's limits say their end this way (GitHub's never do).
+    if (reply.status_code == TOO_MANY_REQUESTS) {
+        if (const auto reset = header_number(reply, "ratelimit-reset")) {
+            return reset_end(now, *reset);
+        }
+    }
     if (header_number(reply, "x-ratelimit-remaining") == 0) {
         if (const auto reset = header_number(reply, "x-ratelimit-reset")) {
             return reset_end(now, *reset);

@@ -25,7 +25,8 @@ inline constexpr std::chrono::seconds SECONDARY_LIMIT_WAIT{60};
 inline constexpr std::chrono::hours FURTHEST_RATE_LIMIT_END{24};
 
 // When an error reply for a rate limit allows asking again: a 403 or 429 with
-// `retry-after` (seconds), with `x-ratelimit-remaining: 0` (until `x-ratelimit-reset`, epoch
+// `retry-after` (seconds), a 429 with `ratelimit-reset` (GitLab's: epoch seconds, and one more
+// for the server's clock), with `x-ratelimit-remaining: 0` (until `x-ratelimit-reset`, epoch
 // seconds, and one more for the server's clock), or a 429 or 403 that says it is a secondary
 // rate limit; never before `now`, nor more than FURTHEST_RATE_LIMIT_END after it. Nothing when
 // the reply is not about a rate limit.

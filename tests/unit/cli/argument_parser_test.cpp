@@ -107,9 +107,13 @@ const std::string HELP =
             "  --account NAME [NAME ...]\n"
             "                        Also mirror every repository of these GitHub users or\n"
             "                        organisations (with -T, the private ones the token can\n"
-            "                        read as well)\n"
+            "                        read as well), or of these accounts given by their\n"
+            "                        address on GitLab, Gitea or Forgejo\n"
+            "                        (https://gitlab.com/GROUP/SUBGROUP, https://HOST/NAME)\n"
             "  --starred NAME [NAME ...]\n"
-            "                        Also mirror the repositories these GitHub users starred\n"
+            "                        Also mirror the repositories these GitHub users starred,\n"
+            "                        or these users given by their address on another forge\n"
+            "                        (https://HOST/NAME)\n"
             "  --skip-forks          Leave out the forks found with --account or --starred\n"
             "  --skip-archived       Leave out the archived repositories found\n"
             "  --include GLOB        Keep only the repositories found whose name matches GLOB\n"
@@ -416,6 +420,15 @@ TEST(ArgumentParser, takes_what_to_discover_on_github) {
             .discovery;
     EXPECT_THAT(repeated.accounts, ElementsAre("bob", "ann"));
     EXPECT_THAT(repeated.starred, ElementsAre("Me", "bob"));
+
+    // Addresses of accounts on other forges are kept as given, among the names, in order.
+    const core::DiscoveryOptions addresses =
+        parse_ok({"-t", "T", "--account", "octo", "https://gitlab.com/acme/tools/",
+                  "http://127.0.0.2:8080/org", "--starred", "https://codeberg.org/me"})
+            .discovery;
+    EXPECT_THAT(addresses.accounts,
+                ElementsAre("octo", "https://gitlab.com/acme/tools/", "http://127.0.0.2:8080/org"));
+    EXPECT_THAT(addresses.starred, ElementsAre("https://codeberg.org/me"));
 }
 
 TEST(ArgumentParser, takes_values_that_start_with_a_dash_as_argparse_does) {
@@ -643,6 +656,30 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "--starred", "x?y=1"},
          "argument --starred: 'x?y=1' is not a GitHub account name"},
         {{"-t", "T", "--account="}, "argument --account: '' is not a GitHub account name"},
+        // Addresses of accounts on other forges: nothing but a server and a path.
+        {{"-t", "T", "--account", "https://gitlab.com/acme?x=1"},
+         "argument --account: 'https://gitlab.com/acme?x=1' is not an account's address: the "
+         "address must not hold a query (?) or a fragment (#)"},
+        {{"-t", "T", "--account", "https://gitlab.com/acme#top"},
+         "argument --account: 'https://gitlab.com/acme#top' is not an account's address: the "
+         "address must not hold a query (?) or a fragment (#)"},
+        {{"-t", "T", "--account", "https://user:secret@gitlab.com/acme"},
+         "argument --account: 'https://user:***@gitlab.com/acme' is not an account's address: "
+         "the address must not hold a user name or a password"},
+        {{"-t", "T", "--starred", "http://codeberg.org/me"},
+         "argument --starred: 'http://codeberg.org/me' is not an account's address: it must "
+         "start with https:// (http:// only for this machine)"},
+        {{"-t", "T", "--account", "https://gitlab.com/"},
+         "argument --account: 'https://gitlab.com/' is not an account's address: it names no "
+         "account, having no path after the host"},
+        {{"-t", "T", "--account", "https://gitlab.com/a//b"},
+         "argument --account: 'https://gitlab.com/a//b' is not an account's address: the "
+         "address's path holds a part that names no account (only letters, digits and -._~ "
+         "between single slashes)"},
+        {{"-t", "T", "--account", "https://gitlab.com/a\nb"},
+         "argument --account: 'https://gitlab.com/a\\nb' is not an account's address: the "
+         "address's path holds a part that names no account (only letters, digits and -._~ "
+         "between single slashes)"},
         {{"-t", "T", "--a", "x"}, "ambiguous option: --a could match --account, --api"},
         {{"-t", "T", "--s", "x"},
          "ambiguous option: --s could match --skip-existing, --sync, --starred, --skip-forks, "

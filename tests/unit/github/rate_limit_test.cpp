@@ -25,6 +25,10 @@ TEST(RateLimit, tells_when_a_rate_limited_request_may_be_asked_again) {
         {"retry-after", {429, "{}", {{"retry-after", "30"}}}, 30s},
         {"retry-after wins", {403, "{}", {{"retry-after", "5"}, {"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700000120"}}}, 5s},
         {"429 alone", {429, "", {}}, 60s},
+        // GitLab's.
+        {"429, GitLab's reset", {429, "{}", {{"ratelimit-reset", "1700000120"}, {"ratelimit-remaining", "0"}}}, 121s},
+        {"429, retry-after before the reset", {429, "{}", {{"retry-after", "7"}, {"ratelimit-reset", "1700000120"}}}, 7s},
+        {"403 with GitLab's reset", {403, "{}", {{"ratelimit-reset", "1700000120"}}}, std::nullopt},
         {"secondary by message", {403, R"({"message":"You have exceeded a secondary rate limit."})", {}}, 60s},
         {"a plain 403", {403, R"({"message":"Resource not accessible"})", {{"x-ratelimit-remaining", "4999"}}}, std::nullopt},
         {"bad reset", {403, "{}", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "soon"}}}, 60s},

@@ -1,0 +1,443 @@
+// SPDX-License-Identifier: MIT
+// Repositories found on GitLab, Gitea and Forgejo, seen from outside: the built program between
+// the fake forges, a fake GitHub and a fake Gitea, each on a loopback address of its own.
+
+#include "tests/support/fake_gitea.hpp"
+#include "tests/support/fake_gitea_source.hpp"
+#include "tests/support/fake_github.hpp"
+#include "tests/support/fake_gitlab.hpp"
+#include "tests/support/http_test_server.hpp"
+#include "tests/support/log_records.hpp"
+#include "tests/support/process_runner.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/request_recorder.hpp"
+#include "tests/support/run_arguments.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testsupport::FakeGitea;
+using testsupport::FakeGiteaSource;
+using testsupport::FakeGitHub;
+using testsupport::FakeGitLab;
+using testsupport::GiteaSourceFlavour;
+using testsupport::GitLabVisibility;
+using testsupport::LogRecord;
+using testsupport::RecordedRequest;
+
+const std::string GITHUB_TOKEN = "ghp-forges-3Rt";
+
+// Every server of a run: GitHub and the destination on 127.0.0.1, GitLab on 127.0.0.2, a
+// Forgejo on 127.0.0.3 and a Gitea on 127.0.0.4, each source's clone addresses on its own host.
+struct Forges {
+    FakeGitHub github;
+    FakeGitea gitea;
+    FakeGitLab gitlab;
+    FakeGiteaSource forgejo;
+    FakeGiteaSource gitea_source;
+
+    explicit Forges(bool gitlab_keyset_on_groups = true)
+        : gitlab(
+              {.bind_address = "127.0.0.2", .keyset_on_group_projects = gitlab_keyset_on_groups}),
+          forgejo({.flavour = GiteaSourceFlavour::Forgejo, .bind_address = "127.0.0.3"}),
+          gitea_source({.flavour = GiteaSourceFlavour::Gitea, .bind_address = "127.0.0.4"}) {}
+
+    void start() {
+        github.start();
+        gitea.start();
+        gitlab.start();
+        forgejo.start();
+        gitea_source.start();
+    }
+
+    [[nodiscard]] testsupport::RunResult run(const std::vector<std::string>& arguments) const {
+        return testsupport::run_process(testsupport::RunArguments(gitea.base_url())
+                                            .api(github.base_url())
+                                            .add(arguments)
+                                            .argv(),
+                                        testsupport::run_options());
+    }
+
+    // The account's web address on one of the fakes.
+    [[nodiscard]] static std::string at(const std::string& base, const std::string& path) {
+        return base + "/" + path;
+    }
+
+    // What Gitea was asked to mirror, by clone address, in arrival order.
+    [[nodiscard]] std::vector<std::string> mirrored() const {
+        std::vector<std::string> addresses;
+        for (const RecordedRequest& request : gitea.migrations()) {
+            addresses.push_back(request.json.value().at("clone_addr").get<std::string>());
+        }
+        return addresses;
+    }
+
+    // The requests every source received.
+    [[nodiscard]] std::vector<RecordedRequest> source_requests() const {
+        std::vector<RecordedRequest> all;
+        for (const auto& requests :
+             {gitlab.requests(), forgejo.requests(), gitea_source.requests()}) {
+            all.insert(all.end(), requests.begin(), requests.end());
+        }
+        return all;
+    }
+};
+
+std::string gitlab_clone(const Forges& forges, const std::string& path) {
+    return forges.gitlab.base_url() + "/" + path + ".git";
+}
+
+std::string gitea_clone(const FakeGiteaSource& source, const std::string& full_name) {
+    return source.base_url() + "/" + full_name + ".git";
+}
+
+TEST(DiscoveryForges,
+     a_gitlab_group_a_forgejo_organisation_and_a_gitea_user_are_mirrored_with_github) {
+    Forges forges;
+    forges.gitlab.add_group("acme");
+    forges.gitlab.add_group("acme/tools");
+    forges.gitlab.add_group("acme/tools/cli");
+    forges.gitlab.add_group("other");
+    forges.gitlab.add_project("acme", "www", {.description = "The site"});
+    forges.gitlab.add_project("acme/tools", "hammer");
+    forges.gitlab.add_project("acme/tools/cli", "drill");
+    forges.gitlab.add_project("other", "shared-lib");
+    // Shared with the group, not the group's own: left alone.
+    forges.gitlab.share_project("other/shared-lib", "acme");
+    forges.forgejo.add_organisation("forge-org");
+    forges.forgejo.add_repository("forge-org", "engine", {.description = "Runs"});
+    forges.forgejo.add_repository("forge-org", "copy",
+                                  {.mirror = true, .original_url = "https://elsewhere.example/x"});
+    forges.gitea_source.add_user("ann");
+    forges.gitea_source.add_repository("ann", "notes");
+    forges.github.add_user("me");
+    forges.github.add_user("octo");
+    forges.github.set_token(GITHUB_TOKEN, "me");
+    forges.github.add_repository("octo", "hello");
+    forges.github.star("me", "octo/hello");
+    forges.start();
+
+    const testsupport::RunResult result = forges.run(
+        {"-j", "1", "-T", GITHUB_TOKEN, "--account", Forges::at(forges.gitlab.base_url(), "acme"),
+         Forges::at(forges.forgejo.base_url(), "forge-org"), "octo",
+         Forges::at(forges.gitea_source.base_url(), "ann/"), "--starred",
+         // An address on --api's own server is a GitHub account too.
+         Forges::at(forges.github.base_url(), "me")});
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    // In the order of the values; a group's projects with those of its subgroups, by id.
+    EXPECT_THAT(
+        forges.mirrored(),
+        ElementsAreArray(std::vector<std::string>{
+            gitlab_clone(forges, "acme/www"), gitlab_clone(forges, "acme/tools/hammer"),
+            gitlab_clone(forges, "acme/tools/cli/drill"),
+            gitea_clone(forges.forgejo, "forge-org/engine"),
+            gitea_clone(forges.forgejo, "forge-org/copy"), "https://github.com/octo/hello.git",
+            gitea_clone(forges.gitea_source, "ann/notes")}));
+    const auto bodies = forges.gitea.migrations();
+    EXPECT_EQ(bodies.at(0).json.value().at("repo_name"), "www");
+    EXPECT_EQ(bodies.at(0).json.value().at("description"), "The site");
+    EXPECT_EQ(bodies.at(2).json.value().at("repo_name"), "drill");
+    EXPECT_EQ(bodies.at(3).json.value().at("description"), "Runs");
+    for (const RecordedRequest& migration : bodies) {
+        EXPECT_EQ(migration.json.value().at("private"), false);
+    }
+    // Each server is asked once what it runs, and said once.
+    EXPECT_THAT(result.err, HasSubstr("ferolan: 127.0.0.2 runs GitLab\n"));
+    EXPECT_THAT(result.err, HasSubstr("ferolan: 127.0.0.3 runs Forgejo 11.0.3+gitea-1.22.0\n"));
+    EXPECT_THAT(result.err, HasSubstr("ferolan: 127.0.0.4 runs Gitea 1.22.3\n"));
+    const std::vector<LogRecord> records = testsupport::parse_log(result.out).records;
+    for (const std::string& line : {
+             std::string("Listed the repositories of 'acme' on GitLab (127.0.0.2): 3 found, "
+                         "3 kept"),
+             std::string("Found 3 repositories on GitLab (127.0.0.2)"),
+             std::string("Listed the repositories of 'forge-org' on Forgejo (127.0.0.3): 2 "
+                         "found, 2 kept"),
+             std::string("Listed the repositories of 'ann' on Gitea (127.0.0.4): 1 found, 1 kept"),
+             std::string("Listed the repositories of 'octo' on GitHub: 1 found, 1 kept"),
+             std::string("Listed the repositories starred by 'me' on GitHub: 1 found, 1 kept"),
+             std::string("Found 2 repositories on GitHub"),
+         }) {
+        EXPECT_THAT(records, Contains(LogRecord{"INFO", line}));
+    }
+    // The GitHub token stays GitHub's, and no source has a token here.
+    for (const RecordedRequest& request : forges.source_requests()) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.header("Authorization"), "");
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
+        EXPECT_EQ(request.method, "GET");
+    }
+    EXPECT_THAT(forges.gitlab.requests().at(0).target, "/api/v1/version");
+}
+
+TEST(DiscoveryForges, the_filters_stars_and_the_dry_run_work_for_every_forge) {
+    // GitLab here offers no keyset pages for groups: its offset pages are read.
+    Forges forges(false);
+    forges.gitlab.add_group("acme");
+    forges.gitlab.add_user("fan");
+    forges.gitlab.add_project("acme", "keep-me");
+    forges.gitlab.add_project("acme", "old", {.archived = true});
+    forges.gitlab.add_project("fan", "fork-of-keep", {.forked_from = "acme/keep-me"});
+    forges.gitlab.add_project("acme", "keep-skip");
+    forges.gitlab.star("fan", "acme/keep-me");
+    forges.gitea_source.add_organisation("org");
+    forges.gitea_source.add_repository("org", "keep-too");
+    forges.gitea_source.add_repository("org", "forked", {.fork = true});
+    forges.gitea_source.add_repository("org", "dusty", {.archived = true});
+    forges.gitea_source.add_user("fan");
+    forges.gitea_source.star("fan", "org/keep-too");
+    forges.start();
+    // The first page of Gitea's first listing meets a rate limit, over at once.
+    forges.gitea_source.fail_page(
+        1, {.kind = testsupport::ForgeFault::Kind::RateLimited, .retry_after = 0});
+
+    const testsupport::RunResult result = forges.run(
+        {"--dry-run", "--skip-forks", "--skip-archived", "--exclude", "*-skip", "--account",
+         Forges::at(forges.gitlab.base_url(), "acme"), Forges::at(forges.gitlab.base_url(), "fan"),
+         Forges::at(forges.gitea_source.base_url(), "org"), "--starred",
+         Forges::at(forges.gitlab.base_url(), "fan"),
+         Forges::at(forges.gitea_source.base_url(), "fan")});
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_THAT(result.err, HasSubstr("ferolan: The rate limit of Gitea (127.0.0.4) is reached; "
+                                      "waiting until "));
+    EXPECT_THAT(forges.gitea.migrations(), IsEmpty());
+    // Repeats are one entry, at the first place.
+    const std::vector<std::string> shown = {gitlab_clone(forges, "acme/keep-me"),
+                                            gitea_clone(forges.gitea_source, "org/keep-too")};
+    std::size_t at = 0;
+    for (const std::string& address : shown) {
+        const std::size_t found = result.out.find(address + " -> ", at);
+        ASSERT_NE(found, std::string::npos) << address << "\n" << result.out;
+        at = found + 1;
+        EXPECT_EQ(result.out.find(address + " -> ", at), std::string::npos) << address;
+    }
+    for (const char* gone : {"old", "fork-of-keep", "keep-skip", "forked", "dusty"}) {
+        EXPECT_THAT(result.out, Not(HasSubstr(fmt::format("/{}.git", gone))));
+    }
+    const std::vector<LogRecord> records = testsupport::parse_log(result.out).records;
+    for (const std::string& line : {
+             std::string("Listed the repositories of 'acme' on GitLab (127.0.0.2): 3 found, "
+                         "1 kept"),
+             std::string("Listed the repositories of 'fan' on GitLab (127.0.0.2): 1 found, "
+                         "0 kept"),
+             std::string("Listed the repositories starred by 'fan' on GitLab (127.0.0.2): 1 "
+                         "found, 1 kept"),
+             std::string("Found 5 repositories on GitLab (127.0.0.2), 2 kept by the filters"),
+             std::string("Listed the repositories of 'org' on Gitea (127.0.0.4): 3 found, 1 kept"),
+             std::string("Listed the repositories starred by 'fan' on Gitea (127.0.0.4): 1 "
+                         "found, 1 kept"),
+             std::string("Found 4 repositories on Gitea (127.0.0.4), 2 kept by the filters"),
+         }) {
+        EXPECT_THAT(records, Contains(LogRecord{"INFO", line})) << result.out;
+    }
+    // The group's keyset pages were refused, and its offset pages read.
+    std::vector<std::string> group_targets;
+    for (const RecordedRequest& request : forges.gitlab.requests()) {
+        if (request.target.starts_with("/api/v4/groups/")) {
+            group_targets.push_back(request.target);
+        }
+    }
+    EXPECT_THAT(
+        group_targets,
+        ElementsAreArray({"/api/v4/groups/acme/projects?include_subgroups=true&with_"
+                          "shared=false&per_page=100&pagination=keyset&order_by=id&sort=asc",
+                          "/api/v4/groups/acme/projects?include_subgroups=true&with_"
+                          "shared=false&per_page=100",
+                          "/api/v4/groups/fan/projects?include_subgroups=true&with_"
+                          "shared=false&per_page=100&pagination=keyset&order_by=id&sort=asc"}));
+}
+
+TEST(DiscoveryForges, each_host_s_token_goes_to_its_own_server_and_with_its_private_repositories) {
+    const std::string gitlab_token = "glpat-alice-5Tx";
+    const std::string forgejo_token = "fj-bob-8Wq";
+    Forges forges;
+    forges.gitlab.add_user("alice");
+    forges.gitlab.add_group("acme", {.members = {"alice"}});
+    forges.gitlab.add_group("acme/tools");
+    forges.gitlab.add_group("acme/tools/cli");
+    forges.gitlab.add_project("acme", "www");
+    forges.gitlab.add_project("acme/tools", "hammer", {.visibility = GitLabVisibility::Internal});
+    forges.gitlab.add_project("acme/tools/cli", "drill", {.visibility = GitLabVisibility::Private});
+    forges.gitlab.set_token(gitlab_token, "alice");
+    forges.forgejo.add_user("bob");
+    forges.forgejo.add_organisation("forge-org", {.members = {"bob"}});
+    forges.forgejo.add_repository("forge-org", "open");
+    forges.forgejo.add_repository("forge-org", "closed", {.is_private = true});
+    forges.forgejo.set_token(forgejo_token, "bob");
+    // No token for this one: its private repository is not seen.
+    forges.gitea_source.add_user("ann");
+    forges.gitea_source.add_repository("ann", "notes");
+    forges.gitea_source.add_repository("ann", "diary", {.is_private = true});
+    forges.github.add_user("octo");
+    forges.github.add_repository("octo", "hello");
+    forges.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path netrc =
+        dir.write_file("netrc", fmt::format("machine 127.0.0.2 login oauth2 password {}\n"
+                                            "machine 127.0.0.3 login bob password {}\n",
+                                            gitlab_token, forgejo_token));
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write);
+
+    // A subgroup given as an account of its own lists its subgroups' projects too.
+    const testsupport::RunResult result =
+        forges.run({"-j", "1", "--netrc", netrc.string(), "--account",
+                    Forges::at(forges.gitlab.base_url(), "acme"),
+                    Forges::at(forges.gitlab.base_url(), "acme/tools"),
+                    Forges::at(forges.forgejo.base_url(), "forge-org"),
+                    Forges::at(forges.gitea_source.base_url(), "ann"), "octo"});
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    std::map<std::string, nlohmann::json> sent;
+    for (const RecordedRequest& migration : forges.gitea.migrations()) {
+        sent[migration.json.value().at("clone_addr").get<std::string>()] = migration.json.value();
+    }
+    struct Mirror {
+        std::string clone_url;
+        bool is_private;
+        std::string token;
+    };
+    const std::vector<Mirror> expected = {
+        {gitlab_clone(forges, "acme/www"), false, ""},
+        {gitlab_clone(forges, "acme/tools/hammer"), true, gitlab_token},
+        {gitlab_clone(forges, "acme/tools/cli/drill"), true, gitlab_token},
+        {gitea_clone(forges.forgejo, "forge-org/open"), false, ""},
+        {gitea_clone(forges.forgejo, "forge-org/closed"), true, forgejo_token},
+        {gitea_clone(forges.gitea_source, "ann/notes"), false, ""},
+        {"https://github.com/octo/hello.git", false, ""},
+    };
+    ASSERT_EQ(sent.size(), expected.size()) << result.out;
+    for (const Mirror& mirror : expected) {
+        SCOPED_TRACE(mirror.clone_url);
+        ASSERT_EQ(sent.count(mirror.clone_url), 1U);
+        EXPECT_EQ(sent.at(mirror.clone_url).at("private"), mirror.is_private);
+        EXPECT_EQ(sent.at(mirror.clone_url).value("auth_token", ""), mirror.token);
+    }
+    // What acme/tools found, acme found too: each is one entry.
+    EXPECT_THAT(testsupport::parse_log(result.out).records,
+                Contains(LogRecord{"INFO", "Listed the repositories of 'acme/tools' on GitLab "
+                                           "(127.0.0.2): 2 found, 2 kept"}));
+    // Each token reached its own server alone, and there every request but the probe's for
+    // Gitea.
+    for (const RecordedRequest& request : forges.gitlab.requests()) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"),
+                  request.target == "/api/v1/version" ? "" : gitlab_token);
+        EXPECT_EQ(request.header("Authorization"), "");
+    }
+    for (const RecordedRequest& request : forges.forgejo.requests()) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.header("Authorization"),
+                  request.target == "/api/v1/version" ? "" : "token " + forgejo_token);
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
+    }
+    for (const RecordedRequest& request : forges.gitea_source.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "");
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
+    }
+    for (const RecordedRequest& request : forges.github.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "");
+    }
+    for (const std::string& token : {gitlab_token, forgejo_token}) {
+        EXPECT_THAT(result.out, Not(HasSubstr(token)));
+        EXPECT_THAT(result.err, Not(HasSubstr(token)));
+    }
+}
+
+TEST(DiscoveryForges, a_server_that_is_no_forge_or_an_address_none_can_hold_sends_nothing) {
+    Forges forges;
+    forges.gitlab.add_group("acme");
+    forges.gitlab.add_group("acme/tools");
+    testsupport::HttpTestServerOptions options;
+    options.bind_address = "127.0.0.5";
+    testsupport::HttpTestServer web("plain web server", options);
+    web.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("<html>not here</html>", "text/html");
+    });
+    web.start();
+    forges.start();
+    forges.forgejo.fail_path("/api/v1/orgs/moved",
+                             {.kind = testsupport::ForgeFault::Kind::Redirect,
+                              .redirect_base = forges.gitea_source.base_url()});
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no forge",
+         {"--account", "octo", Forges::at(web.base_url(), "acme")},
+         2,
+         fmt::format("ferolan: error: argument --account: '{0}/acme': {0} answers as none of "
+                     "GitHub Enterprise, GitLab, Gitea or Forgejo\n",
+                     web.base_url())},
+        {"stars of a group",
+         {"--starred", Forges::at(forges.gitlab.base_url(), "acme/tools")},
+         2,
+         fmt::format("ferolan: error: argument --starred: '{}/acme/tools': stars are a user's, "
+                     "and acme/tools is no user's name on GitLab\n",
+                     forges.gitlab.base_url())},
+        {"a nested organisation",
+         {"--account", Forges::at(forges.forgejo.base_url(), "org/team")},
+         2,
+         fmt::format("ferolan: error: argument --account: '{}/org/team': Forgejo has no nested "
+                     "accounts, and org/team names one\n",
+                     forges.forgejo.base_url())},
+        {"no such group",
+         {"--account", Forges::at(forges.gitlab.base_url(), "ghost")},
+         1,
+         "ferolan: error: cannot list the repositories of 'ghost' on GitLab (127.0.0.2): no "
+         "such group or user (404 404 User Not Found); nothing was sent to Gitea\n"},
+        {"a listing that moves to another server",
+         {"--account", Forges::at(forges.forgejo.base_url(), "moved")},
+         1,
+         fmt::format(
+             "ferolan: error: cannot list the repositories of 'moved' on Forgejo "
+             "(127.0.0.3): the server pointed to {}/api/v1/orgs/moved/repos?limit=50&page=1, "
+             "which is not on {}; not followed; nothing was sent to Gitea\n",
+             forges.gitea_source.base_url(), forges.forgejo.base_url())},
+        {"a server that cannot be asked",
+         {"--account", "http://127.0.0.6:9/acme"},
+         1,
+         "ferolan: error: cannot tell which forge 127.0.0.6 runs: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::RunResult result = forges.run(c.arguments);
+        EXPECT_EQ(result.exit_code, c.status) << result.describe();
+        EXPECT_THAT(result.err, HasSubstr(c.error));
+        if (c.status == 2) {
+            // After what a probe said, the usage, then the error.
+            EXPECT_TRUE(result.err.starts_with("usage: ferolan ") ||
+                        result.err.find("\nusage: ferolan ") != std::string::npos)
+                << result.err;
+            EXPECT_TRUE(result.err.ends_with(c.error)) << result.err;
+        }
+    }
+    EXPECT_THAT(forges.gitea.requests(), IsEmpty());
+    EXPECT_THAT(forges.gitea_source.requests(), IsEmpty());
+    // Nothing but GETs of what a server runs and of listings.
+    for (const RecordedRequest& request : forges.source_requests()) {
+        EXPECT_EQ(request.method, "GET");
+    }
+}
+
+} // namespace
