@@ -103,15 +103,15 @@ void add_discovered_repositories(const HttpTransport& transport, const Options& 
     }
     list.entries.reserve(list.entries.size() + discovery.repositories.size() +
                          discovery.left_out.size());
-    for (DiscoveredRepository& repository : discovery.repositories) {
-        list.add(std::move(repository.clone_url),
-                 repository.is_private ? EntryOrigin::discovered_private
-                                       : EntryOrigin::discovered_public,
-                 std::move(repository.description));
+    for (const DiscoveredRepository& repository : discovery.repositories) {
+        list.add_found(repository.clone_url,
+                       repository.is_private ? EntryOrigin::discovered_private
+                                             : EntryOrigin::discovered_public,
+                       repository.description, repository.account);
     }
     // After those sent, in the order found.
-    for (DiscoveredRepository& repository : discovery.left_out) {
-        list.add(std::move(repository.clone_url), EntryOrigin::left_out);
+    for (const DiscoveredRepository& repository : discovery.left_out) {
+        list.add_found(repository.clone_url, EntryOrigin::left_out, {}, repository.account);
     }
 }
 

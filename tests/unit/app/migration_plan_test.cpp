@@ -58,4 +58,40 @@ TEST(MigrationPlan, gives_each_entry_its_name_privacy_token_and_interval_and_sha
     }
 }
 
+TEST(MigrationPlan, shares_one_terms_object_per_owner_of_an_account) {
+    core::MirrorList entries;
+    entries.add("https://h/me/given", given);
+    entries.add_found("https://h/octo/a", discovered_public, "", "octo");
+    entries.add_found("https://h/acme/tools/b", discovered_private, "", "acme/tools");
+    entries.add_found("https://h/octo/c", discovered_public, "", "octo");
+    entries.add_found("https://h/Octo/d", discovered_public, "", "Octo");
+    ASSERT_EQ(entries.accounts, (std::vector<std::string>{"octo", "acme/tools", "Octo"}));
+    const core::AccountOwners owners = {"mirror-octo", "mirror-acme-tools", "mirror-Octo"};
+    const core::MigrationPlan plan = core::plan_migrations(
+        entries, {.owner = "mirror-{owner}", .github_token = std::nullopt, .token_login = "me"},
+        false, [] { return std::chrono::hours(1); }, owners);
+    ASSERT_EQ(plan.requests.size(), 5U);
+    // The token's user for the entry of no account; Gitea compares owners ignoring case.
+    const std::vector<std::optional<std::string>> expected = {
+        std::nullopt, "mirror-octo", "mirror-acme-tools", "mirror-octo", "mirror-octo"};
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        EXPECT_EQ(plan.requests[index].owner(), expected[index]) << index;
+    }
+    EXPECT_EQ(plan.requests[0].terms, plan.terms);
+    EXPECT_EQ(plan.requests[1].terms, plan.requests[3].terms);
+    EXPECT_EQ(plan.requests[1].terms, plan.requests[4].terms);
+    EXPECT_NE(plan.requests[1].terms, plan.requests[2].terms);
+    ASSERT_EQ(plan.owner_terms.size(), 3U);
+    EXPECT_EQ(plan.owner_terms[0], plan.terms);
+    EXPECT_EQ(plan.owner_terms[2], plan.requests[2].terms);
+    EXPECT_EQ(plan.name_holders(),
+              (std::vector<std::string_view>{"me", "mirror-octo", "mirror-acme-tools"}));
+    EXPECT_TRUE(plan.name_holders_known());
+    // Without the token's login, the entry of no account has no name holder.
+    const core::MigrationPlan unknown = core::plan_migrations(
+        entries, {.owner = "mirror-{owner}", .github_token = std::nullopt}, false,
+        [] { return std::chrono::hours(1); }, owners);
+    EXPECT_FALSE(unknown.name_holders_known());
+}
+
 } // namespace
