@@ -95,6 +95,7 @@ std::vector<HolderLookups> lookups_by_holder(const MigrationPlan& plan, bool ski
                  .lookups = lookups_before_sending(plan, skip_existing, continuation)}};
     }
     std::vector<HolderLookups> counts;
+    counts.reserve(holders.size());
     for (const std::string_view holder : holders) {
         counts.push_back({.holder = holder,
                           .lookups = lookups_under(plan, skip_existing, continuation, holder)});

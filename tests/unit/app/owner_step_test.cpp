@@ -76,4 +76,45 @@ TEST(OwnerStep, makes_an_organisation_public_only_when_all_it_holds_is_public) {
     EXPECT_EQ(visibility_of(true, "m-octo"), private_visibility);
 }
 
+TEST(OwnerStep, the_dry_run_tells_each_owner_as_the_check_found_it) {
+    core::MirrorList list;
+    list.add_found("https://h/octo/a", discovered_public, "", "octo");
+    list.add_found("https://h/acme/b", discovered_private, "", "acme");
+    const core::MigrationPlan plan = core::plan_migrations(
+        list, {.owner = "m-{owner}", .github_token = std::nullopt, .token_login = "me"}, false,
+        [] { return std::chrono::hours(1); }, {"m-octo", "m-acme"});
+    const core::SecretHider secrets = core::run_secrets_from_passwords({}, {});
+    using Verdict = core::DestinationCheck::Verdict;
+    struct Case {
+        std::string name;
+        bool create_owners;
+        Verdict verdict;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"missing, created", true, Verdict::ready,
+         "Owner m-octo: exists\nOwner m-acme: would be created, private\n"},
+        {"missing, not created", false, Verdict::owner_missing,
+         "Owner m-octo: exists\nOwner m-acme: missing\n"},
+        {"the check could not tell", true, Verdict::skipped,
+         "Owner m-octo: not checked\nOwner m-acme: not checked\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::Options options = templated("m-{owner}");
+        options.create_owners = c.create_owners;
+        core::DestinationFindings found{.verdict = c.verdict,
+                                        .token_login = "me",
+                                        .said = std::nullopt,
+                                        .owners = {"m-octo", "m-acme"},
+                                        .missing_owners = {}};
+        if (c.verdict != Verdict::skipped) {
+            found.missing_owners = {"m-acme"};
+        }
+        EXPECT_EQ(core::describe_owners(options, found, plan, secrets), c.shown);
+    }
+    // A run of one owner that creates none says nothing of owners, as before.
+    EXPECT_EQ(core::describe_owners(templated("org"), {}, plan, secrets), "");
+}
+
 } // namespace
