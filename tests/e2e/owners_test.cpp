@@ -11,10 +11,16 @@
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,6 +37,7 @@ using testsupport::FakeGitHub;
 using testsupport::RecordedRequest;
 using testsupport::TempDir;
 using Strings = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 const std::string GIVEN = "https://example.com/owner/given";
 const std::string GITHUB_TOKEN = "ghp-owners-7YtR";
@@ -75,15 +82,19 @@ struct Servers {
         return options;
     }
 
+    // The run's command line: -u GIVEN, the two accounts and the starring user into TEMPLATE,
+    // then `arguments`.
+    [[nodiscard]] Strings argv(const Strings& arguments) const {
+        return testsupport::RunArguments(gitea.base_url())
+            .api(github.base_url())
+            .github_token(GITHUB_TOKEN)
+            .add({"-u", GIVEN, "--account", "team", "octo", "--starred", "fan", "-g", TEMPLATE})
+            .add(arguments)
+            .argv();
+    }
+
     [[nodiscard]] testsupport::RunResult run(const Strings& arguments) const {
-        return testsupport::run_process(
-            testsupport::RunArguments(gitea.base_url())
-                .api(github.base_url())
-                .github_token(GITHUB_TOKEN)
-                .add({"-u", GIVEN, "--account", "team", "octo", "--starred", "fan", "-g", TEMPLATE})
-                .add(arguments)
-                .argv(),
-            testsupport::run_options());
+        return testsupport::run_process(argv(arguments), testsupport::run_options());
     }
 
     // The owner each migration asked for (none: the token's user), by clone address.
@@ -243,6 +254,33 @@ TEST(Owners, skip_existing_and_continue_look_each_name_up_under_its_own_owner) {
     EXPECT_EQ(again.exit_code, 0) << again.describe();
     EXPECT_EQ(servers.gitea.migration_count(), 4U) << "nothing is sent again";
     EXPECT_THAT(again.err, Not(HasSubstr("was written for")));
+}
+
+TEST(Owners, a_signal_while_an_owner_is_created_creates_no_more_and_sends_nothing) {
+    const TempDir dir;
+    const std::string earlier = R"({"url":"https://example.com/owner/kept"})"
+                                "\n";
+    const std::filesystem::path report = dir.write_file("report.jsonl", earlier);
+    const Servers servers([](FakeGitea::Options& o) { o.organisation_delay = 60s; });
+    testsupport::RunningProcess process = testsupport::start_process(
+        servers.argv({"--create-owners", "--report", report.string()}), testsupport::run_options());
+    // A bound against a hang: the first creation waits until the server stops.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (testsupport::requests_other_than_get(servers.gitea.requests()).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(process.send_signal(SIGINT));
+    const testsupport::RunResult result = process.wait();
+
+    // Before the migrations a signal ends the run at once, as during the check before sending.
+    EXPECT_EQ(result.signal, SIGINT) << result.describe();
+    EXPECT_EQ(testsupport::requests_other_than_get(servers.gitea.requests()),
+              Strings{"POST /api/v1/orgs"});
+    EXPECT_EQ(servers.gitea.migration_count(), 0U);
+    std::ifstream kept(report);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), earlier)
+        << "the report is left as it was";
 }
 
 } // namespace

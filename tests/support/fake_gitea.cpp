@@ -874,6 +874,12 @@ struct FakeGitea::Impl {
         http->routes().Post(
             "/api/v1/orgs", [this](const httplib::Request& req, httplib::Response& res) {
                 begin_request(req, "", nlohmann::json::parse(req.body, nullptr, false));
+                if (options.organisation_delay.count() > 0 &&
+                    !sleep_unless_stopped(options.organisation_delay)) {
+                    drop_connection(req, res);
+                    recorder.reply_ready();
+                    return;
+                }
                 const auto [status, text] = create_organisation(req);
                 res.status = status;
                 res.set_content(text, std::string(kJsonType));

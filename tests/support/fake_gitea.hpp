@@ -106,6 +106,9 @@ struct FakeGiteaOptions {
     bool write_organization_scope = true;
     // Whether the token's user may create organisations; without, POST /orgs answers 403.
     bool may_create_organisations = true;
+    // How long POST /orgs takes before it answers (stop() ends the wait, and then nothing is
+    // created).
+    std::chrono::milliseconds organisation_delay{0};
     // Users the server holds that the token's user cannot see (private ones): GET users/… and
     // orgs/… answer 404 for them, but their names are taken (POST /orgs answers 422).
     std::vector<std::string> hidden_users;
