@@ -154,6 +154,21 @@ TEST(Owners, each_account_goes_to_an_organisation_created_first_with_the_visibil
     EXPECT_THAT(result.out, HasSubstr("Created the organisation mirror-team on Gitea (private)"));
 }
 
+TEST(Owners, without_accounts_a_template_sends_every_entry_to_the_token_s_user) {
+    FakeGitea gitea;
+    gitea.start();
+
+    const testsupport::RunResult result = testsupport::run_process(
+        testsupport::RunArguments(gitea.base_url()).add({"-g", TEMPLATE, "-u", GIVEN}).argv(),
+        testsupport::run_options());
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    ASSERT_EQ(gitea.migration_count(), 1U);
+    EXPECT_FALSE(gitea.migrations().front().json.value().contains("repo_owner"));
+    // Only the token's user was asked for.
+    EXPECT_EQ(gitea.request_count(), 2U);
+}
+
 TEST(Owners, a_missing_or_refused_owner_ends_the_run_before_any_migration) {
     struct Case {
         std::string name;

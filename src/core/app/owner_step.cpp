@@ -50,7 +50,7 @@ AccountOwners account_owners(const Options& options, const MirrorList& list) {
 
 std::vector<std::string> run_owners(const Options& options, const MirrorList& list,
                                     const AccountOwners& owners) {
-    if (owners.empty()) {
+    if (!options.group || !holds_owner_placeholder(*options.group)) {
         return options.group ? std::vector<std::string>{*options.group}
                              : std::vector<std::string>{};
     }

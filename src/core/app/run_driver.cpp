@@ -359,7 +359,9 @@ Planned check_and_plan(const RepositoryCreator& creator, const Options& options,
     };
     MigrationPlan plan = plan_migrations(
         std::move(gathered.entries),
-        {.owner = options.group,
+        // With {owner}, the entries of no account go to the token's user.
+        {.owner =
+             holds_owner_placeholder(options.group.value_or("")) ? std::nullopt : options.group,
          .github_token = options.githubtoken,
          .token_login = destination.token_login,
          .interval_given = options.mirror_interval.has_value(),

@@ -20,6 +20,7 @@ core::Options templated(std::string group) {
 }
 
 TEST(OwnerStep, makes_one_owner_per_account_and_refuses_one_gitea_would) {
+    constexpr core::EntryOrigin given_origin = given;
     core::MirrorList list;
     list.add("https://h/me/given", given);
     list.add_found("https://h/octo/a", discovered_public, "", "octo");
@@ -36,6 +37,11 @@ TEST(OwnerStep, makes_one_owner_per_account_and_refuses_one_gitea_would) {
     EXPECT_TRUE(core::account_owners(plain, list).empty());
     EXPECT_EQ(core::run_owners(plain, list, {}), (Strings{"org"}));
     EXPECT_TRUE(core::run_owners(core::Options{}, list, {}).empty());
+    // A template with entries of -u and -f alone: the token's user, who is not asked for.
+    core::MirrorList only_given;
+    only_given.add("https://h/me/given", given_origin);
+    EXPECT_TRUE(
+        core::run_owners(options, only_given, core::account_owners(options, only_given)).empty());
 
     core::MirrorList refused;
     refused.add_found("https://h/a--b/x", discovered_public, "", "a--b");
