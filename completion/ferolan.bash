@@ -9,7 +9,7 @@
 _ferolan()
 {
     local cur prev words cword split
-    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --continue --private --dry-run --skip-existing --wait --check --quiet --mirror-interval --sync --keep-leftovers --leftover-age --account --starred --skip-forks --skip-archived --include --exclude --api --netrc --version)
+    local -a longopts=(--help --group --urls --file --token --githubtoken --giturl --jobs --report --continue --private --dry-run --skip-existing --wait --check --quiet --mirror-interval --sync --keep-leftovers --leftover-age --account --starred --skip-forks --skip-archived --include --exclude --create-owners --api --netrc --version)
     local -a shortopts=(-h -g -u -f -t -T -l -j -q -V)
 
     if declare -F _init_completion >/dev/null 2>&1; then

@@ -65,6 +65,8 @@ set(FEROLAN_GITEA_SOURCES
   core/gitea/migration_leftover.cpp
   core/gitea/migration_request.cpp
   core/gitea/mirror_upkeep.cpp
+  core/gitea/organisation_creation.cpp
+  core/gitea/owner_name.cpp
   core/gitea/path_segment.cpp
   core/gitea/repository_name.cpp
   core/gitea/repository_removal.cpp
@@ -107,6 +109,7 @@ list(TRANSFORM FEROLAN_INPUT_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(FEROLAN_ARGUMENTS_SOURCES
   core/argument_parser.cpp
   core/cli/argument_scanner.cpp
+  core/cli/group_template.cpp
   core/cli/option_table.cpp
   core/cli/value_checks.cpp
 )
@@ -125,6 +128,7 @@ set(FEROLAN_APP_SOURCES
   core/app/mirror_sync.cpp
   core/app/name_lookups.cpp
   core/app/netrc_step.cpp
+  core/app/owner_step.cpp
   core/app/outcome_settling.cpp
   core/app/run_driver.cpp
   core/app/run_ledger.cpp

@@ -79,6 +79,8 @@ struct Options {
     // How old such an empty repository must be to count as left by a failed migration; a
     // younger one may still be cloning.
     std::chrono::seconds leftover_age = DEFAULT_LEFTOVER_AGE;
+    // Create each owner of the run that Gitea lacks as an organisation before sending.
+    bool create_owners = false;
     // What to find on GitHub and add to the mirror list.
     DiscoveryOptions discovery;
     // --netrc: the file the tokens of `host_tokens` are read from, once the options are parsed.

@@ -302,6 +302,11 @@ TransferResult RepositoryCreator::get(const std::string& route, const RequestBou
                           read_only(bounds));
 }
 
+TransferResult RepositoryCreator::post(const std::string& route, std::string_view body) const {
+    return transport_.post_json(fmt::format("{}/api/v1/{}", git_url_, route), headers_, body,
+                                read_only({}));
+}
+
 HeldLookup RepositoryCreator::look_up_name(std::string_view owner, std::string_view name,
                                            const RequestBounds& bounds) const {
     return look_up_held_repository(transport_, git_url_, headers_, owner, name, read_only(bounds));

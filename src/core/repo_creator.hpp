@@ -64,6 +64,10 @@ public:
     // when it runs out after, unknown and out of memory.
     [[nodiscard]] Outcome create_repository_mirror(const MigrationRequest& request) const noexcept;
 
+    // POSTs the JSON `body` to `route` under the server's `/api/v1/` with the instance's headers,
+    // within the read-only time-out: the creation of an owner, which takes no clone.
+    [[nodiscard]] TransferResult post(const std::string& route, std::string_view body) const;
+
     // These four change nothing on the server but to keep a mirror up to date: each waits no
     // longer than the transfer's read-only time-out, or `bounds`' shorter one, and its stop
     // ends it at once.

@@ -39,7 +39,7 @@ complete_line() { # MODE LINE
     ' _ "$1" "$completion" "$bash_completion" "$2" | sed '/^$/d' | LC_ALL=C sort
 }
 
-all_long="--account;--api;--check;--continue;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--keep-leftovers;--leftover-age;--mirror-interval;--netrc;--private;--quiet;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--sync;--token;--urls;--version;--wait"
+all_long="--account;--api;--check;--continue;--create-owners;--dry-run;--exclude;--file;--githubtoken;--giturl;--group;--help;--include;--jobs;--keep-leftovers;--leftover-age;--mirror-interval;--netrc;--private;--quiet;--report;--skip-archived;--skip-existing;--skip-forks;--starred;--sync;--token;--urls;--version;--wait"
 
 # LINE <tab> expected words, separated by ";" (empty: nothing offered).
 # The directory holds alpha.txt, "beta list.txt" and sub/.
@@ -54,6 +54,7 @@ ferolan -t tok --d	--dry-run
 ferolan -t tok --a	--account;--api
 ferolan -t tok --s	--skip-archived;--skip-existing;--skip-forks;--starred;--sync
 ferolan -t tok --sy	--sync
+ferolan -t tok --cr	--create-owners
 ferolan -t tok --le	--leftover-age
 ferolan -t tok --leftover-age 	
 ferolan -t tok --account 	
@@ -80,7 +81,7 @@ ferolan -j au	auto
 ferolan -j 1	
 ferolan --wait 	
 ferolan -t tok --w	--wait
-ferolan -t tok --c	--check;--continue
+ferolan -t tok --c	--check;--continue;--create-owners
 ferolan --continue 	alpha.txt;beta list.txt;sub
 ferolan -t tok --q	--quiet
 ferolan -t tok --m	--mirror-interval

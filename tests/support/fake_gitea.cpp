@@ -3,6 +3,7 @@
 
 #include "tests/support/fake_gitea_checks.hpp"
 #include "tests/support/fake_gitea_objects.hpp"
+#include "tests/support/fake_gitea_organisations.hpp"
 #include "tests/support/http_test_server.hpp"
 
 #include <algorithm>
@@ -165,7 +166,9 @@ struct Script {
 } // namespace
 
 struct FakeGitea::Impl {
-    explicit Impl(Options o) : options(std::move(o)), recorder(options.record_bodies) {}
+    explicit Impl(Options o)
+        : options(std::move(o)), recorder(options.record_bodies),
+          with_created(std::make_shared<const Options>(options)) {}
 
     const Options options;
     std::optional<HttpTestServer> http;
@@ -187,6 +190,17 @@ struct FakeGitea::Impl {
     std::vector<std::thread> continuations;
 
     HeldRepositories held;
+
+    // Guards the organisations created on request, and `with_created`: the options with those
+    // among `organisations`, for the checks of a migration.
+    mutable std::mutex organisations_mutex;
+    std::vector<CreatedOrganisation> created_organisations;
+    std::shared_ptr<const Options> with_created;
+
+    [[nodiscard]] std::shared_ptr<const Options> migration_options() const {
+        const std::scoped_lock lock(organisations_mutex);
+        return with_created;
+    }
 
     [[nodiscard]] Clock::time_point now() const {
         return options.clock ? options.clock() : Clock::now();
@@ -271,13 +285,56 @@ struct FakeGitea::Impl {
     }
 
     std::optional<Account> organisation_named(std::string_view name) const {
-        const auto& organisations = options.organisations;
+        const std::shared_ptr<const Options> current = migration_options();
+        const auto& organisations = current->organisations;
         const auto it = std::find_if(organisations.begin(), organisations.end(),
                                      [&](const std::string& o) { return same_name(name, o); });
         if (it == organisations.end()) {
             return std::nullopt;
         }
         return Account{*it, 2 + static_cast<std::size_t>(it - organisations.begin())};
+    }
+
+    // The visibility of the organisation `name`: "public" but for one created otherwise.
+    std::string visibility_of(std::string_view name) const {
+        const std::scoped_lock lock(organisations_mutex);
+        for (const CreatedOrganisation& created : created_organisations) {
+            if (same_name(created.name, name)) {
+                return created.visibility;
+            }
+        }
+        return "public";
+    }
+
+    // What the real server answers POST /api/v1/orgs: its checks, a name held by a user or an
+    // organisation, else the organisation made.
+    Reply create_organisation(const httplib::Request& req) {
+        const auto checked =
+            gitea::check_organisation(req.get_header_value("Authorization"),
+                                      req.get_header_value("Content-Type"), req.body, options);
+        if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
+            return {refusal->status, error_body(refusal->message)};
+        }
+        const auto& request = std::get<gitea::OrganisationRequest>(checked);
+        const auto& hidden = options.hidden_users;
+        const bool held_by_user =
+            user_named(request.name).has_value() ||
+            std::any_of(hidden.begin(), hidden.end(),
+                        [&](const std::string& user) { return same_name(request.name, user); });
+        const std::scoped_lock lock(organisations_mutex);
+        const auto& known = with_created->organisations;
+        if (held_by_user || std::any_of(known.begin(), known.end(), [&](const std::string& o) {
+                return same_name(request.name, o);
+            })) {
+            return {422, error_body(fmt::format("user already exists [name: {}]", request.name))};
+        }
+        created_organisations.push_back({request.name, request.visibility});
+        auto extended = std::make_shared<Options>(*with_created);
+        extended->organisations.push_back(request.name);
+        with_created = std::move(extended);
+        const std::size_t id = 1 + with_created->organisations.size();
+        return {201,
+                to_body(gitea::organisation_object(request.name, id, base(), request.visibility))};
     }
 
     Json record_of(const HeldRepository& repository) const {
@@ -427,9 +484,9 @@ struct FakeGitea::Impl {
     std::pair<int, std::string> reply_to(const httplib::Request& req, const Answer& answer,
                                          const nlohmann::json& body, Clock::time_point arrived) {
         if (answer.status == 0 || answer.clone_failure != CloneFailure::None) {
-            const auto checked =
-                gitea::check_migration(req.get_header_value("Authorization"),
-                                       req.get_header_value("Content-Type"), req.body, options);
+            const auto checked = gitea::check_migration(req.get_header_value("Authorization"),
+                                                        req.get_header_value("Content-Type"),
+                                                        req.body, *migration_options());
             if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
                 return {refusal->status, error_body(refusal->message)};
             }
@@ -447,7 +504,8 @@ struct FakeGitea::Impl {
             return {answer.status, *answer.body};
         }
         if (answer.status / 100 == 2) {
-            const gitea::Migration requested = gitea::requested_migration(body, options);
+            const gitea::Migration requested =
+                gitea::requested_migration(body, *migration_options());
             HeldRepository repository = migrated(requested, requested.mirror_interval, arrived);
             repository.created_at = arrived;
             return {answer.status, to_body(create(repository).value_or(record_of(repository)))};
@@ -459,9 +517,9 @@ struct FakeGitea::Impl {
     // that ends its migration; the reply the client gets instead when the server refuses it.
     std::optional<Reply> go_on(const httplib::Request& req, const Answer& answer,
                                Clock::time_point arrived) {
-        auto checked =
-            gitea::check_migration(req.get_header_value("Authorization"),
-                                   req.get_header_value("Content-Type"), req.body, options);
+        auto checked = gitea::check_migration(req.get_header_value("Authorization"),
+                                              req.get_header_value("Content-Type"), req.body,
+                                              *migration_options());
         if (const auto* refusal = std::get_if<gitea::Refusal>(&checked)) {
             return Reply{refusal->status, error_body(refusal->message)};
         }
@@ -770,16 +828,16 @@ struct FakeGitea::Impl {
                          : std::nullopt);
             });
         });
-        routes.Get(
-            R"(/api/v1/orgs/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-                read(req, res, "read:organization", [&] {
-                    const auto organisation = organisation_named(req.matches[1].str());
-                    return found_or_not(organisation
-                                            ? std::optional(gitea::organisation_object(
-                                                  organisation->name, organisation->id, base()))
-                                            : std::nullopt);
-                });
+        routes.Get(R"(/api/v1/orgs/([^/]+))", [this](const httplib::Request& req,
+                                                     httplib::Response& res) {
+            read(req, res, "read:organization", [&] {
+                const auto organisation = organisation_named(req.matches[1].str());
+                return found_or_not(organisation ? std::optional(gitea::organisation_object(
+                                                       organisation->name, organisation->id, base(),
+                                                       visibility_of(organisation->name)))
+                                                 : std::nullopt);
             });
+        });
         routes.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res, false);
         });
@@ -813,6 +871,20 @@ struct FakeGitea::Impl {
                               [this](const httplib::Request& req, httplib::Response& res) {
                                   delete_repository(req, res);
                               });
+        http->routes().Post(
+            "/api/v1/orgs", [this](const httplib::Request& req, httplib::Response& res) {
+                begin_request(req, "", nlohmann::json::parse(req.body, nullptr, false));
+                if (options.organisation_delay.count() > 0 &&
+                    !sleep_unless_stopped(options.organisation_delay)) {
+                    drop_connection(req, res);
+                    recorder.reply_ready();
+                    return;
+                }
+                const auto [status, text] = create_organisation(req);
+                res.status = status;
+                res.set_content(text, std::string(kJsonType));
+                recorder.reply_ready();
+            });
         http->routes().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res, false);
         });
@@ -926,6 +998,11 @@ void FakeGitea::leave_files(const std::string& owner, const std::string& name) {
 
 void FakeGitea::add_repository(const std::string& owner, const std::string& name) {
     hold({.owner = owner, .name = name});
+}
+
+std::vector<CreatedOrganisation> FakeGitea::created_organisations() const {
+    const std::scoped_lock lock(impl_->organisations_mutex);
+    return impl_->created_organisations;
 }
 
 std::vector<std::string> FakeGitea::repositories() const {

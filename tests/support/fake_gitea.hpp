@@ -84,6 +84,14 @@ struct UpkeepAnswer {
     bool drop = false;
 };
 
+// An organisation the server created on request.
+struct CreatedOrganisation {
+    std::string name;
+    std::string visibility;
+
+    friend bool operator==(const CreatedOrganisation&, const CreatedOrganisation&) = default;
+};
+
 // How a FakeGitea behaves; every field has a default usable by most tests.
 struct FakeGiteaOptions {
     // The accepted token; empty accepts any non-empty token.
@@ -94,6 +102,16 @@ struct FakeGiteaOptions {
     // without, those routes answer 403.
     bool read_user_scope = true;
     bool read_organization_scope = true;
+    // Whether tokens carry write:organization (POST /orgs); without, that route answers 403.
+    bool write_organization_scope = true;
+    // Whether the token's user may create organisations; without, POST /orgs answers 403.
+    bool may_create_organisations = true;
+    // How long POST /orgs takes before it answers (stop() ends the wait, and then nothing is
+    // created).
+    std::chrono::milliseconds organisation_delay{0};
+    // Users the server holds that the token's user cannot see (private ones): GET users/… and
+    // orgs/… answer 404 for them, but their names are taken (POST /orgs answers 422).
+    std::vector<std::string> hidden_users;
     // Serve HTTPS with cert_file and key_file (PEM) instead of plain HTTP.
     bool tls = false;
     std::string cert_file;
@@ -145,6 +163,11 @@ struct FakeGiteaOptions {
 //   GET /api/v1/users/{name}           200 for the token's user, an organisation or the owner of
 //                                      a held repository, else 404 (needs read:user)
 //   GET /api/v1/orgs/{name}            200 for an organisation, else 404 (read:organization)
+// and creates organisations (needs write:organization), which migrations may then go to:
+//   POST /api/v1/orgs  {"username":…,"visibility":…}   201 with the organisation; 422 for a
+//                                      name held by a user or an organisation (`user already
+//                                      exists [name: …]`), one the binding refuses or one Gitea
+//                                      reserves; 403 unless may_create_organisations
 // and keeps the mirrors it holds up to date (both need write:repository, answer 404 for none):
 //   POST /api/v1/repos/{owner}/{name}/mirror-sync   200 with an empty body; 400 for a repository
 //                                      that is no mirror or is being migrated
@@ -224,6 +247,8 @@ public:
     void leave_files(const std::string& owner, const std::string& name);
     // Holds owner/name beforehand, a repository that is no mirror.
     void add_repository(const std::string& owner, const std::string& name);
+    // The organisations POST /api/v1/orgs created, in order, with their visibility.
+    [[nodiscard]] std::vector<CreatedOrganisation> created_organisations() const;
     // Full names ("owner/name") of repositories held now, in the order first held.
     [[nodiscard]] std::vector<std::string> repositories() const;
     // What the server holds as owner/name (ignoring case), as GET reports it.

@@ -174,10 +174,11 @@ std::optional<Refusal> check_credentials(std::string_view authorization, std::st
         return Refusal{401, newer ? "invalid username, password or token"
                                   : "user does not exist [uid: 0, name: ]"};
     }
-    const bool has_scope = scope == "write:repository"    ? !read_only
-                           : scope == "read:user"         ? options.read_user_scope
-                           : scope == "read:organization" ? options.read_organization_scope
-                                                          : true;
+    const bool has_scope = scope == "write:repository"     ? !read_only
+                           : scope == "read:user"          ? options.read_user_scope
+                           : scope == "read:organization"  ? options.read_organization_scope
+                           : scope == "write:organization" ? options.write_organization_scope
+                                                           : true;
     if (!has_scope && newer) {
         return Refusal{403, fmt::format("token does not have at least one of required scope(s), "
                                         "required=[{}], token scope={}",

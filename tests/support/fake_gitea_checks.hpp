@@ -36,7 +36,8 @@ struct Migration {
 };
 
 // The refusal of credentials that are missing or name no user (401), or of a token that lacks
-// `scope` ("write:repository", "read:user", "read:organization"; 403); nothing when accepted.
+// `scope` ("write:repository", "read:user", "read:organization", "write:organization"; 403);
+// nothing when accepted.
 [[nodiscard]] std::optional<Refusal> check_credentials(std::string_view authorization,
                                                        std::string_view scope,
                                                        const FakeGiteaOptions& options);

@@ -48,13 +48,14 @@ Json user_object(std::string_view login, std::size_t id, std::string_view base) 
                 {"visibility", "public"}};
 }
 
-Json organisation_object(std::string_view name, std::size_t id, std::string_view base) {
+Json organisation_object(std::string_view name, std::size_t id, std::string_view base,
+                         std::string_view visibility) {
     return Json{{"id", id},
                 {"name", name},
                 {"username", name},
                 {"full_name", ""},
                 {"website", ""},
-                {"visibility", "public"},
+                {"visibility", visibility},
                 {"avatar_url", joined(base, "avatars/" + std::string(name))}};
 }
 

@@ -19,7 +19,8 @@ namespace testsupport::gitea {
 [[nodiscard]] nlohmann::ordered_json user_object(std::string_view login, std::size_t id,
                                                  std::string_view base);
 [[nodiscard]] nlohmann::ordered_json organisation_object(std::string_view name, std::size_t id,
-                                                         std::string_view base);
+                                                         std::string_view base,
+                                                         std::string_view visibility = "public");
 
 // `clone_addr` without the user and password of its authority, as Gitea keeps `original_url`.
 [[nodiscard]] std::string without_credentials(std::string_view clone_addr);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <curl/curl.h>
@@ -764,6 +765,82 @@ TEST(FakeGitea, KnowsItsUsersAndOrganisations) {
         } else {
             EXPECT_EQ(reply.json()["message"], c.expected);
         }
+    }
+}
+
+// One server answers the table in order, so later rows see earlier creations. The facts are
+// those of /work/shared/forges/README.md ("Creating the destination's owner on Gitea").
+TEST(FakeGitea, CreatesOrganisationsLikeTheRealServer) {
+    struct Case {
+        std::string body;
+        long status;
+        // Members of the Organization, or the message of an error.
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"username":"mirror-a","visibility":"private"})",
+         201,
+         {{"username", "mirror-a"}, {"visibility", "private"}}},
+        {R"({"username":"mirror-b"})", 201, {{"name", "mirror-b"}, {"visibility", "public"}}},
+        {R"({"username":"MIRROR-A","visibility":"public"})", 422,
+         "user already exists [name: MIRROR-A]"},
+        {R"({"username":"ferolan"})", 422, "user already exists [name: ferolan]"},
+        {R"({"username":"Team"})", 422, "user already exists [name: Team]"},
+        {R"({"username":"org"})", 422, "The username 'org' is reserved."},
+        {R"({"username":"hidden"})", 422, "user already exists [name: hidden]"},
+        {R"({"visibility":"public"})", 422, "[UserName]: Required"},
+        {R"({"username":"a--b"})", 422, "[UserName]: UsernameError"},
+        {R"({"username":"-a"})", 422, "[UserName]: UsernameError"},
+        {R"({"username":")" + std::string(41, 'a') + R"("})", 422, "[UserName]: MaxSize"},
+        {R"({"username":"mirror-c","visibility":"secret"})", 422, "[Visibility]: In"},
+        {R"({"username":"admin"})", 422, "The username 'admin' is reserved."},
+        {R"({"username":"feed.git"})", 422, "The pattern '*.git' is not allowed in a username."},
+    };
+    FakeGitea::Options options = with_token();
+    options.organisations = {"team"};
+    options.hidden_users = {"hidden"};
+    FakeGitea server(options);
+    server.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const HttpReply reply =
+            testsupport::send_request(post_of(server.base_url() + "/api/v1/orgs", c.body));
+        ASSERT_EQ(reply.code, CURLE_OK);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 201) {
+            expect_members(reply.json(), c.expected);
+        } else {
+            EXPECT_EQ(reply.json()["message"], c.expected);
+        }
+    }
+    EXPECT_EQ(server.created_organisations(),
+              (std::vector<testsupport::CreatedOrganisation>{{"mirror-a", "private"},
+                                                             {"mirror-b", "public"}}));
+    // A created organisation is known as any other, and takes migrations.
+    expect_members(get(server, "/api/v1/orgs/Mirror-A").json(),
+                   {{"username", "mirror-a"}, {"visibility", "private"}});
+    EXPECT_EQ(get(server, "/api/v1/users/mirror-b").status, 200);
+    EXPECT_EQ(get(server, "/api/v1/orgs/hidden").status, 404);
+    const HttpReply migrated = testsupport::send_request(
+        post_of(server.migrate_url(), migration("kept", R"(,"repo_owner":"mirror-a")")));
+    EXPECT_EQ(migrated.status, 201);
+    EXPECT_EQ(migrated.json()["full_name"], "mirror-a/kept");
+
+    // 403: a token without write:organization, or a user who may not create organisations.
+    for (const auto& [scope, may_create, message] :
+         {std::tuple{false, true,
+                     "token does not have at least one of required scope(s): [write:organization]"},
+          std::tuple{true, false, "Create organization not allowed"}}) {
+        FakeGitea::Options refusing = with_token();
+        refusing.write_organization_scope = scope;
+        refusing.may_create_organisations = may_create;
+        FakeGitea refused(refusing);
+        refused.start();
+        const HttpReply reply = testsupport::send_request(
+            post_of(refused.base_url() + "/api/v1/orgs", R"({"username":"mirror-a"})"));
+        EXPECT_EQ(reply.status, 403);
+        EXPECT_EQ(reply.json()["message"], message);
+        EXPECT_TRUE(refused.created_organisations().empty());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace core {
 namespace {
@@ -44,7 +45,6 @@ Outcome cannot_tell(const MigrationRequest& request, OutcomeKind earlier, std::s
 
 Continuation plan_continuation(MigrationPlan& plan, EarlierReport& report,
                                const SecretHider& secrets) {
-    const bool owner_known = plan.terms->name_holder().has_value();
     Continuation continuation;
     continuation.entries.resize(plan.requests.size());
     for (std::size_t index = 0; index < plan.requests.size(); ++index) {
@@ -59,6 +59,7 @@ Continuation plan_continuation(MigrationPlan& plan, EarlierReport& report,
         ContinuedEntry& entry = continuation.entries[index];
         entry.earlier = earlier->kind;
         // Done for an owner unknown then, it may not be among this run's owner's repositories.
+        const bool owner_known = request.name_holder().has_value();
         const bool done_here =
             kind_traits(earlier->kind).done && !(earlier->owner_unknown && owner_known);
         if (done_here) {
@@ -93,10 +94,22 @@ std::string reported_server(std::string_view git_url) {
 
 Result<void> check_own_report(const std::string& path, const EarlierReport& report,
                               const ReportedRun& run) {
+    return check_own_report(path, report, std::vector<ReportedRun>{run});
+}
+
+Result<void> check_own_report(const std::string& path, const EarlierReport& report,
+                              const std::vector<ReportedRun>& runs) {
     for (const ReportedRun& written_for : report.runs()) {
-        if (!names_this_run(written_for, run)) {
+        if (std::none_of(runs.begin(), runs.end(), [&](const ReportedRun& run) {
+                return names_this_run(written_for, run);
+            })) {
+            std::vector<std::string> whose;
+            whose.reserve(runs.size());
+            for (const ReportedRun& run : runs) {
+                whose.push_back(whom(run));
+            }
             return Error{fmt::format("{} was written for {}, not for {}; nothing was sent", path,
-                                     whom(written_for), whom(run))};
+                                     whom(written_for), fmt::join(whose, " or "))};
         }
     }
     return {};

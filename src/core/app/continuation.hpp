@@ -60,6 +60,11 @@ struct Continuation {
 [[nodiscard]] Result<void> check_own_report(const std::string& path, const EarlierReport& report,
                                             const ReportedRun& run);
 
+// The same for a run of several owners, one ReportedRun each (one server): a line written for
+// any of them is the run's.
+[[nodiscard]] Result<void> check_own_report(const std::string& path, const EarlierReport& report,
+                                            const std::vector<ReportedRun>& runs);
+
 // The outcome of an entry carried over: its earlier kind and line, and an INFO record that says
 // so.
 [[nodiscard]] Outcome carried_over(const MigrationRequest& request, const ContinuedEntry& entry);

@@ -2,12 +2,14 @@
 #include "core/app/destination_step.hpp"
 
 #include "core/app/diagnostics.hpp"
+#include "core/cli/group_template.hpp"
 #include "core/util/fatal_error.hpp"
 
 #include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace core {
 namespace {
@@ -29,6 +31,12 @@ std::optional<std::string> line_of(const DestinationCheck& check, const Options&
                            "token has the write:repository scope",
                            server, check.detail);
     case Verdict::owner_missing:
+        if (holds_owner_placeholder(options.group.value_or(""))) {
+            return fmt::format(
+                "Gitea at {} has no user or organisation named {} (check -g, or give "
+                "--create-owners)",
+                server, secrets.shown(fmt::format("{}", fmt::join(check.missing, ", "))));
+        }
         return fmt::format("Gitea at {} has no user or organisation named {} (check -g)", server,
                            secrets.shown(options.group.value_or("")));
     case Verdict::unreachable:
@@ -51,9 +59,10 @@ std::string retrying_notice(std::string_view server, std::string_view reason,
 
 DestinationFindings check_destination_first(const RepositoryCreator& creator,
                                             const Options& options, const SecretHider& secrets,
-                                            std::chrono::milliseconds retry_time) {
-    const DestinationCheck check = check_destination(
-        [&](const std::string& route) { return creator.get(route); }, options.group,
+                                            std::chrono::milliseconds retry_time,
+                                            const std::vector<std::string>& owners) {
+    DestinationCheck check = check_destination(
+        [&](const std::string& route) { return creator.get(route); }, owners,
         {.time = retry_time,
          .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
          .retrying =
@@ -61,10 +70,15 @@ DestinationFindings check_destination_first(const RepositoryCreator& creator,
                  StandardError().notice(secrets.hide(
                      retrying_notice(secrets.shown_url(options.giturl), reason, retry_time)));
              }});
+    if (check.verdict == Verdict::owner_missing && options.create_owners) {
+        check.verdict = Verdict::ready;
+    }
     std::optional<std::string> said = line_of(check, options, secrets);
     return {.verdict = check.verdict,
             .token_login = check.token_login,
-            .said = said ? std::optional(secrets.hide(*said)) : std::nullopt};
+            .said = said ? std::optional(secrets.hide(*said)) : std::nullopt,
+            .owners = owners,
+            .missing_owners = std::move(check.missing)};
 }
 
 void act_on_destination(const DestinationFindings& findings) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -25,6 +26,10 @@ struct DestinationFindings {
     // error that ends a real run (a refusal, a server out of reach) or why nothing was checked.
     // Nothing when ready.
     std::optional<std::string> said;
+    // The owners asked for, each once, and those Gitea lacks among them, which --create-owners
+    // creates (the verdict is then ready).
+    std::vector<std::string> owners{};
+    std::vector<std::string> missing_owners{};
 };
 
 // How long a real run tries a server that no request reaches: --wait, at most
@@ -37,14 +42,16 @@ struct DestinationFindings {
 [[nodiscard]] std::string retrying_notice(std::string_view server, std::string_view reason,
                                           std::chrono::milliseconds retry_time);
 
-// Asks the server of `creator` whether it takes the token and knows -g, trying a server out of
-// reach again for `retry_time`, which it says at once on standard error (retrying_notice); its
-// pauses are plain sleeps, so a signal ends the run then as it does anywhere before the migrations.
-// Never throws FatalError: a dry run only shows it.
+// Asks the server of `creator` whether it takes the token and knows each of `owners` (the run's,
+// see run_owners), trying a server out of reach again for `retry_time`, which it says at once on
+// standard error (retrying_notice); its pauses are plain sleeps, so a signal ends the run then as
+// it does anywhere before the migrations. With --create-owners, owners Gitea lacks leave the
+// verdict ready, to be created. Never throws FatalError: a dry run only shows it.
 [[nodiscard]] DestinationFindings check_destination_first(const RepositoryCreator& creator,
                                                           const Options& options,
                                                           const SecretHider& secrets,
-                                                          std::chrono::milliseconds retry_time);
+                                                          std::chrono::milliseconds retry_time,
+                                                          const std::vector<std::string>& owners);
 
 // A real run's answer to the findings: throws FatalError (status 1) for a refused token, a
 // missing owner or a server out of reach, says once on standard error that nothing was

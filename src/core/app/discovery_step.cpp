@@ -299,16 +299,16 @@ private:
         list.entries.reserve(list.entries.size() + sent + left_out);
         for (ListedAccount& listed : listed_) {
             for (DiscoveredRepository& repository : listed.repositories) {
-                list.add(std::move(repository.clone_url),
-                         repository.is_private ? EntryOrigin::discovered_private
-                                               : EntryOrigin::discovered_public,
-                         std::move(repository.description));
+                list.add_found(repository.clone_url,
+                               repository.is_private ? EntryOrigin::discovered_private
+                                                     : EntryOrigin::discovered_public,
+                               repository.description, repository.account);
             }
         }
         // After those sent, in the order found.
         for (ListedAccount& listed : listed_) {
             for (DiscoveredRepository& repository : listed.left_out) {
-                list.add(std::move(repository.clone_url), EntryOrigin::left_out);
+                list.add_found(repository.clone_url, EntryOrigin::left_out, {}, repository.account);
             }
         }
     }

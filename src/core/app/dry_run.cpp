@@ -77,22 +77,34 @@ public:
         : plan_(plan),
           table_(std::bit_ceil(std::max<std::size_t>(plan.requests.size() * 2, 2)), EMPTY) {}
 
-    // The first entry named as the one at `index`, and whether that is `index` itself.
+    // The first entry named as the one at `index` under the same owner, and whether that is
+    // `index` itself.
     std::pair<std::size_t, bool> emplace(std::size_t index) {
-        const std::string name = compared_name(plan_.requests[index].repo_name());
+        const std::string name = owned_name(index);
         const std::size_t mask = table_.size() - 1;
         for (std::size_t slot = std::hash<std::string>()(name) & mask;; slot = (slot + 1) & mask) {
             if (table_[slot] == EMPTY) {
                 table_[slot] = static_cast<std::uint32_t>(index);
                 return {index, true};
             }
-            if (compared_name(plan_.requests[table_[slot]].repo_name()) == name) {
+            if (owned_name(table_[slot]) == name) {
                 return {table_[slot], false};
             }
         }
     }
 
 private:
+    // The name of the request at `index` as Gitea compares it, after its owner's when the run
+    // has several.
+    [[nodiscard]] std::string owned_name(std::size_t index) const {
+        const MigrationRequest& request = plan_.requests[index];
+        if (plan_.owner_terms.size() < 2) {
+            return compared_name(request.repo_name());
+        }
+        return compared_name(
+            fmt::format("{}/{}", request.name_holder().value_or(""), request.repo_name()));
+    }
+
     static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
     const MigrationPlan& plan_;
     std::vector<std::uint32_t> table_;
@@ -105,8 +117,14 @@ std::string describe(const MigrationPlan& plan, const SecretHider& secrets,
                      const Continuation* continuation, bool sync,
                      const std::function<void(std::string_view)>& show) {
     std::string warnings;
-    const std::optional<std::string>& owner = plan.terms->owner;
-    const std::string shown_owner = owner ? secrets.shown(*owner) : "(the token's user)";
+    const auto shown_owner = [&secrets](const std::optional<std::string>& owner) {
+        return owner ? secrets.shown(*owner) : std::string("(the token's user)");
+    };
+    // Made once for the run's own terms, which most requests hold.
+    const std::string run_owner = shown_owner(plan.terms->owner);
+    const auto shown_owner_of = [&](const MigrationRequest& request) {
+        return request.terms == plan.terms ? run_owner : shown_owner(request.owner());
+    };
     // Gitea compares repository names ignoring case: the first entry of each name wins.
     FirstOfName first_of_name(plan);
     for (std::size_t index = 0; index < plan.requests.size(); ++index) {
@@ -122,9 +140,10 @@ std::string describe(const MigrationPlan& plan, const SecretHider& secrets,
                 fmt::format("{} is not valid UTF-8 and would not be sent", secrets.shown_url(url)));
             continue;
         }
-        const std::string line = fmt::format(
-            "{} -> {}/{}, {}, {}", secrets.shown_url(url), shown_owner, secrets.shown(name),
-            request.private_mirror ? "private" : "public", shown_interval(request.mirror_interval));
+        const std::string line =
+            fmt::format("{} -> {}/{}, {}, {}", secrets.shown_url(url), shown_owner_of(request),
+                        secrets.shown(name), request.private_mirror ? "private" : "public",
+                        shown_interval(request.mirror_interval));
         if (const Result<void> checked = check_gitea_name(name); !checked) {
             show(line + (findings != nullptr ? ": would be refused" : "") + '\n');
             warnings += warning_line(fmt::format("Gitea will refuse the name '{}' of {}: {}",

@@ -6,6 +6,7 @@
 #include "core/run/worker_pool.hpp"
 #include "core/util/text.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -35,12 +36,22 @@ HeldLookup look_up_held_name(const RepositoryCreator& creator, const HeldListing
     return creator.look_up_name(owner, name, bounds);
 }
 
-std::size_t lookups_before_sending(const MigrationPlan& plan, bool skip_existing,
-                                   const Continuation* continuation) {
+namespace {
+
+// lookups_before_sending of the requests under `holder` alone, or of all.
+std::size_t lookups_under(const MigrationPlan& plan, bool skip_existing,
+                          const Continuation* continuation,
+                          std::optional<std::string_view> holder) {
     std::size_t lookups = 0;
     for (std::size_t index = 0; index < plan.requests.size(); ++index) {
         if (plan.left_out(index)) {
             continue;
+        }
+        if (holder) {
+            const auto own = plan.requests[index].name_holder();
+            if (!own || !equal_ignoring_case(*own, *holder)) {
+                continue;
+            }
         }
         const auto step = continuation != nullptr ? continuation->entries[index].step
                                                   : ContinuedEntry::Step::send;
@@ -53,18 +64,71 @@ std::size_t lookups_before_sending(const MigrationPlan& plan, bool skip_existing
     return lookups;
 }
 
-std::optional<HeldListing> listing_for(const RepositoryCreator& creator, const MigrationPlan& plan,
-                                       std::size_t lookups, std::size_t from) {
-    const auto holder = plan.terms->name_holder();
-    if (!holder || lookups <= from) {
+// The listing of `holder` when more than `from` of its names are to be looked up (`lookups`)
+// and reading it takes fewer requests than they would.
+std::optional<HeldListing> listing_of(const RepositoryCreator& creator, std::string_view holder,
+                                      std::size_t lookups, std::size_t from) {
+    if (lookups <= from) {
         return std::nullopt;
     }
     Result<HeldListing> listing = read_held_listing(
-        [&](const std::string& route) { return creator.get(route); }, *holder, lookups);
+        [&](const std::string& route) { return creator.get(route); }, holder, lookups);
     if (!listing) {
         return std::nullopt;
     }
     return std::move(listing).value();
+}
+
+} // namespace
+
+std::size_t lookups_before_sending(const MigrationPlan& plan, bool skip_existing,
+                                   const Continuation* continuation) {
+    return lookups_under(plan, skip_existing, continuation, std::nullopt);
+}
+
+std::vector<HolderLookups> lookups_by_holder(const MigrationPlan& plan, bool skip_existing,
+                                             const Continuation* continuation) {
+    const std::vector<std::string_view> holders = plan.name_holders();
+    // A run of one owner counts its lookups once.
+    if (holders.size() == 1) {
+        return {{.holder = holders.front(),
+                 .lookups = lookups_before_sending(plan, skip_existing, continuation)}};
+    }
+    std::vector<HolderLookups> counts;
+    counts.reserve(holders.size());
+    for (const std::string_view holder : holders) {
+        counts.push_back({.holder = holder,
+                          .lookups = lookups_under(plan, skip_existing, continuation, holder)});
+    }
+    return counts;
+}
+
+std::optional<HeldListing> listings_for(const RepositoryCreator& creator,
+                                        const std::vector<HolderLookups>& lookups,
+                                        std::size_t from) {
+    std::optional<HeldListing> joined;
+    for (const HolderLookups& counted : lookups) {
+        std::optional<HeldListing> listing =
+            listing_of(creator, counted.holder, counted.lookups, from);
+        if (!listing) {
+            continue;
+        }
+        if (joined) {
+            joined->add(std::move(*listing));
+        } else {
+            joined = std::move(listing);
+        }
+    }
+    return joined;
+}
+
+std::optional<HeldListing> listing_for(const RepositoryCreator& creator, const MigrationPlan& plan,
+                                       std::size_t lookups, std::size_t from) {
+    const auto holder = plan.terms->name_holder();
+    if (!holder) {
+        return std::nullopt;
+    }
+    return listing_of(creator, *holder, lookups, from);
 }
 
 std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
@@ -100,19 +164,23 @@ Result<std::vector<DestinationFinding>> look_up_destination(const RepositoryCrea
                                                             const MigrationPlan& plan,
                                                             std::size_t jobs,
                                                             std::size_t listing_from) {
-    const auto holder = plan.terms->name_holder();
-    if (!holder) {
+    if (!plan.name_holders_known()) {
         return Error{std::string(NO_NAME_HOLDER)};
     }
     std::vector<DestinationFinding> findings(plan.requests.size());
     const std::chrono::seconds leftover_age = plan.terms->leftovers.age;
-    if (const std::optional<HeldListing> listing =
-            listing_for(creator, plan, lookups_before_sending(plan, true, nullptr), listing_from)) {
+    const std::vector<HolderLookups> counts = lookups_by_holder(plan, true, nullptr);
+    // Only when every owner's listing was read: the lookups of the others would go one by one.
+    if (const std::optional<HeldListing> listing = listings_for(creator, counts, listing_from);
+        listing && std::all_of(counts.begin(), counts.end(), [&](const HolderLookups& counted) {
+            return counted.lookups == 0 || listing->lists(counted.holder);
+        })) {
         for (std::size_t index = 0; index < plan.requests.size(); ++index) {
             const MigrationRequest& request = plan.requests[index];
             HeldLookup lookup;
             if (!plan.left_out(index) && worth_looking_up(request)) {
-                lookup = look_up_held_name(creator, &*listing, *holder, request.repo_name());
+                lookup = look_up_held_name(creator, &*listing, *request.name_holder(),
+                                           request.repo_name());
             }
             findings[index] = destination_finding(lookup, request.clone_url(), leftover_age);
         }
@@ -129,7 +197,7 @@ Result<std::vector<DestinationFinding>> look_up_destination(const RepositoryCrea
                 HeldLookup lookup;
                 try {
                     if (!plan.left_out(index) && worth_looking_up(request)) {
-                        lookup = creator.look_up_name(*holder, request.repo_name());
+                        lookup = creator.look_up_name(*request.name_holder(), request.repo_name());
                     }
                     findings[index] =
                         destination_finding(lookup, request.clone_url(), leftover_age);

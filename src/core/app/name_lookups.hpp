@@ -44,6 +44,23 @@ inline constexpr std::size_t LISTING_FROM = 50;
 [[nodiscard]] std::size_t lookups_before_sending(const MigrationPlan& plan, bool skip_existing,
                                                  const Continuation* continuation);
 
+// How many of `plan`'s names are looked up before sending under one name holder.
+struct HolderLookups {
+    std::string_view holder;
+    std::size_t lookups = 0;
+};
+
+// lookups_before_sending for each name holder of the plan (MigrationPlan::name_holders), in
+// its order.
+[[nodiscard]] std::vector<HolderLookups>
+lookups_by_holder(const MigrationPlan& plan, bool skip_existing, const Continuation* continuation);
+
+// The listings of each name holder of `lookups` that listing_for would read, joined into one;
+// nothing when none is read.
+[[nodiscard]] std::optional<HeldListing> listings_for(const RepositoryCreator& creator,
+                                                      const std::vector<HolderLookups>& lookups,
+                                                      std::size_t from = LISTING_FROM);
+
 // The listing of the plan's name holder when more than `from` of its names are to be looked up
 // (`lookups`) and reading it takes fewer requests than they would; nothing otherwise, or when it
 // cannot be read, and each name is looked up alone.

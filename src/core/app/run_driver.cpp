@@ -11,7 +11,9 @@
 #include "core/app/mirror_sync.hpp"
 #include "core/app/name_lookups.hpp"
 #include "core/app/netrc_step.hpp"
+#include "core/app/owner_step.hpp"
 #include "core/argument_parser.hpp"
+#include "core/cli/group_template.hpp"
 #include "core/forges/account_address.hpp"
 #include "core/input/list_file.hpp"
 #include "core/input/mirror_list.hpp"
@@ -25,6 +27,7 @@
 #include "core/util/process.hpp"
 #include "core/util/random_interval.hpp"
 #include "core/util/result.hpp"
+#include "core/util/text.hpp"
 #include "core/utils.hpp"
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 #include <iostream>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -130,11 +134,11 @@ std::optional<EarlierReport> read_continued_report(const Options& options, ReadL
     return read;
 }
 
-// Ends the run when `report` was written for another server or owner than `run`.
+// Ends the run when `report` was written for another server or owner than one of `runs`.
 void refuse_foreign_report(const Options& options, const std::optional<EarlierReport>& report,
-                           const ReportedRun& run) {
+                           const std::vector<ReportedRun>& runs) {
     if (report) {
-        value_or_fatal(check_own_report(*options.continue_from, *report, run));
+        value_or_fatal(check_own_report(*options.continue_from, *report, runs));
     }
 }
 
@@ -183,7 +187,7 @@ NameFindings dry_run_destination(const RepositoryCreator& creator, const Migrati
     if (!checked) {
         return checked.error();
     }
-    if (!plan.terms->name_holder()) {
+    if (!plan.name_holders_known()) {
         return Error{std::string(NO_NAME_HOLDER)};
     }
     return look_up_destination(creator, plan,
@@ -196,7 +200,7 @@ bool skips_existing(const Options& options, const MigrationPlan& plan) {
     if (!options.skip_existing) {
         return false;
     }
-    if (plan.terms->name_holder()) {
+    if (plan.name_holders_known()) {
         return true;
     }
     StandardError().warning(
@@ -210,7 +214,7 @@ std::optional<SyncTerms> sync_terms(const Options& options, const MigrationPlan&
     if (!options.sync) {
         return std::nullopt;
     }
-    if (!plan.terms->name_holder()) {
+    if (!plan.name_holders_known()) {
         StandardError().warning(fmt::format("--sync syncs nothing: {}", NO_NAME_HOLDER));
     }
     return SyncTerms{options.mirror_interval};
@@ -222,9 +226,8 @@ MigrationSettings migration_settings(const RepositoryCreator& creator, const Opt
                                      const MigrationPlan& plan,
                                      std::optional<Continuation> continuation) {
     const bool skip_existing = skips_existing(options, plan);
-    std::optional<HeldListing> held = listing_for(
-        creator, plan,
-        lookups_before_sending(plan, skip_existing, continuation ? &*continuation : nullptr));
+    std::optional<HeldListing> held = listings_for(
+        creator, lookups_by_holder(plan, skip_existing, continuation ? &*continuation : nullptr));
     // Aggregate initialisation runs in the order written.
     return {.jobs = jobs_within_open_file_limit(options.jobs, plan.requests.size()),
             .auto_jobs = options.auto_jobs,
@@ -239,13 +242,15 @@ MigrationSettings migration_settings(const RepositoryCreator& creator, const Opt
 // --dry-run: the plan and what `destination` holds on standard output, its warnings on
 // standard error. Returns the exit status.
 int show_dry_run(const MigrationPlan& plan, const SecretHider& secrets,
-                 const NameFindings& destination, const Continuation* continuation, bool sync) {
+                 const NameFindings& destination, const Continuation* continuation, bool sync,
+                 std::string owners) {
     // After the records of discovery, which their own thread may still be writing.
     wait_until_logged(logger());
     // Written in pieces as the lines are made: the plan of a long list is never held whole.
     constexpr std::size_t piece = std::size_t{64} * 1024;
     Result<void, std::error_code> shown;
-    std::string pending;
+    // The owners first, then the plan.
+    std::string pending = std::move(owners);
     std::string warnings =
         show_plan(plan, secrets, destination, continuation, sync, [&](std::string_view line) {
             pending += line;
@@ -297,9 +302,13 @@ std::optional<Gathered> gather(const RepositoryCreator& creator, const Options& 
         continues_in_place(options) ? open_report(options) : std::nullopt;
     std::optional<EarlierReport> continued =
         read_continued_report(options, report ? ReadLock::held_by_this_run : ReadLock::shared);
-    // The owner is known only after the destination check, unless -g gives it.
-    refuse_foreign_report(options, continued,
-                          {.server = reported_server(options.giturl), .owner = options.group});
+    // The owner is known only after the destination check, unless -g gives it (not one of
+    // {owner}, known only after discovery).
+    refuse_foreign_report(
+        options, continued,
+        {{.server = reported_server(options.giturl),
+          .owner =
+              holds_owner_placeholder(options.group.value_or("")) ? std::nullopt : options.group}});
     if (list.empty() && !options.discovery.wanted()) {
         logger().info("You must provide at least one github url for mirror");
         return std::nullopt;
@@ -335,6 +344,8 @@ struct Planned {
     std::optional<Continuation> continuation;
     // Whether a dry run may look the destination up, or why it may not.
     Result<void> destination_checked;
+    // What the check found of the run's owners, and the dry run's lines about them.
+    DestinationFindings destination;
 };
 
 // The second step: the check before sending, the plan of `gathered`'s entries (which move into
@@ -343,11 +354,13 @@ Planned check_and_plan(const RepositoryCreator& creator, const Options& options,
                        Gathered& gathered) {
     SecretHider secrets =
         run_secrets_from_passwords(options.secrets, url_passwords(gathered.entries));
+    const AccountOwners account_owners_of_run = account_owners(options, gathered.entries);
     // Before the report is emptied: a refused token or owner leaves the last report as it was.
     // A dry run only shows what the check found, and tries a server out of reach only once.
-    const DestinationFindings destination = check_destination_first(
+    DestinationFindings destination = check_destination_first(
         creator, options, secrets,
-        options.dry_run ? std::chrono::milliseconds(0) : unreachable_retry_time(options));
+        options.dry_run ? std::chrono::milliseconds(0) : unreachable_retry_time(options),
+        run_owners(options, gathered.entries, account_owners_of_run));
     Result<void> destination_checked;
     if (!options.dry_run || destination.verdict == DestinationCheck::Verdict::skipped) {
         act_on_destination(destination);
@@ -359,16 +372,24 @@ Planned check_and_plan(const RepositoryCreator& creator, const Options& options,
     };
     MigrationPlan plan = plan_migrations(
         std::move(gathered.entries),
-        {.owner = options.group,
+        // With {owner}, the entries of no account go to the token's user.
+        {.owner =
+             holds_owner_placeholder(options.group.value_or("")) ? std::nullopt : options.group,
          .source_token = options.githubtoken,
          .token_login = destination.token_login,
          .interval_given = options.mirror_interval.has_value(),
          .leftovers = {.keep = options.keep_leftovers, .age = options.leftover_age}},
-        options.private_mirrors, draw_interval, options.host_tokens);
+        options.private_mirrors, draw_interval, account_owners_of_run, options.host_tokens);
     const std::optional<std::string_view> holder = plan.terms->name_holder();
     ReportedRun reported_run{.server = reported_server(options.giturl),
                              .owner = holder ? std::optional<std::string>(*holder) : std::nullopt};
-    refuse_foreign_report(options, gathered.continued, reported_run);
+    std::vector<ReportedRun> owners_run{reported_run};
+    for (const std::string_view owner : plan.name_holders()) {
+        if (!holder || !equal_ignoring_case(owner, *holder)) {
+            owners_run.push_back({.server = reported_run.server, .owner = std::string(owner)});
+        }
+    }
+    refuse_foreign_report(options, gathered.continued, owners_run);
     std::optional<Continuation> continuation;
     if (gathered.continued) {
         continuation = plan_continuation(plan, *gathered.continued, secrets);
@@ -377,7 +398,8 @@ Planned check_and_plan(const RepositoryCreator& creator, const Options& options,
             .plan = std::move(plan),
             .reported_run = std::move(reported_run),
             .continuation = std::move(continuation),
-            .destination_checked = std::move(destination_checked)};
+            .destination_checked = std::move(destination_checked),
+            .destination = std::move(destination)};
 }
 
 // The last step: the dry run, or the report readied and the plan sent. Returns the exit status.
@@ -390,8 +412,12 @@ int execute(const RepositoryCreator& creator, const Options& options, Gathered& 
         return show_dry_run(
             planned.plan, planned.secrets,
             dry_run_destination(creator, planned.plan, lookups, planned.destination_checked),
-            planned.continuation ? &*planned.continuation : nullptr, options.sync);
+            planned.continuation ? &*planned.continuation : nullptr, options.sync,
+            describe_owners(options, planned.destination, planned.plan, planned.secrets));
     }
+    // Before the report is emptied: a refused creation leaves the last report as it was.
+    create_missing_owners(creator, options, planned.plan, planned.destination.missing_owners,
+                          planned.secrets);
     if (gathered.report) {
         ready_report(*gathered.report, planned.secrets, std::move(planned.reported_run), options,
                      gathered.continued);

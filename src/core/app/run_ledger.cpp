@@ -242,7 +242,9 @@ ReportedTerms RunLedger::terms_of(std::size_t index) const {
     return {.private_mirror = request.private_mirror,
             .github_token_sent = request.auth_token().has_value(),
             .origin = index < plan_.origins.size() ? origin_name(plan_.origins[index])
-                                                   : std::string_view()};
+                                                   : std::string_view(),
+            // The run's owner (its terms') says it for the others.
+            .owner = request.terms != plan_.terms ? request.name_holder() : std::nullopt};
 }
 
 void RunLedger::out_of_memory() noexcept {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/cli/option_table.hpp"
 
+#include "core/cli/group_template.hpp"
 #include "core/cli/value_checks.hpp"
 #include "core/util/go_duration.hpp"
 
@@ -63,7 +64,7 @@ std::span<const OptionRow> option_table() {
         "Go duration such as 6h or 90m: at least 10m. Default {}",
         short_duration_text(DEFAULT_LEFTOVER_AGE));
     // Every value given to -t or -T goes to the secrets, overridden ones included.
-    static const std::array<OptionRow, 29> rows = {{
+    static const std::array<OptionRow, 30> rows = {{
         {.short_name = 'h',
          .long_name = "help",
          .help = "show this help message and exit",
@@ -78,8 +79,14 @@ std::span<const OptionRow> option_table() {
              return {};
          },
          .check = [](const Options& options) -> Result<void> {
-             return options.group ? check_control_characters(*options.group, "the group")
-                                  : Result<void>();
+             if (!options.group) {
+                 return {};
+             }
+             if (Result<void> checked = check_control_characters(*options.group, "the group");
+                 !checked) {
+                 return checked;
+             }
+             return check_group_template(*options.group);
          },
          .check_rank = 3},
         {.short_name = 'u',
@@ -324,6 +331,14 @@ std::span<const OptionRow> option_table() {
                  "several times",
          .store = [](Options& options, const Values& values) -> Result<void> {
              append(options.discovery.filter.exclude, values);
+             return {};
+         }},
+        {.long_name = "create-owners",
+         .help = "Create each owner that -g names (one per account where it holds {owner}) and "
+                 "Gitea lacks, as an organisation, before sending: private unless every "
+                 "repository it is to hold is public",
+         .store = [](Options& options, const Values&) -> Result<void> {
+             options.create_owners = true;
              return {};
          }},
         {.long_name = "api",

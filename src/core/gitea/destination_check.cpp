@@ -138,6 +138,14 @@ std::optional<DestinationCheck> ending_answer(const TransferResult& answer,
 
 DestinationCheck check_destination(const ApiGet& get, const std::optional<std::string>& owner,
                                    const UnreachableRetry& retry) {
+    return check_destination(get,
+                             owner && !owner->empty() ? std::vector<std::string>{*owner}
+                                                      : std::vector<std::string>{},
+                             retry);
+}
+
+DestinationCheck check_destination(const ApiGet& get, const std::vector<std::string>& owners,
+                                   const UnreachableRetry& retry) {
     Tries tries(get, retry);
     const TransferResult user = tries.get("user");
     if (auto ended = ending_answer(user, "user", "its user", std::nullopt)) {
@@ -150,26 +158,32 @@ DestinationCheck check_destination(const ApiGet& get, const std::optional<std::s
                               : fmt::format("GET /api/v1/user was answered {}",
                                             status_and_message(*user))};
     }
-    if (!owner || owner->empty()) {
-        return {.verdict = Verdict::ready, .token_login = std::move(login)};
-    }
-    const std::string segment = path_segment(*owner);
-    std::string missing;
-    for (const auto& [route, what] :
-         {std::pair{fmt::format("users/{}", segment), "users"},
-          std::pair{fmt::format("orgs/{}", segment), "organisations"}}) {
-        const TransferResult answer = tries.get(route);
-        if (auto ended = ending_answer(answer, route, what, login)) {
-            return std::move(*ended);
+    DestinationCheck found{.verdict = Verdict::ready, .token_login = std::move(login)};
+    for (const std::string& owner : owners) {
+        const std::string segment = path_segment(owner);
+        std::optional<std::string> missing;
+        for (const auto& [route, what] :
+             {std::pair{fmt::format("users/{}", segment), "users"},
+              std::pair{fmt::format("orgs/{}", segment), "organisations"}}) {
+            const TransferResult answer = tries.get(route);
+            if (auto ended = ending_answer(answer, route, what, found.token_login)) {
+                return std::move(*ended);
+            }
+            if (answer->status_code == FOUND) {
+                missing.reset();
+                break;
+            }
+            missing = status_and_message(*answer);
         }
-        if (answer->status_code == FOUND) {
-            return {.verdict = Verdict::ready, .token_login = std::move(login)};
+        if (missing) {
+            if (found.missing.empty()) {
+                found.detail = std::move(*missing);
+            }
+            found.verdict = Verdict::owner_missing;
+            found.missing.push_back(owner);
         }
-        missing = status_and_message(*answer);
     }
-    return {.verdict = Verdict::owner_missing,
-            .token_login = std::move(login),
-            .detail = std::move(missing)};
+    return found;
 }
 
 } // namespace core

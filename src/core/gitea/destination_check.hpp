@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace core {
 
@@ -23,7 +24,7 @@ struct DestinationCheck {
         skipped,
         // 401: the server does not take the token.
         token_refused,
-        // Neither a user nor an organisation of the owner's name exists (404 twice).
+        // Neither a user nor an organisation of an owner's name exists (404 twice).
         owner_missing,
         // No request reached the server within the retry time.
         unreachable,
@@ -34,6 +35,9 @@ struct DestinationCheck {
     // Empty when ready. Otherwise why, on one line, outside text escaped: the status and
     // Gitea's message of a refusal, what kept the check from an answer, libcurl's reason.
     std::string detail{};
+    // The owners found neither as a user nor as an organisation, in the order asked: those of
+    // owner_missing.
+    std::vector<std::string> missing{};
 };
 
 // A GET of a route under `/api/v1/` (such as "user") with the run's credentials.
@@ -55,6 +59,12 @@ struct UnreachableRetry {
 // growing pauses within `retry.time`; anything else skips the rest of the check.
 [[nodiscard]] DestinationCheck check_destination(const ApiGet& get,
                                                  const std::optional<std::string>& owner,
+                                                 const UnreachableRetry& retry);
+
+// The same for every one of `owners` (each once), each in turn: owner_missing names all those
+// found in neither, once every owner was asked; any other end of one owner's check ends it all.
+[[nodiscard]] DestinationCheck check_destination(const ApiGet& get,
+                                                 const std::vector<std::string>& owners,
                                                  const UnreachableRetry& retry);
 
 } // namespace core

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -127,11 +128,25 @@ void add_page(SearchPage page, std::unordered_map<std::string, HeldLookup>& foun
 } // namespace
 
 HeldListing::HeldListing(std::string owner, std::unordered_map<std::string, HeldLookup> found)
-    : owner_(std::move(owner)), found_(std::move(found)) {}
+    : owners_{std::move(owner)}, found_(std::move(found)) {}
+
+void HeldListing::add(HeldListing other) {
+    owners_.insert(owners_.end(), std::make_move_iterator(other.owners_.begin()),
+                   std::make_move_iterator(other.owners_.end()));
+    // Keyed by full names, so the owners' repositories never collide.
+    found_.merge(other.found_);
+}
+
+bool HeldListing::lists(std::string_view owner) const {
+    const std::string compared = compared_name(owner);
+    return std::any_of(owners_.begin(), owners_.end(), [&](const std::string& listed) {
+        return compared_name(listed) == compared;
+    });
+}
 
 std::optional<HeldLookup> HeldListing::look_up(std::string_view owner,
                                                std::string_view name) const {
-    if (compared_name(owner) != compared_name(owner_)) {
+    if (!lists(owner)) {
         return std::nullopt;
     }
     const auto found = found_.find(listed_key(owner, name));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace core {
 
@@ -35,8 +36,15 @@ public:
     // How many repositories it holds.
     [[nodiscard]] std::size_t size() const { return found_.size(); }
 
+    // Whether it lists `owner` (names ignoring case).
+    [[nodiscard]] bool lists(std::string_view owner) const;
+
+    // Takes in `other`, the listing of another owner, so that one listing answers for both.
+    void add(HeldListing other);
+
 private:
-    std::string owner_;
+    // The owners it lists: one, unless add() joined others.
+    std::vector<std::string> owners_;
     std::unordered_map<std::string, HeldLookup> found_;
 };
 

@@ -88,6 +88,22 @@ MirrorList gather_mirror_list_from_text(std::string_view file_text,
     return list;
 }
 
+void MirrorList::add_found(std::string_view url, EntryOrigin origin, std::string_view description,
+                           std::string_view account) {
+    if (account.empty()) {
+        add(url, origin, description);
+        return;
+    }
+    // A run lists few accounts, and their entries come one account after the other.
+    auto known = std::find(accounts.rbegin(), accounts.rend(), account);
+    if (known == accounts.rend()) {
+        accounts.emplace_back(account);
+        known = accounts.rbegin();
+    }
+    add(url, origin, description);
+    entries.back().account = static_cast<std::uint32_t>(accounts.rend() - known - 1);
+}
+
 MirrorList distinct_entries(MirrorList list) {
     std::vector<MirrorEntry>& entries = list.entries;
     // First finds each entry's first place and raises its origin there, before any entry moves;
@@ -101,6 +117,9 @@ MirrorList distinct_entries(MirrorList list) {
         first_entry.origin = std::max(first_entry.origin, entries[i].origin);
         if (first_entry.description_text().empty() && !entries[i].description_text().empty()) {
             first_entry.text = TextPair(first_entry.url(), entries[i].description_text());
+        }
+        if (first_entry.account == NO_ACCOUNT) {
+            first_entry.account = entries[i].account;
         }
     }
     std::size_t kept = 0;

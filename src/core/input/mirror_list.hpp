@@ -30,12 +30,18 @@ enum class EntryOrigin : std::uint8_t {
     discovered_private,
 };
 
+// An entry found under no account: given by the user.
+inline constexpr std::uint32_t NO_ACCOUNT = UINT32_MAX;
+
 // One entry of the mirror list, from the list to the plan, whose requests take its text.
 struct MirrorEntry {
     // The URL, then what the source says of the repository, for the mirror (empty for none: an
     // entry given by the user has none). One block for both, since a long list holds many.
     TextPair text;
     EntryOrigin origin = EntryOrigin::given;
+    // The index in MirrorList::accounts of the account it was found under, or NO_ACCOUNT: kept
+    // beside the origin, in room the entry has anyway.
+    std::uint32_t account = NO_ACCOUNT;
 
     [[nodiscard]] std::string_view url() const noexcept { return text.first(); }
     [[nodiscard]] std::string_view description_text() const noexcept { return text.second(); }
@@ -47,8 +53,19 @@ struct MirrorList {
     // Why the entries of origin left_out are not sent; empty when there are none.
     std::string left_out_reason{};
 
+    // The accounts entries were found under, each once, as the discovery names them.
+    std::vector<std::string> accounts{};
+
     void add(std::string_view url, EntryOrigin origin, std::string_view description = {}) {
         entries.push_back({TextPair(url, description), origin});
+    }
+    // The same for an entry found under `account` ("octo", "acme/tools").
+    void add_found(std::string_view url, EntryOrigin origin, std::string_view description,
+                   std::string_view account);
+    // The account of `entry`; empty for one found under none.
+    [[nodiscard]] std::string_view account_of(const MirrorEntry& entry) const noexcept {
+        return entry.account < accounts.size() ? std::string_view(accounts[entry.account])
+                                               : std::string_view();
     }
     [[nodiscard]] bool empty() const noexcept { return entries.empty(); }
 };
@@ -75,7 +92,8 @@ gather_mirror_list_from_text(std::string_view file_text,
                              const std::optional<std::vector<std::string>>& urls);
 
 // The entries without repeats (exact, case-sensitive comparison), each kept at its first place
-// with the highest origin of its occurrences and the first description one of them has.
+// with the highest origin of its occurrences, the first description one of them has and the
+// first account one of them was found under.
 [[nodiscard]] MirrorList distinct_entries(MirrorList list);
 
 // The distinct passwords of the entries' URLs (url_password), viewing into `list`.

@@ -147,7 +147,11 @@ void ReportFile::write_line(const Outcome& outcome, const ReportedTerms& terms, 
     }
     if (run_) {
         line["server"] = secrets_.hide(run_->server);
-        line["owner"] = run_->owner ? nlohmann::json(secrets_.hide(*run_->owner)) : nullptr;
+        if (terms.owner) {
+            line["owner"] = secrets_.hide(*terms.owner);
+        } else {
+            line["owner"] = run_->owner ? nlohmann::json(secrets_.hide(*run_->owner)) : nullptr;
+        }
         line["private"] = terms.private_mirror;
         line["github_token_sent"] = terms.github_token_sent;
         line["origin"] = terms.origin;

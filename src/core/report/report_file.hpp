@@ -25,6 +25,9 @@ struct ReportedTerms {
     bool github_token_sent = false;
     // "given", "found_public" or "found_private".
     std::string_view origin{};
+    // Among whose repositories the entry's name is, when the run has several owners: its line
+    // says it instead of the run's owner (ReportedRun).
+    std::optional<std::string_view> owner{};
 };
 
 // The URL as a report line writes it: its password and every secret shown as "***".

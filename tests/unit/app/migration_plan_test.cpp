@@ -47,7 +47,7 @@ TEST(MigrationPlan, gives_each_entry_its_name_privacy_token_and_interval_and_sha
         int drawn = 200;
         const core::MigrationPlan plan = core::plan_migrations(
             entries, {c.owner, github}, c.private_run, [&] { return std::chrono::hours(drawn++); },
-            tokens);
+            {}, tokens);
         ASSERT_EQ(plan.requests.size(), 2U);
         const core::MigrationRequest& request = plan.requests[0];
         EXPECT_EQ(request.clone_url(), c.url);
@@ -96,7 +96,7 @@ TEST(MigrationPlan, a_found_private_repository_carries_its_own_host_s_token_and_
         entries.add(c.url, c.origin);
     }
     const core::MigrationPlan plan = core::plan_migrations(
-        entries, {"org", github}, false, [] { return std::chrono::hours(200); }, tokens);
+        entries, {"org", github}, false, [] { return std::chrono::hours(200); }, {}, tokens);
     ASSERT_EQ(plan.requests.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].url);
@@ -112,6 +112,67 @@ TEST(MigrationPlan, a_found_private_repository_carries_its_own_host_s_token_and_
     EXPECT_NE(plan.requests[1].terms, plan.terms);
     EXPECT_EQ(plan.requests[4].terms, plan.terms);
     EXPECT_EQ(plan.requests[7].terms, plan.terms);
+}
+
+TEST(MigrationPlan, shares_one_terms_object_per_owner_of_an_account) {
+    core::MirrorList entries;
+    entries.add("https://h/me/given", given);
+    entries.add_found("https://h/octo/a", discovered_public, "", "octo");
+    entries.add_found("https://h/acme/tools/b", discovered_private, "", "acme/tools");
+    entries.add_found("https://h/octo/c", discovered_public, "", "octo");
+    entries.add_found("https://h/Octo/d", discovered_public, "", "Octo");
+    ASSERT_EQ(entries.accounts, (std::vector<std::string>{"octo", "acme/tools", "Octo"}));
+    const core::AccountOwners owners = {"mirror-octo", "mirror-acme-tools", "mirror-Octo"};
+    const core::MigrationPlan plan = core::plan_migrations(
+        entries, {.owner = "mirror-{owner}", .source_token = std::nullopt, .token_login = "me"},
+        false, [] { return std::chrono::hours(1); }, owners);
+    ASSERT_EQ(plan.requests.size(), 5U);
+    // The token's user for the entry of no account; Gitea compares owners ignoring case.
+    const std::vector<std::optional<std::string>> expected = {
+        std::nullopt, "mirror-octo", "mirror-acme-tools", "mirror-octo", "mirror-octo"};
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        EXPECT_EQ(plan.requests[index].owner(), expected[index]) << index;
+    }
+    EXPECT_EQ(plan.requests[0].terms, plan.terms);
+    EXPECT_EQ(plan.requests[1].terms, plan.requests[3].terms);
+    EXPECT_EQ(plan.requests[1].terms, plan.requests[4].terms);
+    EXPECT_NE(plan.requests[1].terms, plan.requests[2].terms);
+    ASSERT_EQ(plan.owner_terms.size(), 3U);
+    EXPECT_EQ(plan.owner_terms[0], plan.terms);
+    EXPECT_EQ(plan.owner_terms[2], plan.requests[2].terms);
+    EXPECT_EQ(plan.name_holders(),
+              (std::vector<std::string_view>{"me", "mirror-octo", "mirror-acme-tools"}));
+    EXPECT_TRUE(plan.name_holders_known());
+    // Without the token's login, the entry of no account has no name holder.
+    const core::MigrationPlan unknown = core::plan_migrations(
+        entries, {.owner = "mirror-{owner}", .source_token = std::nullopt}, false,
+        [] { return std::chrono::hours(1); }, owners);
+    EXPECT_FALSE(unknown.name_holders_known());
+}
+
+TEST(MigrationPlan, a_host_s_token_goes_with_its_private_repositories_under_each_owner) {
+    core::HostTokens tokens;
+    tokens.add("lab.example", "glpat-lab");
+    core::MirrorList entries;
+    entries.add_found("https://lab.example/acme/a", discovered_private, "", "acme");
+    entries.add_found("https://lab.example/tools/b", discovered_private, "", "tools");
+    entries.add_found("https://lab.example/acme/c", discovered_private, "", "acme");
+    entries.add_found("https://lab.example/acme/d", discovered_public, "", "acme");
+    const core::MigrationPlan plan = core::plan_migrations(
+        entries, {.owner = "m-{owner}", .source_token = "ghp_typed", .token_login = "me"}, false,
+        [] { return std::chrono::hours(1); }, {"m-acme", "m-tools"}, tokens);
+    const std::vector<std::optional<std::string>> owners = {"m-acme", "m-tools", "m-acme",
+                                                            "m-acme"};
+    const std::vector<std::optional<std::string>> sent = {"glpat-lab", "glpat-lab", "glpat-lab",
+                                                          std::nullopt};
+    for (std::size_t index = 0; index < owners.size(); ++index) {
+        EXPECT_EQ(plan.requests[index].owner(), owners[index]) << index;
+        EXPECT_EQ(plan.requests[index].auth_token(), sent[index]) << index;
+    }
+    // One terms object per owner and token, whatever the number of requests.
+    EXPECT_EQ(plan.requests[0].terms, plan.requests[2].terms);
+    EXPECT_NE(plan.requests[0].terms, plan.requests[1].terms);
+    EXPECT_NE(plan.requests[0].terms, plan.requests[3].terms);
 }
 
 } // namespace

@@ -117,6 +117,49 @@ TEST(LookUpDestination, finds_from_the_owner_s_listing_what_single_lookups_find_
     EXPECT_EQ(listed_requests, 3U);
 }
 
+TEST(LookUpDestination, reads_the_listing_of_each_owner_of_a_run_of_several) {
+    const core::CurlGlobal curl;
+    // Found under the accounts "o" and "a", which -g '{owner}' makes "org" and "alice".
+    core::MirrorList list;
+    // More names per owner than its listing costs requests.
+    for (const auto& [account, name] :
+         {std::pair{"o", "mine"}, std::pair{"a", "elsewhere"}, std::pair{"a", "mine"},
+          std::pair{"o", "dead"}, std::pair{"o", "young"}, std::pair{"o", "theirs"},
+          std::pair{"o", "plain"}, std::pair{"a", "dead"}, std::pair{"a", "free"}}) {
+        list.add_found(E + name, core::EntryOrigin::discovered_public, "", account);
+    }
+    core::MigrationTerms terms{std::string("{owner}"), std::nullopt};
+    terms.leftovers.age = std::chrono::hours(1);
+    const core::MigrationPlan plan = core::plan_migrations(
+        list, terms, false, [] { return std::chrono::hours(8); }, {"org", "alice"});
+    const auto found = [&](std::size_t listing_from, std::size_t& requests) {
+        testsupport::FakeGitea server(still_clock());
+        server.start();
+        hold_cases(server);
+        const auto creator = core::RepositoryCreator::for_token(server.base_url(), "t");
+        auto lookups = core::look_up_destination(creator, plan, 1, listing_from);
+        requests = server.request_count();
+        return lookups;
+    };
+    std::size_t single_requests = 0;
+    std::size_t listed_requests = 0;
+    const auto single = found(NEVER, single_requests);
+    const auto listed = found(ALWAYS, listed_requests);
+    ASSERT_TRUE(single.ok() && listed.ok());
+    for (std::size_t i = 0; i < plan.requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same_finding((*single)[i], (*listed)[i]);
+    }
+    // Each name is looked up under its own owner: alice holds no "mine", org no "elsewhere".
+    EXPECT_EQ((*listed)[0].holding, core::NameHolding::this_source);
+    EXPECT_EQ((*listed)[1].holding, core::NameHolding::this_source);
+    EXPECT_TRUE((*listed)[2].not_held);
+    EXPECT_EQ((*listed)[3].holding, core::NameHolding::this_source_leftover);
+    EXPECT_EQ(single_requests, 9U);
+    // For each owner, its id and its two pages of 50.
+    EXPECT_EQ(listed_requests, 6U);
+}
+
 TEST(LookUpDestination, looks_each_name_up_when_the_token_cannot_read_the_owner_s_id) {
     const core::CurlGlobal curl;
     const core::MigrationPlan plan = plan_of(NAMES);

@@ -120,6 +120,10 @@ const std::string HELP =
             "                        (shell-style, any case); may be given several times\n"
             "  --exclude GLOB        Leave out the repositories found whose name matches\n"
             "                        GLOB; may be given several times\n"
+            "  --create-owners       Create each owner that -g names (one per account where\n"
+            "                        it holds {owner}) and Gitea lacks, as an organisation,\n"
+            "                        before sending: private unless every repository it is to\n"
+            "                        hold is public\n"
             "  --api URL             Base address of the GitHub REST API. Default\n"
             "                        https://api.github.com; GitHub Enterprise Server:\n"
             "                        https://HOST/api/v3\n"
@@ -645,6 +649,12 @@ TEST(ArgumentParser, reports_usage_errors_with_status_2) {
         {{"-t", "T", "-T", "g\x01"},
          "argument -T/--githubtoken: the GitHub token ends in a control character"},
         {{"-t", "T", "-g", "o\nrg"}, "argument -g/--group: the group holds a line feed"},
+        {{"-t", "T", "-g", "m-{user}"},
+         "argument -g/--group: the group holds '{user}': the only placeholder it may hold is "
+         "{owner}"},
+        {{"-t", "T", "-g", "m-{owner"},
+         "argument -g/--group: the group holds '{owner': the only placeholder it may hold is "
+         "{owner}"},
         {{"-t", "T", "-r", "x"}, "unrecognized arguments: -r"},
         {{"-t", "T", "-j", "-x"}, "argument -j/--jobs: expected one argument"},
         {{"-t", "T", "-j", "+3"}, "argument -j/--jobs: invalid positive integer value: '+3'"},
@@ -767,6 +777,15 @@ TEST(ArgumentParser, help_shows_usage_description_options_and_epilog) {
     EXPECT_EQ(core::create_parser().help(), HELP);
     EXPECT_NE(core::USAGE.find("\n\n\n" + std::string(50, '-') + "\n"), std::string::npos)
         << "the stored usage text keeps its two empty lines before the closing rule";
+}
+
+TEST(ArgumentParser, takes_an_owner_template_and_create_owners) {
+    const core::Options templated =
+        parse_ok({"-t", "T", "-g", "mirror-{owner}", "--create-o", "--account", "octo"});
+    EXPECT_EQ(templated.group, "mirror-{owner}");
+    EXPECT_TRUE(templated.create_owners);
+    EXPECT_FALSE(parse_ok({"-t", "T"}).create_owners);
+    EXPECT_TRUE(parse_ok({"-t", "T", "--cr"}).create_owners);
 }
 
 } // namespace

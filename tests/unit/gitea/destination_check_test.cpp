@@ -33,8 +33,9 @@ public:
     explicit ScriptedServer(std::map<std::string, std::deque<core::TransferResult>> replies)
         : replies_(std::move(replies)) {}
 
-    DestinationCheck check(const std::optional<std::string>& owner,
-                           std::chrono::milliseconds retry_time) {
+    // `owner`: one optional owner, or the owners of a run of several.
+    template <typename Owners>
+    DestinationCheck check(const Owners& owner, std::chrono::milliseconds retry_time) {
         return core::check_destination(
             [this](const std::string& route) {
                 asked.push_back(route);
@@ -244,6 +245,36 @@ TEST(DestinationCheck, the_owner_lookups_share_the_retry_time_of_the_token_check
     // 500 ms before the token's second try; then the owner's tries have the 1.5 s left.
     EXPECT_EQ(server.pauses, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 500ms}));
     EXPECT_EQ(server.told, Strings{"Could not resolve host: gitea.invalid"});
+}
+
+TEST(DestinationCheck, asks_for_every_owner_and_names_those_missing) {
+    const std::string gone = R"({"message":"The target couldn't be found."})";
+    ScriptedServer server({
+        {"user", {reply(200, R"({"id":1,"login":"me"})")}},
+        {"users/mirror-a", {reply(200, R"({"id":2})")}},
+        {"users/mirror-b", {reply(404, gone)}},
+        {"orgs/mirror-b", {reply(404, gone)}},
+        {"users/mirror-c", {reply(404, gone)}},
+        {"orgs/mirror-c", {reply(200, R"({"id":3})")}},
+        {"users/mirror-d", {reply(404, gone)}},
+        {"orgs/mirror-d", {reply(404, gone)}},
+    });
+    const DestinationCheck check =
+        server.check(Strings{"mirror-a", "mirror-b", "mirror-c", "mirror-d"}, 0ms);
+    EXPECT_EQ(check.verdict, Verdict::owner_missing);
+    EXPECT_EQ(check.token_login, "me");
+    EXPECT_EQ(check.missing, (Strings{"mirror-b", "mirror-d"}));
+    EXPECT_EQ(check.detail, "404: The target couldn't be found.");
+    EXPECT_EQ(server.asked,
+              (Strings{"user", "users/mirror-a", "users/mirror-b", "orgs/mirror-b",
+                       "users/mirror-c", "orgs/mirror-c", "users/mirror-d", "orgs/mirror-d"}));
+    // An owner whose check cannot end ends the whole check: nothing is known of the rest.
+    ScriptedServer refusing({
+        {"user", {reply(200, R"({"id":1,"login":"me"})")}},
+        {"users/mirror-a", {reply(403, R"({"message":"no read:user"})")}},
+    });
+    EXPECT_EQ(refusing.check(Strings{"mirror-a", "mirror-b"}, 0ms).verdict, Verdict::skipped);
+    EXPECT_EQ(refusing.asked, (Strings{"user", "users/mirror-a"}));
 }
 
 } // namespace
