@@ -31,6 +31,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testsupport::CreatedOrganisation;
 using testsupport::FakeGitea;
 using testsupport::FakeGiteaSource;
 using testsupport::FakeGitHub;
@@ -437,6 +438,141 @@ TEST(DiscoveryForges, a_server_that_is_no_forge_or_an_address_none_can_hold_send
     // Nothing but GETs of what a server runs and of listings.
     for (const RecordedRequest& request : forges.source_requests()) {
         EXPECT_EQ(request.method, "GET");
+    }
+}
+
+// Three forges into three owners of their own, each made by the run: a GitLab group with two
+// levels of subgroups, a Codeberg-like Forgejo organisation and a Gitea user.
+TEST(DiscoveryForges, each_forge_s_account_goes_into_an_owner_of_its_own_made_before_sending) {
+    const std::string gitlab_token = "glpat-owners-2Hv";
+    const std::string forgejo_token = "fj-owners-7Kd";
+    Forges forges;
+    forges.gitlab.add_user("alice");
+    forges.gitlab.add_group("acme", {.members = {"alice"}});
+    forges.gitlab.add_group("acme/tools");
+    forges.gitlab.add_group("acme/tools/cli");
+    forges.gitlab.add_project("acme", "www");
+    forges.gitlab.add_project("acme/tools", "hammer", {.visibility = GitLabVisibility::Internal});
+    forges.gitlab.add_project("acme/tools/cli", "drill", {.visibility = GitLabVisibility::Private});
+    forges.gitlab.add_project("acme/tools", "rusty", {.archived = true});
+    forges.gitlab.set_token(gitlab_token, "alice");
+    forges.forgejo.add_user("bob");
+    forges.forgejo.add_organisation("forge-org", {.members = {"bob"}});
+    forges.forgejo.add_repository("forge-org", "open");
+    forges.forgejo.add_repository("forge-org", "closed", {.is_private = true});
+    forges.forgejo.add_repository("forge-org", "forked", {.fork = true});
+    forges.forgejo.set_token(forgejo_token, "bob");
+    forges.gitea_source.add_user("ann");
+    forges.gitea_source.add_repository("ann", "notes");
+    forges.gitea_source.add_repository("ann", "dusty", {.archived = true});
+    forges.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path netrc =
+        dir.write_file("netrc", fmt::format("machine 127.0.0.2 login oauth2 password {}\n"
+                                            "machine 127.0.0.3 login bob password {}\n",
+                                            gitlab_token, forgejo_token));
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write);
+    const std::vector<std::string> run = {"-j",
+                                          "1",
+                                          "--netrc",
+                                          netrc.string(),
+                                          "-g",
+                                          "mirror-{owner}",
+                                          "--skip-forks",
+                                          "--skip-archived",
+                                          "--account",
+                                          Forges::at(forges.gitlab.base_url(), "acme"),
+                                          Forges::at(forges.forgejo.base_url(), "forge-org"),
+                                          Forges::at(forges.gitea_source.base_url(), "ann")};
+    const auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), run.begin(), run.end());
+        return extra;
+    };
+
+    // Without --create-owners, the missing owners end the run before anything is sent.
+    const testsupport::RunResult refused = forges.run(run);
+    EXPECT_EQ(refused.exit_code, 1) << refused.describe();
+    EXPECT_THAT(refused.err, HasSubstr("mirror-acme, mirror-forge-org, mirror-ann"));
+    EXPECT_THAT(forges.gitea.migrations(), IsEmpty());
+
+    // The dry run says which it would make, and how, and what would go where.
+    const testsupport::RunResult dry = forges.run(with({"--dry-run", "--create-owners"}));
+    ASSERT_EQ(dry.exit_code, 0) << dry.describe();
+    for (const char* line : {"Owner mirror-acme: would be created, private",
+                             "Owner mirror-forge-org: would be created, private",
+                             "Owner mirror-ann: would be created, public"}) {
+        EXPECT_THAT(dry.out, HasSubstr(line));
+    }
+    for (const char* gone : {"rusty", "forked", "dusty"}) {
+        EXPECT_THAT(dry.out, Not(HasSubstr(fmt::format("/{}.git", gone))));
+    }
+    EXPECT_THAT(forges.gitea.migrations(), IsEmpty());
+    EXPECT_THAT(forges.gitea.created_organisations(), IsEmpty());
+
+    const testsupport::RunResult result = forges.run(with({"--create-owners"}));
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_EQ(forges.gitea.created_organisations(),
+              (std::vector<CreatedOrganisation>{{"mirror-acme", "private"},
+                                                {"mirror-forge-org", "private"},
+                                                {"mirror-ann", "public"}}));
+    struct Mirror {
+        std::string clone_url;
+        std::string owner;
+        bool is_private;
+        std::string token;
+    };
+    const std::vector<Mirror> expected = {
+        {gitlab_clone(forges, "acme/www"), "mirror-acme", false, ""},
+        {gitlab_clone(forges, "acme/tools/hammer"), "mirror-acme", true, gitlab_token},
+        {gitlab_clone(forges, "acme/tools/cli/drill"), "mirror-acme", true, gitlab_token},
+        {gitea_clone(forges.forgejo, "forge-org/open"), "mirror-forge-org", false, ""},
+        {gitea_clone(forges.forgejo, "forge-org/closed"), "mirror-forge-org", true, forgejo_token},
+        {gitea_clone(forges.gitea_source, "ann/notes"), "mirror-ann", false, ""},
+    };
+    std::map<std::string, nlohmann::json> sent;
+    for (const RecordedRequest& migration : forges.gitea.migrations()) {
+        sent[migration.json.value().at("clone_addr").get<std::string>()] = migration.json.value();
+    }
+    ASSERT_EQ(sent.size(), expected.size()) << result.out;
+    for (const Mirror& mirror : expected) {
+        SCOPED_TRACE(mirror.clone_url);
+        ASSERT_EQ(sent.count(mirror.clone_url), 1U);
+        EXPECT_EQ(sent.at(mirror.clone_url).at("repo_owner"), mirror.owner);
+        EXPECT_EQ(sent.at(mirror.clone_url).at("private"), mirror.is_private);
+        EXPECT_EQ(sent.at(mirror.clone_url).value("auth_token", ""), mirror.token);
+        EXPECT_TRUE(
+            forges.gitea
+                .repository(mirror.owner, std::filesystem::path(mirror.clone_url).stem().string())
+                .has_value());
+    }
+    // Each token reached its own server alone, from the servers' side: GitLab's on GitLab (but
+    // for the probe for Gitea, which asks without one), Forgejo's on Forgejo, none elsewhere;
+    // Gitea got only its own token in its requests' headers.
+    for (const RecordedRequest& request : forges.gitlab.requests()) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"),
+                  request.target == "/api/v1/version" ? "" : gitlab_token);
+        EXPECT_EQ(request.header("Authorization"), "");
+    }
+    for (const RecordedRequest& request : forges.forgejo.requests()) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.header("Authorization"),
+                  request.target == "/api/v1/version" ? "" : "token " + forgejo_token);
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
+    }
+    for (const RecordedRequest& request : forges.gitea_source.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "");
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
+    }
+    for (const RecordedRequest& request : forges.gitea.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "token " + std::string(testsupport::TOKEN));
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
+    }
+    for (const std::string& token : {gitlab_token, forgejo_token}) {
+        EXPECT_THAT(result.out, Not(HasSubstr(token)));
+        EXPECT_THAT(result.err, Not(HasSubstr(token)));
     }
 }
 
