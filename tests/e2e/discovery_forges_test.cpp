@@ -576,4 +576,34 @@ TEST(DiscoveryForges, each_forge_s_account_goes_into_an_owner_of_its_own_made_be
     }
 }
 
+TEST(DiscoveryForges, a_token_a_listing_quotes_is_hidden_in_what_discovery_writes) {
+    const std::string gitlab_token = "glpat-quoted-4Nb";
+    // The clone addresses are on another host, their path quoting the token: the private one
+    // is left out, and its record must not show the token.
+    FakeGitLab gitlab(
+        {.bind_address = "127.0.0.2", .web_url = "https://elsewhere.example/" + gitlab_token});
+    FakeGitea gitea;
+    gitlab.add_user("alice");
+    gitlab.add_group("acme", {.members = {"alice"}});
+    gitlab.add_project("acme", "secret", {.visibility = GitLabVisibility::Private});
+    gitlab.set_token(gitlab_token, "alice");
+    gitlab.start();
+    gitea.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path netrc = dir.write_file(
+        "netrc", fmt::format("machine 127.0.0.2 login oauth2 password {}\n", gitlab_token));
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+
+    const testsupport::RunResult result = testsupport::run_process(
+        testsupport::RunArguments(gitea.base_url())
+            .add({"--netrc", netrc.string(), "--account", gitlab.base_url() + "/acme"})
+            .argv(),
+        testsupport::run_options());
+
+    EXPECT_THAT(result.out, HasSubstr("Left out https://elsewhere.example/***/acme/secret.git: "))
+        << result.describe();
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr(gitlab_token)));
+    EXPECT_THAT(gitea.migrations(), IsEmpty());
+}
+
 } // namespace

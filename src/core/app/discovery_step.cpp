@@ -6,6 +6,7 @@
 #include "core/forges/forge_client.hpp"
 #include "core/forges/forge_walk.hpp"
 #include "core/github/listing_walk.hpp"
+#include "core/report/secret_hider.hpp"
 #include "core/util/fatal_error.hpp"
 #include "core/util/text.hpp"
 #include "core/utils.hpp"
@@ -75,9 +76,9 @@ struct ForgeTally {
 // Each source's repositories, in the order of the sources, then the run's records.
 class Gathering {
 public:
-    Gathering(const HttpTransport& transport, const Options& options,
+    Gathering(const HttpTransport& transport, const Options& options, const SecretHider& hidden,
               std::vector<DiscoverySource> sources)
-        : transport_(transport), options_(options), sources_(std::move(sources)),
+        : transport_(transport), options_(options), hidden_(hidden), sources_(std::move(sources)),
           listed_(sources_.size()), progress_(options.quiet) {}
 
     void run(MirrorList& list) {
@@ -287,8 +288,8 @@ private:
         for (std::size_t i = 0; i < listed_.size(); ++i) {
             const std::string& reason = tally_of(sources_[i]).left_out_reason;
             for (const DiscoveredRepository& repository : listed_[i].left_out) {
-                logger().error(
-                    fmt::format("Left out {}: {}", shown_url(repository.clone_url), reason));
+                logger().error(fmt::format("Left out {}: {}",
+                                           hidden_.shown_url(repository.clone_url), reason));
             }
             sent += listed_[i].repositories.size();
             left_out += listed_[i].left_out.size();
@@ -315,6 +316,7 @@ private:
 
     const HttpTransport& transport_;
     const Options& options_;
+    const SecretHider& hidden_;
     std::vector<DiscoverySource> sources_;
     std::vector<ListedAccount> listed_;
     ProgressLine progress_;
@@ -327,7 +329,14 @@ private:
 
 void add_discovered_repositories(const HttpTransport& transport, const Options& options,
                                  MirrorList& list) {
-    Gathering(transport, options, discovery_sources(transport, options)).run(list);
+    // A server's listing or error text may quote a token it was sent, or a clone address may
+    // hold one: what discovery writes hides the run's secrets, as the migration's records do.
+    const SecretHider hidden(options.secrets);
+    try {
+        Gathering(transport, options, hidden, discovery_sources(transport, options)).run(list);
+    } catch (const FatalError& fault) {
+        throw FatalError(hidden.hide(fault.what()), fault.status());
+    }
 }
 
 } // namespace core
