@@ -78,6 +78,7 @@ set(FEROLAN_GITEA_SOURCES
 list(TRANSFORM FEROLAN_GITEA_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # GitHub's API: client, listing, rate limits, filters, discovery.
 set(FEROLAN_GITHUB_SOURCES
+  core/github/api_fetch.cpp
   core/github/github_client.cpp
   core/github/github_listing.cpp
   core/github/listing_walk.cpp

@@ -4,6 +4,7 @@
 // GitHubClient: GETs on GitHub's REST API, with its headers, its token where it belongs,
 // redirects and rate limits dealt with.
 
+#include "core/github/api_fetch.hpp"
 #include "core/net/http_transport.hpp"
 #include "core/util/result.hpp"
 
@@ -14,19 +15,6 @@
 #include <string_view>
 
 namespace core {
-
-// Waits until `end` (shown as `shown_end`, local time) for a rate limit to lift.
-using RateLimitWait =
-    std::function<void(std::chrono::system_clock::time_point end, const std::string& shown_end)>;
-
-// What fetch() does with a reply that says a rate limit is reached.
-enum class RateLimits {
-    // Waits until it lifts and asks again (or gives up on one that lasts too long).
-    waited_out,
-    // Returns it as the reply, for a caller that reads several pages at once and must not
-    // wait in each of them.
-    handed_back,
-};
 
 // Reads GitHub's REST API at one base address: sends the headers the API asks for and the
 // token (only to the API's own scheme, host and port), follows redirects that stay there,
@@ -82,8 +70,5 @@ private:
 // API's own host (GitHub Enterprise), or github.com for api.github.com; empty when `api` names
 // none.
 [[nodiscard]] std::string github_clone_host(std::string_view api);
-
-// GitHub's `message` in an error reply, or the start of its body, escaped.
-[[nodiscard]] std::string github_message(const Reply& reply);
 
 } // namespace core
