@@ -26,11 +26,11 @@ struct DiscoverySource {
 };
 
 // Every --account value, then every --starred one, in the order given. A name is a GitHub
-// account, and so is an address on github.com or on --api's own server; the forge of any other address is known from its
-// host, else asked of its server once (probe_forge), which standard error tells once per
-// server. Throws FatalError before anything is sent to Gitea: status 2, after the usage, for an
-// address that can name no account on its forge or a server that is no forge; 1 for a server
-// that could not be asked.
+// account, and so is an address on github.com or on --api's own server; the forge of any other
+// address is known from its host, else asked of its server once (probe_forge), which standard
+// error tells once per server. Throws FatalError before anything is sent to Gitea: status 2,
+// after the usage, for an address that can name no account on its forge or a server that is no
+// forge; 1 for a server that could not be asked.
 [[nodiscard]] std::vector<DiscoverySource> discovery_sources(const HttpTransport& transport,
                                                              const Options& options);
 
