@@ -196,6 +196,40 @@ TEST(Sync, a_sync_gitea_refuses_is_an_error_record_with_its_reason_that_quiet_ke
     EXPECT_EQ(result.err, "");
 }
 
+TEST(Sync, a_mirror_that_gitea_then_syncs_as_no_mirror_ends_name_taken_and_not_done) {
+    // The lookup finds a mirror of the entry's source; by its sync the repository has been made
+    // an ordinary one, which Gitea refuses to sync.
+    const TempDir dir;
+    FakeGitea server;
+    server.start();
+    hold_mirror(server, "held");
+    server.script_sync("held",
+                       UpkeepAnswer{.status = 400, .message = "Repository is not a mirror"});
+
+    const testsupport::RunResult result =
+        run_synced(server, dir, {"held"}, {"--skip-existing", "-q", "--check"});
+
+    EXPECT_EQ(result.exit_code, 3) << result.describe();
+    EXPECT_EQ(server.migration_count(), 0U);
+    EXPECT_EQ(server.syncs().size(), 1U);
+    // -q keeps it: not done.
+    EXPECT_EQ(testsupport::parse_log(result.out).records,
+              (std::vector<LogRecord>{{"ERROR", "org/held is taken by a repository that is not a "
+                                                "mirror; sync not requested: 400 (Repository is "
+                                                "not a mirror)"}}));
+    const json line = report_by_url(dir.path() / REPORT)[E + "held"];
+    EXPECT_EQ(line["outcome"], "name_taken") << line;
+    EXPECT_EQ(line["message"], "name taken by a repository that is not a mirror") << line;
+    EXPECT_EQ(line["full_name"], "org/held") << line;
+    EXPECT_EQ(line["settled"], "told_by_sync") << line;
+    EXPECT_EQ(line["sync"], "not_requested") << line;
+    EXPECT_EQ(line["sync_message"], "Repository is not a mirror") << line;
+    EXPECT_NE(result.err.find("  name taken " + E +
+                              "held: name taken by a repository that is not a mirror"),
+              std::string::npos)
+        << result.err;
+}
+
 TEST(Sync, an_unfinished_migration_is_never_synced_and_never_done) {
     // Gitea holds a migration's empty repository, without its interval, while it clones, and for
     // ever once it failed: no mirror to sync.

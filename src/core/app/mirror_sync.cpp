@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/mirror_sync.hpp"
 
+#include "core/gitea/held_name.hpp"
 #include "core/util/go_duration.hpp"
 #include "core/util/text.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,6 +53,7 @@ Outcome sync_if_mirrored(const RepositoryCreator& creator, const MigrationReques
     }
     try {
         Upkeep upkeep;
+        std::optional<Outcome> misjudged;
         const bool stopping = stop.stop_requested();
         if (!stopping && terms.interval &&
             interval_differs(outcome.held_interval.value_or(""), *terms.interval)) {
@@ -72,10 +75,15 @@ Outcome sync_if_mirrored(const RepositoryCreator& creator, const MigrationReques
                 call.done() ? std::string("; sync requested")
                             : fmt::format("; sync not requested: {}", failure_words(call));
             upkeep.sync = step_of(call);
+            // The mirror the lookup found is not there (any more): the entry is not done.
+            if (call.not_a_mirror()) {
+                misjudged = not_a_mirror_after_all(outcome);
+            }
         }
+        Outcome& synced = misjudged ? *misjudged : outcome;
         // A move only: the outcome gains its upkeep whole or not at all.
-        outcome.upkeep = std::move(upkeep);
-        return outcome;
+        synced.upkeep = std::move(upkeep);
+        return std::move(synced);
     } catch (...) {
         return outcome;
     }

@@ -26,7 +26,9 @@ struct SyncTerms {
 // neither is sent (the run starts nothing new then), and the sync is not requested. Its upkeep
 // tells both, and its words follow the record: "; interval changed to 8h0m0s" or "; interval
 // not changed: 422 (REASON)", then "; sync requested" or "; sync not requested: 403 (REASON)"
-// (the reason alone without a reply); what was not done makes it an ERROR record. Never throws:
+// (the reason alone without a reply); what was not done makes it an ERROR record. A sync Gitea
+// refuses as not a mirror shows the lookup misjudged the name (its mirror was made an ordinary
+// repository since, say): the entry ends name_taken (not_a_mirror_after_all). Never throws:
 // when memory runs out, the outcome as it was.
 [[nodiscard]] Outcome sync_if_mirrored(const RepositoryCreator& creator,
                                        const MigrationRequest& request, Outcome outcome,

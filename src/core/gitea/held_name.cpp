@@ -107,4 +107,19 @@ std::optional<Outcome> judge_held_name(const MigrationRequest& request, const He
     }
 }
 
+Outcome not_a_mirror_after_all(const Outcome& mirrored) {
+    const HeldRepository plain{.full_name = mirrored.judgement.full_name};
+    Outcome taken = mirrored;
+    taken.judgement.kind = OutcomeKind::name_taken;
+    taken.judgement.reason = name_taken_reason(plain);
+    taken.judgement.settled = Settling::by_sync;
+    taken.held_interval.reset();
+    if (mirrored.judgement.settled == Settling::before_sending) {
+        const std::string& who = plain.full_name.empty() ? mirrored.name : plain.full_name;
+        taken.record =
+            fmt::format("{} is taken {}", escape_control_characters(who), taken_by(plain));
+    }
+    return taken;
+}
+
 } // namespace core

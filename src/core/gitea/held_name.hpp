@@ -63,4 +63,11 @@ inline constexpr std::string_view LEFTOVER_REASON =
 [[nodiscard]] std::optional<Outcome> judge_held_name(const MigrationRequest& request,
                                                      const HeldLookup& lookup);
 
+// `mirrored`, judged already_mirrored by a lookup, once Gitea refused to sync it as not a mirror:
+// the name is held by a repository that is not a mirror (any more, since the lookup), so
+// name_taken with the reason of such a name, settled Settling::by_sync, its status and full name
+// kept. The record of a lookup before sending says so in its words ("OWNER/NAME is taken by a
+// repository that is not a mirror"); a reply's record stays, as for a 409 settled name_taken.
+[[nodiscard]] Outcome not_a_mirror_after_all(const Outcome& mirrored);
+
 } // namespace core

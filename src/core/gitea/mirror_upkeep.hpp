@@ -15,6 +15,11 @@ namespace core {
 // The status of a sync queued or an interval changed.
 inline constexpr long MIRROR_CALL_DONE = 200;
 
+// What Gitea answers a sync of a repository that is not a mirror (a migration's shell and one
+// still running included), as its `message`; the same 400 also says "Mirror feature is disabled".
+inline constexpr long SYNC_REFUSED = 400;
+inline constexpr std::string_view NOT_A_MIRROR = "Repository is not a mirror";
+
 // Gitea's answer to one request that keeps a mirror up.
 struct MirrorCall {
     // The reply's status; 0 when there was no reply.
@@ -25,6 +30,10 @@ struct MirrorCall {
 
     [[nodiscard]] bool done() const noexcept {
         return status_code == MIRROR_CALL_DONE && reason.empty();
+    }
+    // Whether Gitea refused a sync because the repository under the name is no mirror.
+    [[nodiscard]] bool not_a_mirror() const noexcept {
+        return status_code == SYNC_REFUSED && reason == NOT_A_MIRROR;
     }
 };
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Settling and SETTLINGS: how an outcome's kind was learnt from a lookup of its name rather than
-// from its request's reply alone, and the report's name of each way, in one table.
+// Settling and SETTLINGS: how an outcome's kind was learnt from a lookup of its name (or from a
+// later request about it) rather than from its request's reply alone, and the report's name of
+// each way, in one table.
 
 #include "core/util/enum_table.hpp"
 
@@ -12,7 +13,8 @@
 
 namespace core {
 
-// How a kind was learnt from a lookup. The values index SETTLINGS.
+// How a kind was learnt from a lookup, or corrected by a later request. The values index
+// SETTLINGS.
 enum class Settling {
     // The request was answered 409, and the lookup told what holds the name.
     after_409,
@@ -27,6 +29,9 @@ enum class Settling {
     // The request failed after Gitea had made the repository's row (a failed clone, a 500), and
     // the lookup told whether it left an empty repository.
     after_failure,
+    // A lookup found a finished mirror of the entry's source, and --sync was then answered that
+    // the repository is not a mirror: the lookup's kind was corrected by that answer.
+    by_sync,
     // Nothing was sent: a lookup before sending found the name held. Stays last.
     before_sending,
 };
@@ -49,6 +54,7 @@ inline constexpr std::array<SettlingTraits, SETTLING_COUNT> SETTLINGS{{
     {Settling::after_503, "looked_up_after_503"},
     {Settling::after_504, "looked_up_after_504"},
     {Settling::after_failure, "looked_up_after_failure"},
+    {Settling::by_sync, "told_by_sync"},
     {Settling::before_sending, "looked_up_before_sending"},
 }};
 
