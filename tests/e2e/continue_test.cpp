@@ -274,6 +274,50 @@ TEST(Continue, a_stopped_continuation_keeps_every_earlier_line_of_the_entries_it
     EXPECT_EQ(json::parse(latest.at(E + "held"))["outcome"], "unknown") << latest.at(E + "held");
 }
 
+TEST(Continue, a_second_signal_leaves_an_entry_looked_up_and_sent_unknown_as_any_in_flight) {
+    const TempDir dir;
+    FakeGitea gitea;
+    gitea.start();
+    // Neither gets a reply at first; sent again, the first is held until the run is stopped.
+    gitea.script("sent",
+                 {{.delivery = Answer::Delivery::Drop}, {.delivery = Answer::Delivery::Stall}});
+    gitea.script("later", {{.delivery = Answer::Delivery::Drop}});
+    dir.write_file("list.txt", E + "sent\n" + E + "later\n");
+    const testsupport::RunResult first =
+        run_in(dir, run_of_list(gitea, {"-q", "-j", "1", "--report", "report.jsonl"}));
+    ASSERT_EQ(first.exit_code, 0) << first.describe();
+    const auto first_lines = raw_lines_by_url(dir.path() / "report.jsonl");
+    ASSERT_EQ(json::parse(first_lines.at(E + "sent"))["outcome"], "unknown");
+    ASSERT_EQ(json::parse(first_lines.at(E + "later"))["outcome"], "unknown");
+    const std::size_t sent_first = gitea.migration_count();
+
+    testsupport::RunningProcess stopped = testsupport::start_process(
+        run_of_list(gitea, {"--continue", "report.jsonl", "--report", "report.jsonl"})
+            .jobs(1)
+            .argv(),
+        testsupport::run_options(dir.path()));
+    // Looked up, found free and sent again: its request has left.
+    ASSERT_TRUE(gitea.wait_for_migrations(sent_first + 1, 30s));
+    ASSERT_TRUE(stopped.send_signal(SIGINT));
+    // Once the first is taken, so that the two are not merged into one pending signal.
+    ASSERT_TRUE(stopped.wait_for_error_text("ferolan: stopping: ", 30s));
+    ASSERT_TRUE(stopped.send_signal(SIGINT));
+    const testsupport::RunResult result = stopped.wait();
+    ASSERT_EQ(result.exit_code, 128 + SIGINT) << result.describe();
+
+    // The one in flight may have been made, as any request in flight; the one never reached
+    // keeps its earlier kind, to be looked up by the next continuation all the same.
+    const auto latest = raw_lines_by_url(dir.path() / "report.jsonl");
+    const json sent = json::parse(latest.at(E + "sent"));
+    EXPECT_EQ(sent["outcome"], "unknown") << sent;
+    EXPECT_EQ(sent["message"], "the run ended while the request was in flight") << sent;
+    EXPECT_FALSE(sent.contains("provisional")) << sent;
+    const json later = json::parse(latest.at(E + "later"));
+    EXPECT_EQ(later["outcome"], "unknown") << later;
+    EXPECT_EQ(later["message"], "not looked up again: the run stopped first") << later;
+    EXPECT_EQ(gitea.migration_count(), sent_first + 1);
+}
+
 // Each entry's line is in the report before its request leaves, so a kill while requests are
 // in flight leaves none of them unreported: the continuation looks each up instead of sending it.
 TEST(Continue, after_a_sigkill_every_request_that_had_left_is_looked_up_not_sent_again) {

@@ -74,6 +74,8 @@ bool RunLedger::sending(std::size_t index) noexcept {
         return false;
     }
     if (report_ == nullptr || !report_->keeps_provisional_lines()) {
+        const std::scoped_lock lock(mutex_);
+        mark_sent(index);
         return true;
     }
     ReportFile& file = *report_;
@@ -100,6 +102,7 @@ bool RunLedger::sending(std::size_t index) noexcept {
                 out_of_memory();
                 return false;
             }
+            mark_sent(index);
         }
         // Waits for the lines handed over before it too: a regular file takes them at once.
         return report_writer_->wait_until_idle();
@@ -109,9 +112,16 @@ bool RunLedger::sending(std::size_t index) noexcept {
     }
 }
 
+void RunLedger::mark_sent(std::size_t index) noexcept {
+    if (index < states_.size() && states_[index] == State::in_flight) {
+        states_[index] = State::sent;
+    }
+}
+
 void RunLedger::record(std::size_t index, const Outcome& outcome) noexcept {
     const std::scoped_lock lock(mutex_);
-    if (closed_ || index >= states_.size() || states_[index] != State::in_flight) {
+    if (closed_ || index >= states_.size() ||
+        (states_[index] != State::in_flight && states_[index] != State::sent)) {
         return;
     }
     states_[index] = State::done;
@@ -280,23 +290,27 @@ std::optional<Tally> RunLedger::close(bool in_flight_unknown) noexcept {
     closed_ = true;
     for (std::size_t index = 0; index < states_.size(); ++index) {
         const State state = states_[index];
-        if (state == State::done || (state == State::in_flight && !in_flight_unknown)) {
+        const bool in_flight = state == State::in_flight || state == State::sent;
+        if (state == State::done || (in_flight && !in_flight_unknown)) {
             continue;
         }
-        const OutcomeKind kind =
-            state == State::in_flight ? OutcomeKind::unknown : OutcomeKind::not_started;
+        const OutcomeKind kind = in_flight ? OutcomeKind::unknown : OutcomeKind::not_started;
         try {
             const MigrationRequest& request = requests_[index];
-            // An entry carried over, or one to look up first, keeps its earlier line even while
-            // in flight: whatever this run sent for it, the next one then looks it up.
-            account_unreached(
-                index, Outcome{.url = std::string(request.clone_url()),
+            const Outcome left{.url = std::string(request.clone_url()),
                                .name = std::string(request.repo_name()),
                                .judgement = {.kind = kind,
-                                             .reason = kind == OutcomeKind::unknown
-                                                           ? "the run ended while the request was "
-                                                             "in flight"
-                                                           : ""}});
+                                             .reason = in_flight ? "the run ended while the "
+                                                                   "request was in flight"
+                                                                 : ""}};
+            // One whose migration may have left is unknown, as in any run. Before that, an entry
+            // carried over, or one to look up first, keeps its earlier line: this run sent
+            // nothing for it, and the next one then looks it up.
+            if (state == State::sent) {
+                account(index, left);
+            } else {
+                account_unreached(index, left);
+            }
         } catch (const std::bad_alloc&) {
             out_of_memory();
             account(index, memory_ran_out(kind));

@@ -40,7 +40,7 @@ public:
     // outlive the ledger. The entries the plan leaves out are recorded at once, as left_out.
     // `stop` is requested on the first outcome that refuses the whole run and when memory runs
     // out. `unreached` (may be empty) is asked for every entry that ends not started (never
-    // begun or cut short) or that the books close on in flight.
+    // begun or cut short) or that the books close on in flight before its migration left.
     RunLedger(const MigrationPlan& plan, ReportFile* report, std::stop_source stop,
               Unreached unreached = {});
     RunLedger(const RunLedger&) = delete;
@@ -54,7 +54,8 @@ public:
     // line (unknown, "provisional": true) is in the file when this returns, so that a run
     // killed from now on leaves a line that makes a continuation look the name up first. False
     // when it is not there and the request must not leave: memory ran out (the run is then
-    // stopped) or the books are closed.
+    // stopped) or the books are closed. From a yes on, the books closing on the entry in flight
+    // make it unknown, whatever `unreached` says of it.
     [[nodiscard]] bool sending(std::size_t index) noexcept;
     // Logs, reports and counts the entry's outcome. On the first that refuses the whole run the
     // stop is requested in the same step, before any other outcome is taken, so that no
@@ -86,7 +87,9 @@ public:
     bool wait_until_reported(std::optional<OutputThread::Clock::time_point> deadline = {});
 
 private:
-    enum class State : std::uint8_t { waiting, in_flight, done };
+    // `sent`: in flight, its migration handed to the transport (sending said yes), so that it
+    // may have reached the server whatever the entry stood as before.
+    enum class State : std::uint8_t { waiting, in_flight, sent, done };
 
     // An entry that gave up on a server that cannot be reached after another had stopped the run
     // for it: its retries ended with that stop, so it is not started, with no record of its own.
@@ -104,6 +107,9 @@ private:
     [[nodiscard]] ReportedTerms terms_of(std::size_t index) const;
     // Memory ran out: no entry starts any more.
     void out_of_memory() noexcept;
+    // The migration of the entry at `index`, in flight, may leave now; the caller holds the
+    // lock.
+    void mark_sent(std::size_t index) noexcept;
 
     const MigrationPlan& plan_;
     const std::vector<MigrationRequest>& requests_;
