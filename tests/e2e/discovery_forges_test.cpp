@@ -361,6 +361,85 @@ TEST(DiscoveryForges, each_host_s_token_goes_to_its_own_server_and_with_its_priv
     }
 }
 
+TEST(DiscoveryForges, a_github_enterprise_server_found_by_the_probe_is_listed_with_its_own_token) {
+    const std::string enterprise_token = "ghe-dev-6Pz";
+    // GitHub at --api, with -T; GitHub Enterprise on 127.0.0.5, its API under /api/v3 and its
+    // clone addresses on its own host.
+    FakeGitHub github;
+    FakeGitHub enterprise(
+        {.bind_address = "127.0.0.5", .web_url = "https://127.0.0.5", .api_prefix = "/api/v3"});
+    FakeGitea gitea;
+    github.add_user("me");
+    github.add_user("octo");
+    github.set_token(GITHUB_TOKEN, "me");
+    github.add_repository("octo", "hello");
+    enterprise.add_user("dev");
+    enterprise.add_organisation("corp", {"dev"});
+    enterprise.add_repository("corp", "open");
+    enterprise.add_repository("corp", "closed", {.is_private = true});
+    enterprise.set_token(enterprise_token, "dev");
+    github.start();
+    enterprise.start();
+    gitea.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path netrc = dir.write_file(
+        "netrc", fmt::format("machine 127.0.0.5 login dev password {}\n", enterprise_token));
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(gitea.base_url())
+                                     .api(github.base_url())
+                                     .github_token(GITHUB_TOKEN)
+                                     .add({"-j", "1", "--netrc", netrc.string(), "--account",
+                                           Forges::at(enterprise.base_url(), "corp"), "octo"})
+                                     .argv(),
+                                 testsupport::run_options());
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_THAT(result.err, HasSubstr("ferolan: 127.0.0.5 runs GitHub Enterprise\n"));
+    EXPECT_THAT(testsupport::parse_log(result.out).records,
+                Contains(LogRecord{"INFO", "Listed the repositories of 'corp' on GitHub "
+                                           "Enterprise (127.0.0.5): 2 found, 2 kept"}));
+    struct Mirror {
+        std::string clone_url;
+        bool is_private;
+        std::string token;
+    };
+    const std::vector<Mirror> expected = {
+        {"https://127.0.0.5/corp/open.git", false, ""},
+        {"https://127.0.0.5/corp/closed.git", true, enterprise_token},
+        {"https://github.com/octo/hello.git", false, ""},
+    };
+    const std::vector<RecordedRequest> migrations = gitea.migrations();
+    ASSERT_EQ(migrations.size(), expected.size()) << result.out;
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        const nlohmann::json& body = migrations[index].json.value();
+        SCOPED_TRACE(expected[index].clone_url);
+        EXPECT_EQ(body.at("clone_addr"), expected[index].clone_url);
+        EXPECT_EQ(body.at("private"), expected[index].is_private);
+        EXPECT_EQ(body.value("auth_token", ""), expected[index].token);
+    }
+    // From the servers' side: the probe asks for GitLab's version with the host's own token,
+    // then every listing request goes under /api/v3 with it; GitHub's token stays on GitHub.
+    const std::vector<RecordedRequest> asked = enterprise.requests();
+    ASSERT_GE(asked.size(), 4U);
+    EXPECT_EQ(asked[0].target, "/api/v1/version");
+    EXPECT_EQ(asked[1].target, "/api/v4/version");
+    EXPECT_EQ(asked[2].target, "/api/v3/meta");
+    for (std::size_t index = 3; index < asked.size(); ++index) {
+        SCOPED_TRACE(asked[index].target);
+        EXPECT_TRUE(asked[index].target.starts_with("/api/v3/"));
+        EXPECT_EQ(asked[index].header("Authorization"), "Bearer " + enterprise_token);
+    }
+    for (const RecordedRequest& request : asked) {
+        EXPECT_THAT(request.header("Authorization"), Not(HasSubstr(GITHUB_TOKEN)));
+    }
+    for (const RecordedRequest& request : github.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + GITHUB_TOKEN) << request.target;
+    }
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr(enterprise_token)));
+}
+
 TEST(DiscoveryForges, a_server_that_is_no_forge_or_an_address_none_can_hold_sends_nothing) {
     Forges forges;
     forges.gitlab.add_group("acme");
