@@ -520,6 +520,116 @@ TEST(DiscoveryForges, a_server_that_is_no_forge_or_an_address_none_can_hold_send
     }
 }
 
+TEST(DiscoveryForges, a_source_that_moves_or_answers_oddly_ends_the_run_before_anything_is_sent) {
+    const std::string gitlab_token = "glpat-odd-3Wm";
+    const std::string gitea_token = "gitea-odd-9Lc";
+    Forges forges;
+    forges.gitlab.add_user("alice");
+    forges.gitlab.add_group("acme", {.members = {"alice"}});
+    forges.gitlab.add_project("acme", "www");
+    forges.gitlab.set_token(gitlab_token, "alice");
+    forges.gitea_source.add_user("ann");
+    forges.gitea_source.add_repository("ann", "notes");
+    forges.gitea_source.set_token(gitea_token, "ann");
+    // A server on 127.0.0.5 that sends every request to the Forgejo's origin.
+    testsupport::HttpTestServerOptions options;
+    options.bind_address = "127.0.0.5";
+    testsupport::HttpTestServer moving("moving server", options);
+    forges.start();
+    moving.routes().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(forges.forgejo.base_url() + request.target, 301);
+    });
+    moving.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path netrc =
+        dir.write_file("netrc", fmt::format("machine 127.0.0.2 password {}\n"
+                                            "machine 127.0.0.4 password {}\n"
+                                            "machine 127.0.0.5 password {}\n",
+                                            gitlab_token, gitea_token, gitlab_token));
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+    using Kind = testsupport::ForgeFault::Kind;
+    const testsupport::ForgeFault moved{.kind = Kind::Redirect,
+                                        .redirect_base = forges.forgejo.base_url()};
+    const testsupport::ForgeFault not_json{.kind = Kind::Garbage};
+    const testsupport::ForgeFault html_404{.kind = Kind::Garbage, .status = 404};
+    struct Case {
+        std::string name;
+        // The source's fault on every API request but its probe's, and the account listed.
+        FakeGitLab* gitlab;
+        FakeGiteaSource* gitea;
+        testsupport::ForgeFault fault;
+        std::string account;
+        int status;
+        std::string error;
+    };
+    const std::string on_gitlab = "cannot list the repositories of 'acme' on GitLab (127.0.0.2): ";
+    const std::string on_gitea = "cannot list the repositories of 'ann' on Gitea (127.0.0.4): ";
+    const std::vector<Case> cases = {
+        {"GitLab moves to another server", &forges.gitlab, nullptr, moved,
+         Forges::at(forges.gitlab.base_url(), "acme"), 1,
+         on_gitlab + fmt::format("the server pointed to {}/api/v4/groups/acme/projects?",
+                                 forges.forgejo.base_url())},
+        {"GitLab's 200 is not JSON", &forges.gitlab, nullptr, not_json,
+         Forges::at(forges.gitlab.base_url(), "acme"), 1,
+         on_gitlab + "page 1: the reply is not JSON"},
+        {"GitLab's HTML 404", &forges.gitlab, nullptr, html_404,
+         Forges::at(forges.gitlab.base_url(), "acme"), 1,
+         on_gitlab + "no such group or user (404 <!DOCTYPE html>"},
+        {"Gitea moves to another server", nullptr, &forges.gitea_source, moved,
+         Forges::at(forges.gitea_source.base_url(), "ann"), 1,
+         on_gitea + fmt::format("the server pointed to {}/api/v1/orgs/ann/repos?",
+                                forges.forgejo.base_url())},
+        {"Gitea's 200 is not JSON", nullptr, &forges.gitea_source, not_json,
+         Forges::at(forges.gitea_source.base_url(), "ann"), 1,
+         on_gitea + "page 1: the reply is not JSON"},
+        {"Gitea's HTML 404", nullptr, &forges.gitea_source, html_404,
+         Forges::at(forges.gitea_source.base_url(), "ann"), 1,
+         on_gitea + "no such organisation or user (404 <!DOCTYPE html>"},
+        {"a probe that moves to another server",
+         nullptr,
+         nullptr,
+         {},
+         Forges::at(moving.base_url(), "acme"),
+         2,
+         fmt::format("argument --account: '{}/acme': {} answers as none of GitHub Enterprise, "
+                     "GitLab, Gitea or Forgejo (it redirects to {}/api/v1/version)",
+                     moving.base_url(), moving.base_url(), forges.forgejo.base_url())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forges.gitlab.clear_faults();
+        forges.gitea_source.clear_faults();
+        if (c.gitlab != nullptr) {
+            c.gitlab->fail_path("/api/v4/groups/", c.fault);
+            c.gitlab->fail_path("/api/v4/users/", c.fault);
+        }
+        if (c.gitea != nullptr) {
+            c.gitea->fail_path("/api/v1/orgs/", c.fault);
+            c.gitea->fail_path("/api/v1/users/", c.fault);
+        }
+
+        const testsupport::RunResult result =
+            forges.run({"--netrc", netrc.string(), "--account", c.account});
+
+        EXPECT_EQ(result.exit_code, c.status) << result.describe();
+        EXPECT_THAT(result.err, HasSubstr("ferolan: error: " + c.error)) << result.err;
+        if (c.status == 1) {
+            // One line, after what the probe said.
+            EXPECT_THAT(result.err, testing::MatchesRegex("ferolan: [^\n]* runs [^\n]*\n"
+                                                          "ferolan: error: [^\n]*; nothing was "
+                                                          "sent to Gitea\n"));
+        }
+    }
+    // Nothing reached Gitea, nor the server a source pointed to, with a token or without.
+    EXPECT_THAT(forges.gitea.requests(), IsEmpty());
+    EXPECT_THAT(forges.forgejo.requests(), IsEmpty());
+    for (const std::string& token : {gitlab_token, gitea_token}) {
+        for (const RecordedRequest& request : forges.github.requests()) {
+            EXPECT_THAT(request.header("Authorization"), Not(HasSubstr(token)));
+        }
+    }
+}
+
 // Three forges into three owners of their own, each made by the run: a GitLab group with two
 // levels of subgroups, a Codeberg-like Forgejo organisation and a Gitea user.
 TEST(DiscoveryForges, each_forge_s_account_goes_into_an_owner_of_its_own_made_before_sending) {
