@@ -765,6 +765,112 @@ TEST(DiscoveryForges, each_forge_s_account_goes_into_an_owner_of_its_own_made_be
     }
 }
 
+TEST(DiscoveryForges, stars_go_to_the_starring_user_and_internal_ones_make_their_owner_private) {
+    const std::string gitlab_token = "glpat-stars-8Rn";
+    const std::string gitea_token = "gitea-stars-2Qf";
+    const std::string given = "https://example.com/someone/given";
+    Forges forges;
+    forges.gitlab.add_user("alice");
+    forges.gitlab.add_user("fan");
+    forges.gitlab.add_group("acme");
+    forges.gitlab.add_group("other");
+    forges.gitlab.add_project("acme", "www");
+    forges.gitlab.add_project("acme", "inside", {.visibility = GitLabVisibility::Internal});
+    forges.gitlab.add_project("other", "lib");
+    forges.gitlab.star("fan", "other/lib");
+    forges.gitlab.set_token(gitlab_token, "alice");
+    // A limited organisation's repositories are Gitea's `internal` ones.
+    forges.gitea_source.add_user("ann");
+    forges.gitea_source.add_organisation(
+        "org", {.visibility = testsupport::GiteaOwnerVisibility::Limited, .members = {}});
+    forges.gitea_source.add_repository("org", "inner");
+    forges.gitea_source.add_user("gazer");
+    forges.gitea_source.add_user("maker");
+    forges.gitea_source.add_repository("maker", "tool");
+    forges.gitea_source.star("gazer", "maker/tool");
+    forges.gitea_source.set_token(gitea_token, "ann");
+    forges.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path netrc =
+        dir.write_file("netrc", fmt::format("machine 127.0.0.2 password {}\n"
+                                            "machine 127.0.0.4 password {}\n",
+                                            gitlab_token, gitea_token));
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+
+    const testsupport::RunResult result =
+        forges.run({"-j", "1", "--netrc", netrc.string(), "-g", "mirror-{owner}", "--create-owners",
+                    "-u", given, "--account", Forges::at(forges.gitlab.base_url(), "acme"),
+                    Forges::at(forges.gitea_source.base_url(), "org"), "--starred",
+                    Forges::at(forges.gitlab.base_url(), "fan"),
+                    Forges::at(forges.gitea_source.base_url(), "gazer")});
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    // An owner holding only public and internal ones is private; one of stars, the starring
+    // user's, public.
+    EXPECT_EQ(forges.gitea.created_organisations(),
+              (std::vector<CreatedOrganisation>{{"mirror-acme", "private"},
+                                                {"mirror-org", "private"},
+                                                {"mirror-fan", "public"},
+                                                {"mirror-gazer", "public"}}));
+    struct Mirror {
+        std::string clone_url;
+        // Empty: the token's user.
+        std::string owner;
+        bool is_private;
+        std::string token;
+    };
+    const std::vector<Mirror> expected = {
+        {given, "", false, ""},
+        {gitlab_clone(forges, "acme/www"), "mirror-acme", false, ""},
+        {gitlab_clone(forges, "acme/inside"), "mirror-acme", true, gitlab_token},
+        {gitea_clone(forges.gitea_source, "org/inner"), "mirror-org", true, gitea_token},
+        {gitlab_clone(forges, "other/lib"), "mirror-fan", false, ""},
+        {gitea_clone(forges.gitea_source, "maker/tool"), "mirror-gazer", false, ""},
+    };
+    const std::vector<RecordedRequest> migrations = forges.gitea.migrations();
+    ASSERT_EQ(migrations.size(), expected.size()) << result.out;
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        const nlohmann::json& body = migrations[index].json.value();
+        SCOPED_TRACE(expected[index].clone_url);
+        EXPECT_EQ(body.at("clone_addr"), expected[index].clone_url);
+        EXPECT_EQ(body.value("repo_owner", ""), expected[index].owner);
+        EXPECT_EQ(body.at("private"), expected[index].is_private);
+        EXPECT_EQ(body.value("auth_token", ""), expected[index].token);
+    }
+}
+
+TEST(DiscoveryForges, an_owner_gitea_would_refuse_is_refused_before_any_request_to_gitea) {
+    Forges forges;
+    forges.gitlab.add_group("acme");
+    forges.gitlab.add_group("acme/t~x");
+    forges.gitlab.add_group("acme/a-subgroup-whose-name-is-long");
+    forges.gitlab.add_project("acme/t~x", "one");
+    forges.gitlab.add_project("acme/a-subgroup-whose-name-is-long", "two");
+    forges.start();
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"acme/t~x", "-g makes the owner 'mirror-acme-t~x' of the account 'acme/t~x', a name "
+                     "Gitea refuses: only ASCII letters, digits, '-', '_' and '.' may make an "
+                     "owner's name; nothing was sent\n"},
+        {"acme/a-subgroup-whose-name-is-long",
+         "-g makes the owner 'mirror-acme-a-subgroup-whose-name-is-long' of the account "
+         "'acme/a-subgroup-whose-name-is-long', a name Gitea refuses: it is longer than 40 "
+         "characters; nothing was sent\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const testsupport::RunResult result =
+            forges.run({"-g", "mirror-{owner}", "--create-owners", "--account",
+                        Forges::at(forges.gitlab.base_url(), c.path)});
+        EXPECT_EQ(result.exit_code, 1) << result.describe();
+        EXPECT_THAT(result.err, testing::EndsWith("ferolan: error: " + c.error));
+    }
+    EXPECT_THAT(forges.gitea.requests(), IsEmpty());
+}
+
 TEST(DiscoveryForges, a_token_a_listing_quotes_is_hidden_in_what_discovery_writes) {
     const std::string gitlab_token = "glpat-quoted-4Nb";
     // The clone addresses are on another host, their path quoting the token: the private one
