@@ -14,6 +14,7 @@
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -777,6 +778,8 @@ TEST(DiscoveryForges, stars_go_to_the_starring_user_and_internal_ones_make_their
     forges.gitlab.add_project("acme", "www");
     forges.gitlab.add_project("acme", "inside", {.visibility = GitLabVisibility::Internal});
     forges.gitlab.add_project("other", "lib");
+    // Found under acme first: a repeat, which stays acme's.
+    forges.gitlab.star("fan", "acme/www");
     forges.gitlab.star("fan", "other/lib");
     forges.gitlab.set_token(gitlab_token, "alice");
     // A limited organisation's repositories are Gitea's `internal` ones.
@@ -836,6 +839,18 @@ TEST(DiscoveryForges, stars_go_to_the_starring_user_and_internal_ones_make_their
         EXPECT_EQ(body.value("repo_owner", ""), expected[index].owner);
         EXPECT_EQ(body.at("private"), expected[index].is_private);
         EXPECT_EQ(body.value("auth_token", ""), expected[index].token);
+    }
+    // Two accounts on each server, which is asked what it runs once.
+    for (const char* said :
+         {"ferolan: 127.0.0.2 runs GitLab\n", "ferolan: 127.0.0.4 runs Gitea 1.22.3\n"}) {
+        const std::size_t first = result.err.find(said);
+        EXPECT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(result.err.find(said, first + 1), std::string::npos) << said;
+    }
+    for (const auto& requests : {forges.gitlab.requests(), forges.gitea_source.requests()}) {
+        EXPECT_EQ(
+            std::ranges::count(requests, std::string("/api/v1/version"), &RecordedRequest::target),
+            1);
     }
 }
 
