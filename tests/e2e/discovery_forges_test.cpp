@@ -886,6 +886,36 @@ TEST(DiscoveryForges, an_owner_gitea_would_refuse_is_refused_before_any_request_
     EXPECT_THAT(forges.gitea.requests(), IsEmpty());
 }
 
+TEST(DiscoveryForges,
+     a_run_whose_filters_keep_nothing_says_which_listed_nothing_and_sends_nothing) {
+    Forges forges;
+    forges.gitlab.add_group("acme");
+    forges.gitlab.add_project("acme", "old", {.archived = true});
+    forges.github.add_user("octo");
+    forges.github.add_repository("octo", "dusty", {.archived = true});
+    forges.start();
+    struct Case {
+        std::string account;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        // As a run of GitHub alone always said.
+        {"octo", "Nothing to mirror: GitHub listed no repository that the filters keep"},
+        {Forges::at(forges.gitlab.base_url(), "acme"),
+         "Nothing to mirror: the forges listed no repository that the filters keep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        const testsupport::RunResult result =
+            forges.run({"--skip-archived", "--account", c.account});
+        // Status 1, as for a run with nothing to mirror.
+        EXPECT_EQ(result.exit_code, 1) << result.describe();
+        EXPECT_THAT(testsupport::parse_log(result.out).records,
+                    Contains(LogRecord{"INFO", c.said}));
+    }
+    EXPECT_THAT(forges.gitea.requests(), IsEmpty());
+}
+
 TEST(DiscoveryForges, a_token_a_listing_quotes_is_hidden_in_what_discovery_writes) {
     const std::string gitlab_token = "glpat-quoted-4Nb";
     // The clone addresses are on another host, their path quoting the token: the private one
