@@ -351,21 +351,27 @@ struct FakeGitHub::Impl {
 
     // What the real server answers for an authenticated, unlimited request.
     Reply route(const httplib::Request& req, const std::optional<std::string>& viewer) const {
-        Reply not_found = error(404, "Not Found");
         const std::string_view prefix = options.api_prefix;
         std::string_view path = req.path;
         if (req.method != "GET" || !path.starts_with(prefix)) {
-            return not_found;
+            return error(404, "Not Found");
         }
         path.remove_prefix(prefix.size());
-        if (path.empty() || path.front() != '/') {
-            return not_found;
-        }
         if (!prefix.empty() && path == "/meta") {
             // As GitHub Enterprise Server answers it, in part.
             return {.body = Json{{"verifiable_password_authentication", true},
                                  {"installed_version", "3.14.2"}}
                                 .dump()};
+        }
+        return api_route(req, path, viewer);
+    }
+
+    // The listings and accounts at `path`, the request's path under the API's prefix.
+    Reply api_route(const httplib::Request& req, std::string_view path,
+                    const std::optional<std::string>& viewer) const {
+        Reply not_found = error(404, "Not Found");
+        if (path.empty() || path.front() != '/') {
+            return not_found;
         }
         const auto parts = split(path.substr(1), '/');
         const std::string first(parts[0]);
