@@ -14,6 +14,7 @@
 #include "tests/support/run_arguments.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -361,6 +362,85 @@ TEST(DiscoveryForges, each_host_s_token_goes_to_its_own_server_and_with_its_priv
     }
 }
 
+TEST(DiscoveryForges, a_github_enterprise_server_found_by_the_probe_is_listed_with_its_own_token) {
+    const std::string enterprise_token = "ghe-dev-6Pz";
+    // GitHub at --api, with -T; GitHub Enterprise on 127.0.0.5, its API under /api/v3 and its
+    // clone addresses on its own host.
+    FakeGitHub github;
+    FakeGitHub enterprise(
+        {.bind_address = "127.0.0.5", .web_url = "https://127.0.0.5", .api_prefix = "/api/v3"});
+    FakeGitea gitea;
+    github.add_user("me");
+    github.add_user("octo");
+    github.set_token(GITHUB_TOKEN, "me");
+    github.add_repository("octo", "hello");
+    enterprise.add_user("dev");
+    enterprise.add_organisation("corp", {"dev"});
+    enterprise.add_repository("corp", "open");
+    enterprise.add_repository("corp", "closed", {.is_private = true});
+    enterprise.set_token(enterprise_token, "dev");
+    github.start();
+    enterprise.start();
+    gitea.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path netrc = dir.write_file(
+        "netrc", fmt::format("machine 127.0.0.5 login dev password {}\n", enterprise_token));
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+
+    const testsupport::RunResult result =
+        testsupport::run_process(testsupport::RunArguments(gitea.base_url())
+                                     .api(github.base_url())
+                                     .github_token(GITHUB_TOKEN)
+                                     .add({"-j", "1", "--netrc", netrc.string(), "--account",
+                                           Forges::at(enterprise.base_url(), "corp"), "octo"})
+                                     .argv(),
+                                 testsupport::run_options());
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_THAT(result.err, HasSubstr("ferolan: 127.0.0.5 runs GitHub Enterprise\n"));
+    EXPECT_THAT(testsupport::parse_log(result.out).records,
+                Contains(LogRecord{"INFO", "Listed the repositories of 'corp' on GitHub "
+                                           "Enterprise (127.0.0.5): 2 found, 2 kept"}));
+    struct Mirror {
+        std::string clone_url;
+        bool is_private;
+        std::string token;
+    };
+    const std::vector<Mirror> expected = {
+        {"https://127.0.0.5/corp/open.git", false, ""},
+        {"https://127.0.0.5/corp/closed.git", true, enterprise_token},
+        {"https://github.com/octo/hello.git", false, ""},
+    };
+    const std::vector<RecordedRequest> migrations = gitea.migrations();
+    ASSERT_EQ(migrations.size(), expected.size()) << result.out;
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        const nlohmann::json& body = migrations[index].json.value();
+        SCOPED_TRACE(expected[index].clone_url);
+        EXPECT_EQ(body.at("clone_addr"), expected[index].clone_url);
+        EXPECT_EQ(body.at("private"), expected[index].is_private);
+        EXPECT_EQ(body.value("auth_token", ""), expected[index].token);
+    }
+    // From the servers' side: the probe asks for GitLab's version with the host's own token,
+    // then every listing request goes under /api/v3 with it; GitHub's token stays on GitHub.
+    const std::vector<RecordedRequest> asked = enterprise.requests();
+    ASSERT_GE(asked.size(), 4U);
+    EXPECT_EQ(asked[0].target, "/api/v1/version");
+    EXPECT_EQ(asked[1].target, "/api/v4/version");
+    EXPECT_EQ(asked[2].target, "/api/v3/meta");
+    for (std::size_t index = 3; index < asked.size(); ++index) {
+        SCOPED_TRACE(asked[index].target);
+        EXPECT_TRUE(asked[index].target.starts_with("/api/v3/"));
+        EXPECT_EQ(asked[index].header("Authorization"), "Bearer " + enterprise_token);
+    }
+    for (const RecordedRequest& request : asked) {
+        EXPECT_THAT(request.header("Authorization"), Not(HasSubstr(GITHUB_TOKEN)));
+    }
+    for (const RecordedRequest& request : github.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + GITHUB_TOKEN) << request.target;
+    }
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr(enterprise_token)));
+}
+
 TEST(DiscoveryForges, a_server_that_is_no_forge_or_an_address_none_can_hold_sends_nothing) {
     Forges forges;
     forges.gitlab.add_group("acme");
@@ -438,6 +518,116 @@ TEST(DiscoveryForges, a_server_that_is_no_forge_or_an_address_none_can_hold_send
     // Nothing but GETs of what a server runs and of listings.
     for (const RecordedRequest& request : forges.source_requests()) {
         EXPECT_EQ(request.method, "GET");
+    }
+}
+
+TEST(DiscoveryForges, a_source_that_moves_or_answers_oddly_ends_the_run_before_anything_is_sent) {
+    const std::string gitlab_token = "glpat-odd-3Wm";
+    const std::string gitea_token = "gitea-odd-9Lc";
+    Forges forges;
+    forges.gitlab.add_user("alice");
+    forges.gitlab.add_group("acme", {.members = {"alice"}});
+    forges.gitlab.add_project("acme", "www");
+    forges.gitlab.set_token(gitlab_token, "alice");
+    forges.gitea_source.add_user("ann");
+    forges.gitea_source.add_repository("ann", "notes");
+    forges.gitea_source.set_token(gitea_token, "ann");
+    // A server on 127.0.0.5 that sends every request to the Forgejo's origin.
+    testsupport::HttpTestServerOptions options;
+    options.bind_address = "127.0.0.5";
+    testsupport::HttpTestServer moving("moving server", options);
+    forges.start();
+    moving.routes().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(forges.forgejo.base_url() + request.target, 301);
+    });
+    moving.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path netrc =
+        dir.write_file("netrc", fmt::format("machine 127.0.0.2 password {}\n"
+                                            "machine 127.0.0.4 password {}\n"
+                                            "machine 127.0.0.5 password {}\n",
+                                            gitlab_token, gitea_token, gitlab_token));
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+    using Kind = testsupport::ForgeFault::Kind;
+    const testsupport::ForgeFault moved{.kind = Kind::Redirect,
+                                        .redirect_base = forges.forgejo.base_url()};
+    const testsupport::ForgeFault not_json{.kind = Kind::Garbage};
+    const testsupport::ForgeFault html_404{.kind = Kind::Garbage, .status = 404};
+    struct Case {
+        std::string name;
+        // The source's fault on every API request but its probe's, and the account listed.
+        FakeGitLab* gitlab;
+        FakeGiteaSource* gitea;
+        testsupport::ForgeFault fault;
+        std::string account;
+        int status;
+        std::string error;
+    };
+    const std::string on_gitlab = "cannot list the repositories of 'acme' on GitLab (127.0.0.2): ";
+    const std::string on_gitea = "cannot list the repositories of 'ann' on Gitea (127.0.0.4): ";
+    const std::vector<Case> cases = {
+        {"GitLab moves to another server", &forges.gitlab, nullptr, moved,
+         Forges::at(forges.gitlab.base_url(), "acme"), 1,
+         on_gitlab + fmt::format("the server pointed to {}/api/v4/groups/acme/projects?",
+                                 forges.forgejo.base_url())},
+        {"GitLab's 200 is not JSON", &forges.gitlab, nullptr, not_json,
+         Forges::at(forges.gitlab.base_url(), "acme"), 1,
+         on_gitlab + "page 1: the reply is not JSON"},
+        {"GitLab's HTML 404", &forges.gitlab, nullptr, html_404,
+         Forges::at(forges.gitlab.base_url(), "acme"), 1,
+         on_gitlab + "no such group or user (404 <!DOCTYPE html>"},
+        {"Gitea moves to another server", nullptr, &forges.gitea_source, moved,
+         Forges::at(forges.gitea_source.base_url(), "ann"), 1,
+         on_gitea + fmt::format("the server pointed to {}/api/v1/orgs/ann/repos?",
+                                forges.forgejo.base_url())},
+        {"Gitea's 200 is not JSON", nullptr, &forges.gitea_source, not_json,
+         Forges::at(forges.gitea_source.base_url(), "ann"), 1,
+         on_gitea + "page 1: the reply is not JSON"},
+        {"Gitea's HTML 404", nullptr, &forges.gitea_source, html_404,
+         Forges::at(forges.gitea_source.base_url(), "ann"), 1,
+         on_gitea + "no such organisation or user (404 <!DOCTYPE html>"},
+        {"a probe that moves to another server",
+         nullptr,
+         nullptr,
+         {},
+         Forges::at(moving.base_url(), "acme"),
+         2,
+         fmt::format("argument --account: '{}/acme': {} answers as none of GitHub Enterprise, "
+                     "GitLab, Gitea or Forgejo (it redirects to {}/api/v1/version)",
+                     moving.base_url(), moving.base_url(), forges.forgejo.base_url())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forges.gitlab.clear_faults();
+        forges.gitea_source.clear_faults();
+        if (c.gitlab != nullptr) {
+            c.gitlab->fail_path("/api/v4/groups/", c.fault);
+            c.gitlab->fail_path("/api/v4/users/", c.fault);
+        }
+        if (c.gitea != nullptr) {
+            c.gitea->fail_path("/api/v1/orgs/", c.fault);
+            c.gitea->fail_path("/api/v1/users/", c.fault);
+        }
+
+        const testsupport::RunResult result =
+            forges.run({"--netrc", netrc.string(), "--account", c.account});
+
+        EXPECT_EQ(result.exit_code, c.status) << result.describe();
+        EXPECT_THAT(result.err, HasSubstr("ferolan: error: " + c.error)) << result.err;
+        if (c.status == 1) {
+            // One line, after what the probe said.
+            EXPECT_THAT(result.err, testing::MatchesRegex("ferolan: [^\n]* runs [^\n]*\n"
+                                                          "ferolan: error: [^\n]*; nothing was "
+                                                          "sent to Gitea\n"));
+        }
+    }
+    // Nothing reached Gitea, nor the server a source pointed to, with a token or without.
+    EXPECT_THAT(forges.gitea.requests(), IsEmpty());
+    EXPECT_THAT(forges.forgejo.requests(), IsEmpty());
+    for (const std::string& token : {gitlab_token, gitea_token}) {
+        for (const RecordedRequest& request : forges.github.requests()) {
+            EXPECT_THAT(request.header("Authorization"), Not(HasSubstr(token)));
+        }
     }
 }
 
@@ -574,6 +764,156 @@ TEST(DiscoveryForges, each_forge_s_account_goes_into_an_owner_of_its_own_made_be
         EXPECT_THAT(result.out, Not(HasSubstr(token)));
         EXPECT_THAT(result.err, Not(HasSubstr(token)));
     }
+}
+
+TEST(DiscoveryForges, stars_go_to_the_starring_user_and_internal_ones_make_their_owner_private) {
+    const std::string gitlab_token = "glpat-stars-8Rn";
+    const std::string gitea_token = "gitea-stars-2Qf";
+    const std::string given = "https://example.com/someone/given";
+    Forges forges;
+    forges.gitlab.add_user("alice");
+    forges.gitlab.add_user("fan");
+    forges.gitlab.add_group("acme");
+    forges.gitlab.add_group("other");
+    forges.gitlab.add_project("acme", "www");
+    forges.gitlab.add_project("acme", "inside", {.visibility = GitLabVisibility::Internal});
+    forges.gitlab.add_project("other", "lib");
+    // Found under acme first: a repeat, which stays acme's.
+    forges.gitlab.star("fan", "acme/www");
+    forges.gitlab.star("fan", "other/lib");
+    forges.gitlab.set_token(gitlab_token, "alice");
+    // A limited organisation's repositories are Gitea's `internal` ones.
+    forges.gitea_source.add_user("ann");
+    forges.gitea_source.add_organisation(
+        "org", {.visibility = testsupport::GiteaOwnerVisibility::Limited, .members = {}});
+    forges.gitea_source.add_repository("org", "inner");
+    forges.gitea_source.add_user("gazer");
+    forges.gitea_source.add_user("maker");
+    forges.gitea_source.add_repository("maker", "tool");
+    forges.gitea_source.star("gazer", "maker/tool");
+    forges.gitea_source.set_token(gitea_token, "ann");
+    forges.start();
+    const testsupport::TempDir dir;
+    const std::filesystem::path netrc =
+        dir.write_file("netrc", fmt::format("machine 127.0.0.2 password {}\n"
+                                            "machine 127.0.0.4 password {}\n",
+                                            gitlab_token, gitea_token));
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+
+    const testsupport::RunResult result =
+        forges.run({"-j", "1", "--netrc", netrc.string(), "-g", "mirror-{owner}", "--create-owners",
+                    "-u", given, "--account", Forges::at(forges.gitlab.base_url(), "acme"),
+                    Forges::at(forges.gitea_source.base_url(), "org"), "--starred",
+                    Forges::at(forges.gitlab.base_url(), "fan"),
+                    Forges::at(forges.gitea_source.base_url(), "gazer")});
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    // An owner holding only public and internal ones is private; one of stars, the starring
+    // user's, public.
+    EXPECT_EQ(forges.gitea.created_organisations(),
+              (std::vector<CreatedOrganisation>{{"mirror-acme", "private"},
+                                                {"mirror-org", "private"},
+                                                {"mirror-fan", "public"},
+                                                {"mirror-gazer", "public"}}));
+    struct Mirror {
+        std::string clone_url;
+        // Empty: the token's user.
+        std::string owner;
+        bool is_private;
+        std::string token;
+    };
+    const std::vector<Mirror> expected = {
+        {given, "", false, ""},
+        {gitlab_clone(forges, "acme/www"), "mirror-acme", false, ""},
+        {gitlab_clone(forges, "acme/inside"), "mirror-acme", true, gitlab_token},
+        {gitea_clone(forges.gitea_source, "org/inner"), "mirror-org", true, gitea_token},
+        {gitlab_clone(forges, "other/lib"), "mirror-fan", false, ""},
+        {gitea_clone(forges.gitea_source, "maker/tool"), "mirror-gazer", false, ""},
+    };
+    const std::vector<RecordedRequest> migrations = forges.gitea.migrations();
+    ASSERT_EQ(migrations.size(), expected.size()) << result.out;
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        const nlohmann::json& body = migrations[index].json.value();
+        SCOPED_TRACE(expected[index].clone_url);
+        EXPECT_EQ(body.at("clone_addr"), expected[index].clone_url);
+        EXPECT_EQ(body.value("repo_owner", ""), expected[index].owner);
+        EXPECT_EQ(body.at("private"), expected[index].is_private);
+        EXPECT_EQ(body.value("auth_token", ""), expected[index].token);
+    }
+    // Two accounts on each server, which is asked what it runs once.
+    for (const char* said :
+         {"ferolan: 127.0.0.2 runs GitLab\n", "ferolan: 127.0.0.4 runs Gitea 1.22.3\n"}) {
+        const std::size_t first = result.err.find(said);
+        EXPECT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(result.err.find(said, first + 1), std::string::npos) << said;
+    }
+    for (const auto& requests : {forges.gitlab.requests(), forges.gitea_source.requests()}) {
+        EXPECT_EQ(
+            std::ranges::count(requests, std::string("/api/v1/version"), &RecordedRequest::target),
+            1);
+    }
+}
+
+TEST(DiscoveryForges, an_owner_gitea_would_refuse_is_refused_before_any_request_to_gitea) {
+    Forges forges;
+    forges.gitlab.add_group("acme");
+    forges.gitlab.add_group("acme/t~x");
+    forges.gitlab.add_group("acme/a-subgroup-whose-name-is-long");
+    forges.gitlab.add_project("acme/t~x", "one");
+    forges.gitlab.add_project("acme/a-subgroup-whose-name-is-long", "two");
+    forges.start();
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"acme/t~x", "-g makes the owner 'mirror-acme-t~x' of the account 'acme/t~x', a name "
+                     "Gitea refuses: only ASCII letters, digits, '-', '_' and '.' may make an "
+                     "owner's name; nothing was sent\n"},
+        {"acme/a-subgroup-whose-name-is-long",
+         "-g makes the owner 'mirror-acme-a-subgroup-whose-name-is-long' of the account "
+         "'acme/a-subgroup-whose-name-is-long', a name Gitea refuses: it is longer than 40 "
+         "characters; nothing was sent\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const testsupport::RunResult result =
+            forges.run({"-g", "mirror-{owner}", "--create-owners", "--account",
+                        Forges::at(forges.gitlab.base_url(), c.path)});
+        EXPECT_EQ(result.exit_code, 1) << result.describe();
+        EXPECT_THAT(result.err, testing::EndsWith("ferolan: error: " + c.error));
+    }
+    EXPECT_THAT(forges.gitea.requests(), IsEmpty());
+}
+
+TEST(DiscoveryForges,
+     a_run_whose_filters_keep_nothing_says_which_listed_nothing_and_sends_nothing) {
+    Forges forges;
+    forges.gitlab.add_group("acme");
+    forges.gitlab.add_project("acme", "old", {.archived = true});
+    forges.github.add_user("octo");
+    forges.github.add_repository("octo", "dusty", {.archived = true});
+    forges.start();
+    struct Case {
+        std::string account;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        // As a run of GitHub alone always said.
+        {"octo", "Nothing to mirror: GitHub listed no repository that the filters keep"},
+        {Forges::at(forges.gitlab.base_url(), "acme"),
+         "Nothing to mirror: the forges listed no repository that the filters keep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        const testsupport::RunResult result =
+            forges.run({"--skip-archived", "--account", c.account});
+        // Status 1, as for a run with nothing to mirror.
+        EXPECT_EQ(result.exit_code, 1) << result.describe();
+        EXPECT_THAT(testsupport::parse_log(result.out).records,
+                    Contains(LogRecord{"INFO", c.said}));
+    }
+    EXPECT_THAT(forges.gitea.requests(), IsEmpty());
 }
 
 TEST(DiscoveryForges, a_token_a_listing_quotes_is_hidden_in_what_discovery_writes) {

@@ -117,12 +117,18 @@ struct Servers {
         gitea.start();
     }
 
-    [[nodiscard]] testsupport::RunResult run(const std::vector<std::string>& arguments) const {
+    [[nodiscard]] testsupport::RunResult
+    run(const std::vector<std::string>& arguments,
+        const std::map<std::string, std::optional<std::string>>& env = {}) const {
+        testsupport::RunOptions options = testsupport::run_options(dir.path());
+        for (const auto& [name, value] : env) {
+            options.env[name] = value;
+        }
         return testsupport::run_process(testsupport::RunArguments(gitea.base_url())
                                             .api(github.base_url())
                                             .add(arguments)
                                             .argv(),
-                                        testsupport::run_options(dir.path()));
+                                        options);
     }
 };
 
@@ -130,15 +136,17 @@ TEST(Netrc, github_s_token_is_the_typed_one_else_the_entry_of_its_host_and_given
     struct Case {
         const char* name;
         std::vector<std::string> tokens;
+        std::map<std::string, std::optional<std::string>> env;
         // What GitHub's API is sent, the private repository's migration and the given one's.
         std::string github;
         std::string given;
     };
     // clang-format off
     const std::vector<Case> cases = {
-        {"-T wins over the netrc entry", {"-T", TYPED_TOKEN}, TYPED_TOKEN, TYPED_TOKEN},
+        {"-T wins over the netrc entry", {"-T", TYPED_TOKEN}, {}, TYPED_TOKEN, TYPED_TOKEN},
+        {"FEROLAN_GITHUB_TOKEN wins too", {}, {{"FEROLAN_GITHUB_TOKEN", TYPED_TOKEN}}, TYPED_TOKEN, TYPED_TOKEN},
         // A netrc token goes only to its own host: a given address may be on any other.
-        {"without -T, the netrc entry", {}, NETRC_TOKEN, ""},
+        {"without -T, the netrc entry", {}, {}, NETRC_TOKEN, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -152,7 +160,7 @@ TEST(Netrc, github_s_token_is_the_typed_one_else_the_entry_of_its_host_and_given
         std::vector<std::string> arguments = {"-u", GIVEN, "--account", "me", "--netrc", netrc};
         arguments.insert(arguments.end(), c.tokens.begin(), c.tokens.end());
 
-        const testsupport::RunResult result = servers.run(arguments);
+        const testsupport::RunResult result = servers.run(arguments, c.env);
 
         EXPECT_EQ(result.exit_code, 0) << result.describe();
         ASSERT_GT(servers.github.request_count(), 0U);

@@ -169,6 +169,23 @@ TEST(Owners, without_accounts_a_template_sends_every_entry_to_the_token_s_user) 
     EXPECT_EQ(gitea.request_count(), 2U);
 }
 
+TEST(Owners, create_owners_also_makes_a_plain_group_that_gitea_lacks) {
+    FakeGitea gitea;
+    gitea.start();
+
+    const testsupport::RunResult result = testsupport::run_process(
+        testsupport::RunArguments(gitea.base_url())
+            .add({"-g", "new-org", "--create-owners", "--private", "-u", GIVEN})
+            .argv(),
+        testsupport::run_options());
+
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_EQ(gitea.created_organisations(),
+              (std::vector<CreatedOrganisation>{{"new-org", "private"}}));
+    ASSERT_EQ(gitea.migration_count(), 1U);
+    EXPECT_EQ(gitea.migrations().front().json.value().at("repo_owner"), "new-org");
+}
+
 TEST(Owners, a_missing_or_refused_owner_ends_the_run_before_any_migration) {
     struct Case {
         std::string name;

@@ -123,6 +123,8 @@ struct FakeGitHub::Impl {
 
     // This server's base URL; set before any handler runs, empty before start().
     [[nodiscard]] std::string base() const { return http ? http->base_url() : std::string(); }
+    // The API's base, where its own addresses point.
+    [[nodiscard]] std::string api() const { return base() + options.api_prefix; }
 
     const Options options;
     std::optional<HttpTestServer> http;
@@ -213,8 +215,8 @@ struct FakeGitHub::Impl {
                     {"id", a.id},
                     {"type", a.organisation ? "Organization" : "User"},
                     {"html_url", options.web_url + "/" + a.login},
-                    {"url", base() + "/" + std::string(kind) + "/" + a.login},
-                    {"repos_url", base() + "/" + std::string(kind) + "/" + a.login + "/repos"}};
+                    {"url", api() + "/" + std::string(kind) + "/" + a.login},
+                    {"repos_url", api() + "/" + std::string(kind) + "/" + a.login + "/repos"}};
     }
 
     Json repository_json(const Repository& r) const {
@@ -232,7 +234,7 @@ struct FakeGitHub::Impl {
                     {"html_url", options.web_url + "/" + full},
                     {"description", r.flags.description ? Json(*r.flags.description) : Json()},
                     {"fork", r.flags.fork},
-                    {"url", base() + "/repos/" + full},
+                    {"url", api() + "/repos/" + full},
                     {"clone_url", options.web_url + "/" + full + ".git"},
                     {"ssh_url", "git@" + host + ":" + full + ".git"},
                     {"size", 0},
@@ -263,7 +265,7 @@ struct FakeGitHub::Impl {
         const std::string query = query_without_page(req);
         std::string links;
         const auto link = [&](int to, const char* rel) {
-            links += (links.empty() ? "<" : ", <") + base() + link_path + "?" + query +
+            links += (links.empty() ? "<" : ", <") + api() + link_path + "?" + query +
                      "page=" + std::to_string(to) + ">; rel=\"" + rel + "\"";
         };
         if (page > 1) {
@@ -349,11 +351,29 @@ struct FakeGitHub::Impl {
 
     // What the real server answers for an authenticated, unlimited request.
     Reply route(const httplib::Request& req, const std::optional<std::string>& viewer) const {
+        const std::string_view prefix = options.api_prefix;
+        std::string_view path = req.path;
+        if (req.method != "GET" || !path.starts_with(prefix)) {
+            return error(404, "Not Found");
+        }
+        path.remove_prefix(prefix.size());
+        if (!prefix.empty() && path == "/meta") {
+            // As GitHub Enterprise Server answers it, in part.
+            return {.body = Json{{"verifiable_password_authentication", true},
+                                 {"installed_version", "3.14.2"}}
+                                .dump()};
+        }
+        return api_route(req, path, viewer);
+    }
+
+    // The listings and accounts at `path`, the request's path under the API's prefix.
+    Reply api_route(const httplib::Request& req, std::string_view path,
+                    const std::optional<std::string>& viewer) const {
         Reply not_found = error(404, "Not Found");
-        if (req.method != "GET" || req.path.empty()) {
+        if (path.empty() || path.front() != '/') {
             return not_found;
         }
-        const auto parts = split(std::string_view(req.path).substr(1), '/');
+        const auto parts = split(path.substr(1), '/');
         const std::string first(parts[0]);
         const std::string name = parts.size() > 1 ? std::string(parts[1]) : "";
         const std::string rest = parts.size() > 2 ? std::string(parts[2]) : "";
@@ -632,6 +652,10 @@ int FakeGitHub::port() const {
 
 std::string FakeGitHub::base_url() const {
     return impl_->base();
+}
+
+std::string FakeGitHub::api_url() const {
+    return impl_->api();
 }
 
 std::string FakeGitHub::error_body(int status, const std::string& message) const {

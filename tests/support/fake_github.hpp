@@ -72,6 +72,9 @@ struct FakeGitHubOptions {
     // a client reads pages at once and puts them in order whatever order they come back in. A
     // hold that is never released gives up after 30 s, so that the test fails rather than hangs.
     std::size_t hold_pages_until_in_flight = 0;
+    // Serve the API under this path ("/api/v3", as GitHub Enterprise Server does), answering
+    // `GET {prefix}/meta` as it does; outside it every request is a 404. Empty: at the root.
+    std::string api_prefix = {};
 };
 
 // A local stand-in for GitHub's REST API listings of repositories:
@@ -108,6 +111,8 @@ public:
     [[nodiscard]] int port() const;
     // "http://127.0.0.1:PORT" or "https://…" (no trailing slash).
     [[nodiscard]] std::string base_url() const;
+    // The API's base: base_url() and the api_prefix option.
+    [[nodiscard]] std::string api_url() const;
     // GitHub's error body for `status`, byte for byte as this server writes it.
     [[nodiscard]] std::string error_body(int status, const std::string& message) const;
 

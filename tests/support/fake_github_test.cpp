@@ -119,6 +119,32 @@ TEST(FakeGitHub, PaginatesWithGitHubsLinkHeaders) {
     EXPECT_EQ(single.header("link"), std::nullopt);
 }
 
+TEST(FakeGitHub, ServesItsApiUnderAPrefixAsGitHubEnterpriseDoes) {
+    FakeGitHub server({.organisation_links_by_id = false, .api_prefix = "/api/v3"});
+    server.start();
+    server.add_user("alice");
+    for (int i = 0; i < 3; ++i) {
+        server.add_repository("alice", "r" + std::to_string(i));
+    }
+    const std::string api = server.base_url() + "/api/v3";
+    EXPECT_EQ(server.api_url(), api);
+    const HttpReply meta = get(api + "/meta");
+    EXPECT_EQ(meta.status, 200);
+    EXPECT_TRUE(meta.json().contains("installed_version"));
+    const HttpReply page = get(api + "/users/alice/repos?per_page=2");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(names(page.json()), (std::vector<std::string>{"alice/r0", "alice/r1"}));
+    EXPECT_NE(page.header("link").value_or("").find("<" + api +
+                                                    "/users/alice/repos?per_page=2&"
+                                                    "page=2>; rel=\"next\""),
+              std::string::npos)
+        << page.header("link").value_or("");
+    // Outside the prefix, and GitHub.com's own meta at the root, nothing is served.
+    for (const char* path : {"/users/alice/repos", "/meta", "/api/v3meta"}) {
+        EXPECT_EQ(get(server.base_url() + path).status, 404) << path;
+    }
+}
+
 TEST(FakeGitHub, ListsPrivateRepositoriesOnlyToTheirOwnersAndMembers) {
     FakeGitHub server;
     server.start();
