@@ -707,6 +707,13 @@ TEST(DiscoveryForges, each_forge_s_account_goes_into_an_owner_of_its_own_made_be
               (std::vector<CreatedOrganisation>{{"mirror-acme", "private"},
                                                 {"mirror-forge-org", "private"},
                                                 {"mirror-ann", "public"}}));
+    // The check before sending says what becomes of every owner before any is made.
+    const std::vector<LogRecord> records = testsupport::parse_log(result.out).records;
+    for (const char* line : {"Owner mirror-acme: to be created, private",
+                             "Owner mirror-forge-org: to be created, private",
+                             "Owner mirror-ann: to be created, public"}) {
+        EXPECT_THAT(records, Contains(LogRecord{"INFO", line})) << result.out;
+    }
     struct Mirror {
         std::string clone_url;
         std::string owner;

@@ -76,7 +76,8 @@ OrganisationVisibility owner_visibility(const MigrationPlan& plan, std::string_v
 }
 
 std::string describe_owners(const Options& options, const DestinationFindings& destination,
-                            const MigrationPlan& plan, const SecretHider& secrets) {
+                            const MigrationPlan& plan, const SecretHider& secrets,
+                            OwnerTense tense) {
     if (!shows_owners(options)) {
         return {};
     }
@@ -84,10 +85,12 @@ std::string describe_owners(const Options& options, const DestinationFindings& d
     for (const std::string& owner : destination.owners) {
         std::string state;
         if (holds(destination.missing_owners, owner)) {
-            state = options.create_owners
-                        ? fmt::format("would be created, {}",
-                                      visibility_name(owner_visibility(plan, owner)))
-                        : "missing";
+            state =
+                options.create_owners
+                    ? fmt::format("{}, {}",
+                                  tense == OwnerTense::would ? "would be created" : "to be created",
+                                  visibility_name(owner_visibility(plan, owner)))
+                    : "missing";
         } else {
             // A missing owner ends the check only once every owner was asked.
             const DestinationCheck::Verdict verdict = destination.verdict;

@@ -35,12 +35,18 @@ namespace core {
 [[nodiscard]] OrganisationVisibility owner_visibility(const MigrationPlan& plan,
                                                       std::string_view owner);
 
-// What the dry run shows of the owners, one line each ("Owner NAME: exists", "…: would be
-// created, public", "…: missing", "…: not checked"), secrets hidden; nothing for a run whose
-// -g holds no {owner} and that creates no owner.
+// Whether the owners' lines speak of a dry run ("would be created") or of a run about to send
+// ("to be created").
+enum class OwnerTense { would, will };
+
+// What the check before sending found of the owners, one line each ("Owner NAME: exists",
+// "…: would be created, public", "…: to be created, private", "…: missing", "…: not
+// checked"), secrets hidden; nothing for a run whose -g holds no {owner} and that creates no
+// owner.
 [[nodiscard]] std::string describe_owners(const Options& options,
                                           const DestinationFindings& destination,
-                                          const MigrationPlan& plan, const SecretHider& secrets);
+                                          const MigrationPlan& plan, const SecretHider& secrets,
+                                          OwnerTense tense = OwnerTense::would);
 
 // --create-owners: creates each of `missing` in turn as an organisation of the visibility its
 // repositories call for, one INFO record each (not with --quiet). Throws FatalError (status 1)

@@ -415,6 +415,16 @@ int execute(const RepositoryCreator& creator, const Options& options, Gathered& 
             planned.continuation ? &*planned.continuation : nullptr, options.sync,
             describe_owners(options, planned.destination, planned.plan, planned.secrets));
     }
+    // Every owner the run sends to, and what becomes of it, before any is made.
+    if (!options.quiet) {
+        const std::string owners = describe_owners(options, planned.destination, planned.plan,
+                                                   planned.secrets, OwnerTense::will);
+        for (std::string_view rest = owners; !rest.empty();) {
+            const std::size_t end = rest.find('\n');
+            logger().info(std::string(rest.substr(0, end)));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        }
+    }
     // Before the report is emptied: a refused creation leaves the last report as it was.
     create_missing_owners(creator, options, planned.plan, planned.destination.missing_owners,
                           planned.secrets);
