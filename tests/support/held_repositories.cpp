@@ -176,7 +176,7 @@ HeldPage HeldRepositories::page_of(std::string_view owner, std::size_t from, std
     return page;
 }
 
-std::optional<FirstHeld> HeldRepositories::first_held_locked(const OwnerIndex& index) const {
+std::optional<FirstHeld> HeldRepositories::first_held_in(const OwnerIndex& index) {
     const auto first =
         std::min_element(index.begin(), index.end(),
                          [](const auto* a, const auto* b) { return a->second.id < b->second.id; });
@@ -189,13 +189,13 @@ std::optional<FirstHeld> HeldRepositories::first_held_locked(const OwnerIndex& i
 std::optional<FirstHeld> HeldRepositories::first_held(std::string_view owner) const {
     std::lock_guard lock(mutex_);
     const auto index = by_owner_.find(owner);
-    return index == by_owner_.end() ? std::nullopt : first_held_locked(index->second);
+    return index == by_owner_.end() ? std::nullopt : first_held_in(index->second);
 }
 
 std::optional<std::string> HeldRepositories::owner_first_holding(std::size_t id) const {
     std::lock_guard lock(mutex_);
     for (const auto& [owner, index] : by_owner_) {
-        if (auto first = first_held_locked(index); first && first->id == id) {
+        if (auto first = first_held_in(index); first && first->id == id) {
             return std::move(first->owner);
         }
     }

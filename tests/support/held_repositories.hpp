@@ -144,7 +144,8 @@ private:
         __gnu_pbds::tree<const Held::value_type*, __gnu_pbds::null_type, ByName,
                          __gnu_pbds::rb_tree_tag, __gnu_pbds::tree_order_statistics_node_update>;
 
-    [[nodiscard]] std::optional<FirstHeld> first_held_locked(const OwnerIndex& index) const;
+    // The repository of the lowest id among `index`.
+    [[nodiscard]] static std::optional<FirstHeld> first_held_in(const OwnerIndex& index);
 
     Held by_full_name_;
     // Points into by_full_name_, whose nodes stay where they are: by owner, ignoring case.

@@ -70,16 +70,23 @@ ApiGet api_get(const RepositoryCreator& creator) {
 }
 
 // The listing of `holder` when more than `from` of its names are to be looked up (`lookups`)
-// and reading it takes fewer requests than they would, keeping the lookups of `names` alone.
-std::optional<HeldListing> listing_of(const RepositoryCreator& creator, const ListedNames& names,
+// and reading it takes fewer requests than they would, keeping the lookups of `plan`'s names
+// alone (`names`, made when first needed).
+std::optional<HeldListing> listing_of(const RepositoryCreator& creator,
+                                      std::optional<ListedNames>& names, const MigrationPlan& plan,
                                       std::string_view holder, std::size_t lookups,
                                       std::size_t from) {
     if (lookups <= from) {
         return std::nullopt;
     }
     Result<HeldListing> listing =
-        read_held_listing(api_get(creator), holder, lookups,
-                          [&](std::string_view key) { return names.contains(key); });
+        read_held_listing(api_get(creator), holder, lookups, [&](std::string_view key) {
+            // Made once a listing lists something: an owner that holds nothing costs no table.
+            if (!names) {
+                names.emplace(plan);
+            }
+            return names->contains(key);
+        });
     if (!listing) {
         return std::nullopt;
     }
@@ -102,7 +109,8 @@ findings_from_listings(const RepositoryCreator& creator, const MigrationPlan& pl
         return std::nullopt;
     }
     const std::chrono::seconds leftover_age = plan.terms->leftovers.age;
-    const ListedNames names(plan);
+    // Made once a listing lists something: an owner that holds nothing costs no table.
+    std::optional<ListedNames> names;
     std::vector<DestinationFinding> findings(plan.requests.size());
     std::vector<bool> listed(plan.requests.size(), false);
     const ApiGet get = api_get(creator);
@@ -111,7 +119,10 @@ findings_from_listings(const RepositoryCreator& creator, const MigrationPlan& pl
             continue;
         }
         const auto take = [&](std::string_view key, const HeldLookup& lookup) {
-            names.for_each(key, [&](std::size_t index) {
+            if (!names) {
+                names.emplace(plan);
+            }
+            names->for_each(key, [&](std::size_t index) {
                 const MigrationRequest& request = plan.requests[index];
                 if (worth_looking_up(request)) {
                     findings[index] =
@@ -167,11 +178,11 @@ std::optional<HeldListing> listings_for(const RepositoryCreator& creator, const 
                      [&](const HolderLookups& counted) { return counted.lookups > from; })) {
         return std::nullopt;
     }
-    const ListedNames names(plan);
+    std::optional<ListedNames> names;
     std::optional<HeldListing> joined;
     for (const HolderLookups& counted : lookups) {
         std::optional<HeldListing> listing =
-            listing_of(creator, names, counted.holder, counted.lookups, from);
+            listing_of(creator, names, plan, counted.holder, counted.lookups, from);
         if (!listing) {
             continue;
         }
@@ -187,10 +198,11 @@ std::optional<HeldListing> listings_for(const RepositoryCreator& creator, const 
 std::optional<HeldListing> listing_for(const RepositoryCreator& creator, const MigrationPlan& plan,
                                        std::size_t lookups, std::size_t from) {
     const auto holder = plan.terms->name_holder();
-    if (!holder || lookups <= from) {
+    if (!holder) {
         return std::nullopt;
     }
-    return listing_of(creator, ListedNames(plan), *holder, lookups, from);
+    std::optional<ListedNames> names;
+    return listing_of(creator, names, plan, *holder, lookups, from);
 }
 
 std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
