@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Peak resident memory and run time of ferolan at 1,000 to 1,000,000 URLs against the fake Gitea
-# (plain HTTP, instant replies, the default 10 jobs), from `/usr/bin/time`, for a plain run and
-# a dry run (--dry-run: every name looked up, the plan written), and the bytes each URL adds
-# between two sizes. Prints a Markdown table per mode; fails when a plain run of 10,000 URLs
-# needs 40 MiB or more, of 100,000 64 MiB or more, of 1,000,000 170 MiB or more, or when from
-# 100,000 to 1,000,000 URLs a plain run adds more than 160 bytes per URL or a dry run more than
-# 320. See "Memory at scale" in bench/README.md.
+# Peak resident memory and run time of ferolan at 1,000 to 1,000,000 URLs, each run against a
+# fresh fake Gitea (plain HTTP, instant replies, the default 10 jobs), from `/usr/bin/time`, for a
+# plain run and a dry run (--dry-run: every name looked up, the plan written), and the bytes each
+# URL adds between two sizes. Prints a Markdown table per mode; fails when a plain run of 10,000
+# URLs needs 40 MiB or more, of 100,000 64 MiB or more, of 1,000,000 170 MiB or more, or when
+# from 100,000 to 1,000,000 URLs a plain run adds more than 160 bytes per URL or a dry run more
+# than 320. See "Memory at scale" in bench/README.md.
 #
 #   bench/memory.sh [--no-build] [--runs R] [--sizes 1000,10000,100000,1000000]
 #                   [--modes plain,dry] [--ferolan PATH]
@@ -109,6 +109,9 @@ for mode in "${mode_list[@]}"; do
   for count in "${counts[@]}"; do
     peaks=() walls=() cpus=()
     for run in $(seq "$runs"); do
+      # A server of its own, here and not in the subshell: one that still held the
+      # repositories of the runs before would have a dry run read them all in its listing.
+      restart_fake_gitea
       read -r kib wall cpu < <(measure "$mode" "$count" "$run")
       peaks+=("$kib") walls+=("$wall") cpus+=("$cpu")
     done

@@ -124,6 +124,7 @@ set(FEROLAN_APP_SOURCES
   core/app/discovery_step.cpp
   core/app/dry_run.cpp
   core/app/entry_migration.cpp
+  core/app/listed_names.cpp
   core/app/migration_phase.cpp
   core/app/migration_plan.cpp
   core/app/mirror_sync.cpp

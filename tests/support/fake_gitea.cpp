@@ -167,7 +167,7 @@ struct Script {
 
 struct FakeGitea::Impl {
     explicit Impl(Options o)
-        : options(std::move(o)), recorder(options.record_bodies),
+        : options(std::move(o)), recorder(options.record_bodies, options.keep_requests),
           with_created(std::make_shared<const Options>(options)) {}
 
     const Options options;
@@ -263,12 +263,31 @@ struct FakeGitea::Impl {
         if (auto organisation = organisation_named(name)) {
             return organisation;
         }
-        for (const HeldRepository& repository : held.all()) {
-            if (same_name(name, repository.owner)) {
-                return Account{repository.owner, 1000 + repository.id};
-            }
+        if (auto first = held.first_held(name)) {
+            return Account{std::move(first->owner), 1000 + first->id};
         }
         return std::nullopt;
+    }
+
+    // The owner whose id is `uid`, as user_named numbers them.
+    std::optional<std::string> owner_with_id(long long uid) const {
+        if (uid == 1) {
+            return options.owner;
+        }
+        const std::shared_ptr<const Options> current = migration_options();
+        const auto& organisations = current->organisations;
+        if (uid >= 2 && static_cast<std::size_t>(uid - 2) < organisations.size()) {
+            return organisations[static_cast<std::size_t>(uid - 2)];
+        }
+        if (uid <= 1000) {
+            return std::nullopt;
+        }
+        auto owner = held.owner_first_holding(static_cast<std::size_t>(uid - 1000));
+        // The token's user and the organisations hold ids of their own.
+        if (!owner || user_named(*owner)->id != static_cast<std::size_t>(uid)) {
+            return std::nullopt;
+        }
+        return owner;
     }
 
     // Whether the token's user owns `repository`, so that it may delete it.
@@ -745,6 +764,31 @@ struct FakeGitea::Impl {
         recorder.reply_ready();
     }
 
+    // Page `page` of `limit` of the search: the repositories of the owner with id `uid` (of
+    // every owner without one), mirrors only when `mirrors_only`, by name. An owner's page costs
+    // what it holds, not what the owner holds, however many pages are read.
+    HeldPage listed_page(long long uid, bool mirrors_only, long long limit, long long page) const {
+        const auto from = static_cast<std::size_t>((page - 1) * limit);
+        const auto count = static_cast<std::size_t>(limit);
+        if (uid > 0) {
+            const std::optional<std::string> owner = owner_with_id(uid);
+            return owner ? held.page_of(*owner, from, count, mirrors_only) : HeldPage{};
+        }
+        std::vector<HeldRepository> found = held.all();
+        std::erase_if(found, [&](const HeldRepository& repository) {
+            return mirrors_only && !repository.mirror;
+        });
+        std::stable_sort(found.begin(), found.end(),
+                         [](const HeldRepository& a, const HeldRepository& b) {
+                             return CaseInsensitiveLess{}(a.name, b.name);
+                         });
+        HeldPage listed{.repositories = {}, .total = found.size()};
+        for (std::size_t i = from; i < std::min(from + count, found.size()); ++i) {
+            listed.repositories.push_back(std::move(found[i]));
+        }
+        return listed;
+    }
+
     // GET /api/v1/repos/search: the repositories of the owner with id `uid` (of every owner
     // without), mirrors only with `mode=mirror`, by name, a page of them with the count of all
     // in X-Total-Count and the other pages in Link, as Gitea answers.
@@ -754,21 +798,11 @@ struct FakeGitea::Impl {
         const long long limit = asked <= 0 ? kDefaultPage : std::min(asked, kMaxPage);
         const long long page = std::max(query_number(req, "page", 1), 1LL);
         const bool mirrors_only = req.get_param_value("mode") == "mirror";
-        std::vector<HeldRepository> found = held.all();
-        std::erase_if(found, [&](const HeldRepository& repository) {
-            const auto owner = user_named(repository.owner);
-            const bool other_owner =
-                uid > 0 && (!owner || static_cast<long long>(owner->id) != uid);
-            return other_owner || (mirrors_only && !repository.mirror);
-        });
-        std::stable_sort(found.begin(), found.end(),
-                         [](const HeldRepository& a, const HeldRepository& b) {
-                             return CaseInsensitiveLess{}(a.name, b.name);
-                         });
-        const auto total = static_cast<long long>(found.size());
+        const HeldPage found = listed_page(uid, mirrors_only, limit, page);
+        const auto total = static_cast<long long>(found.total);
         Json data = Json::array();
-        for (long long i = (page - 1) * limit; i < std::min(page * limit, total); ++i) {
-            data.push_back(record_of(found[static_cast<std::size_t>(i)]));
+        for (const HeldRepository& repository : found.repositories) {
+            data.push_back(record_of(repository));
         }
         res.set_header("X-Total-Count", std::to_string(total));
         const long long pages = (total + limit - 1) / limit;

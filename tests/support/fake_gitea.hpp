@@ -128,6 +128,9 @@ struct FakeGiteaOptions {
     std::string redirect_to;
     // Record headers and bodies; turn off for long benchmark runs.
     bool record_bodies = true;
+    // Keep each request for requests() and the reads made of it; without, only the counts and
+    // times, for a server that answers millions of requests no one reads back.
+    bool keep_requests = true;
     GiteaFlavour flavour = GiteaFlavour::Gitea;
     // The server's [mirror] MIN_INTERVAL: a migration asking for less fails after its clone
     // (500, leaving a shell), an interval change asking for less is refused (422).

@@ -24,7 +24,7 @@ constexpr std::string_view kUsage =
     "                  [--threads N] [--owner NAME] [--no-bodies]\n"
     "                  [--flavour gitea|gitea-1.26|forgejo] [--min-interval DURATION]\n"
     "Serves POST /api/v1/repos/migrate and reads of what it holds on 127.0.0.1 (kernel-chosen\n"
-    "port) until SIGTERM/SIGINT.\n";
+    "port) until SIGTERM/SIGINT. Each request is kept only for the --record file.\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::cerr << "fake-gitea: " << message << '\n' << kUsage;
@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
             usage_error("unknown argument " + a);
         }
     }
+
+    // Only the record reads each request back.
+    options.keep_requests = !record_file.empty();
 
     // Blocked before any thread exists, so every server thread inherits the mask and only
     // sigwait below receives these signals.

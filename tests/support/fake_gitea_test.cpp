@@ -1057,6 +1057,10 @@ TEST(FakeGitea, DeletesTheRepositoriesItsTokenOwns) {
     removal.method = "DELETE";
     ASSERT_EQ(testsupport::send_request(removal).status, 204);
     EXPECT_EQ(migrate(server, "again").status, 201) << "the name is free again";
+    // Its listing follows: the removed row gone, the new one there once.
+    const HttpReply listed = get(server, "/api/v1/repos/search?uid=1");
+    EXPECT_EQ(listed.json()["data"].size(), 1U);
+    EXPECT_EQ(listed.header("X-Total-Count"), "1");
 }
 
 // A 500 shows its text to a site admin, or to everyone in development mode; a raised minimum

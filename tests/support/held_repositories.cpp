@@ -65,7 +65,9 @@ std::optional<std::size_t> HeldRepositories::hold(HeldRepository repository) {
         }
         id = ++last_id_;
         repository.id = id;
-        by_full_name_.emplace(std::move(key), std::move(repository));
+        const std::string owner = repository.owner;
+        const auto made = by_full_name_.emplace(std::move(key), std::move(repository)).first;
+        by_owner_[owner].insert(&*made);
     }
     changed_.notify_all();
     return id;
@@ -95,7 +97,16 @@ bool HeldRepositories::remove(std::string_view owner, std::string_view name) {
     bool removed = false;
     {
         std::lock_guard lock(mutex_);
-        removed = by_full_name_.erase(key_of(owner, name)) > 0;
+        const auto it = by_full_name_.find(key_of(owner, name));
+        if (it != by_full_name_.end()) {
+            const auto index = by_owner_.find(it->second.owner);
+            index->second.erase(&*it);
+            if (index->second.empty()) {
+                by_owner_.erase(index);
+            }
+            by_full_name_.erase(it);
+            removed = true;
+        }
     }
     changed_.notify_all();
     return removed;
@@ -135,6 +146,60 @@ std::vector<HeldRepository> HeldRepositories::all() const {
     std::sort(held.begin(), held.end(),
               [](const HeldRepository& a, const HeldRepository& b) { return a.id < b.id; });
     return held;
+}
+
+HeldPage HeldRepositories::page_of(std::string_view owner, std::size_t from, std::size_t count,
+                                   bool mirrors_only) const {
+    HeldPage page;
+    std::lock_guard lock(mutex_);
+    const auto index = by_owner_.find(owner);
+    if (index == by_owner_.end()) {
+        return page;
+    }
+    const OwnerIndex& names = index->second;
+    if (!mirrors_only) {
+        page.total = names.size();
+        for (auto it = names.find_by_order(from); it != names.end() && count > 0; ++it, --count) {
+            page.repositories.push_back((*it)->second);
+        }
+        return page;
+    }
+    for (const Held::value_type* entry : names) {
+        if (!entry->second.mirror) {
+            continue;
+        }
+        if (page.total >= from && page.total < from + count) {
+            page.repositories.push_back(entry->second);
+        }
+        ++page.total;
+    }
+    return page;
+}
+
+std::optional<FirstHeld> HeldRepositories::first_held_in(const OwnerIndex& index) {
+    const auto first =
+        std::min_element(index.begin(), index.end(),
+                         [](const auto* a, const auto* b) { return a->second.id < b->second.id; });
+    if (first == index.end()) {
+        return std::nullopt;
+    }
+    return FirstHeld{.owner = (*first)->second.owner, .id = (*first)->second.id};
+}
+
+std::optional<FirstHeld> HeldRepositories::first_held(std::string_view owner) const {
+    std::lock_guard lock(mutex_);
+    const auto index = by_owner_.find(owner);
+    return index == by_owner_.end() ? std::nullopt : first_held_in(index->second);
+}
+
+std::optional<std::string> HeldRepositories::owner_first_holding(std::size_t id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [owner, index] : by_owner_) {
+        if (auto first = first_held_in(index); first && first->id == id) {
+            return std::move(first->owner);
+        }
+    }
+    return std::nullopt;
 }
 
 bool HeldRepositories::wait_for(std::string_view owner, std::string_view name,

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -62,6 +65,20 @@ struct HeldRepository {
 migration_shell(std::string owner, std::string name, std::string original_url,
                 std::optional<std::chrono::system_clock::time_point> created_at = std::nullopt);
 
+// A page of one owner's repositories, by name ignoring case, as Gitea's search gives them.
+struct HeldPage {
+    std::vector<HeldRepository> repositories;
+    // How many the owner holds of those the pages count.
+    std::size_t total = 0;
+};
+
+// An owner as the server first knew it: its name as the repository of the lowest id gives it,
+// and that id.
+struct FirstHeld {
+    std::string owner;
+    std::size_t id = 0;
+};
+
 // What a test waits for in one repository: nullopt while the server holds none of that name.
 using RepositoryCondition = std::function<bool(const std::optional<HeldRepository>&)>;
 
@@ -86,6 +103,16 @@ public:
                                                      std::string_view name) const;
     // Every repository held, in the order first held.
     [[nodiscard]] std::vector<HeldRepository> all() const;
+    // The `count` repositories of `owner` (ignoring case) from position `from` in name order,
+    // only its mirrors when `mirrors_only`. In time and memory of the page for all of them, so
+    // that reading a million in pages costs what the pages hold.
+    [[nodiscard]] HeldPage page_of(std::string_view owner, std::size_t from, std::size_t count,
+                                   bool mirrors_only) const;
+    // `owner` (ignoring case) as first held; nothing when it holds no repository.
+    [[nodiscard]] std::optional<FirstHeld> first_held(std::string_view owner) const;
+    // The owner first held with the repository of id `id`; nothing when no owner's first
+    // repository has it.
+    [[nodiscard]] std::optional<std::string> owner_first_holding(std::size_t id) const;
     // Blocks until `condition` is true of owner/name (true) or the timeout passes (false).
     [[nodiscard]] bool wait_for(std::string_view owner, std::string_view name,
                                 const RepositoryCondition& condition,
@@ -104,7 +131,25 @@ private:
     mutable std::mutex mutex_;
     // Signalled on every change.
     mutable std::condition_variable changed_;
-    std::map<std::string, HeldRepository, CaseInsensitiveLess> by_full_name_;
+    using Held = std::map<std::string, HeldRepository, CaseInsensitiveLess>;
+    // Orders the entries of `Held` by repository name, ignoring case.
+    struct ByName {
+        [[nodiscard]] bool operator()(const Held::value_type* a,
+                                      const Held::value_type* b) const noexcept {
+            return CaseInsensitiveLess{}(a->second.name, b->second.name);
+        }
+    };
+    // One owner's repositories by name, with each one's position found in logarithmic time.
+    using OwnerIndex =
+        __gnu_pbds::tree<const Held::value_type*, __gnu_pbds::null_type, ByName,
+                         __gnu_pbds::rb_tree_tag, __gnu_pbds::tree_order_statistics_node_update>;
+
+    // The repository of the lowest id among `index`.
+    [[nodiscard]] static std::optional<FirstHeld> first_held_in(const OwnerIndex& index);
+
+    Held by_full_name_;
+    // Points into by_full_name_, whose nodes stay where they are: by owner, ignoring case.
+    std::map<std::string, OwnerIndex, CaseInsensitiveLess> by_owner_;
     std::set<std::string, CaseInsensitiveLess> files_without_row_;
     std::size_t last_id_ = 0;
     std::size_t going_on_ = 0;

@@ -67,17 +67,23 @@ std::string RecordedRequest::header(std::string_view name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-RequestRecorder::RequestRecorder(bool with_content) : with_content_(with_content) {}
+RequestRecorder::RequestRecorder(bool with_content, bool keep_requests)
+    : with_content_(with_content), keep_requests_(keep_requests) {}
 
 std::size_t RequestRecorder::arrive(RecordedRequest record) {
     std::size_t index = 0;
     {
         const std::scoped_lock lock(mutex_);
         record.arrived = Timestamp::now(); // under the lock: records are in arrival order
-        index = record.index = records_.size();
+        index = record.index = count_++;
+        if (!first_arrival_) {
+            first_arrival_ = record.arrived;
+        }
         max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
         record.in_flight_at_arrival = in_flight_;
-        records_.push_back(std::move(record));
+        if (keep_requests_) {
+            records_.push_back(std::move(record));
+        }
     }
     tl_open = {this, index};
     events_.notify_all();
@@ -86,7 +92,9 @@ std::size_t RequestRecorder::arrive(RecordedRequest record) {
 
 void RequestRecorder::set_status(std::size_t index, int status) {
     const std::scoped_lock lock(mutex_);
-    records_.at(index).status = status;
+    if (keep_requests_) {
+        records_.at(index).status = status;
+    }
 }
 
 void RequestRecorder::reply_ready() {
@@ -106,13 +114,20 @@ void RequestRecorder::finish(const httplib::Request& request, const httplib::Res
         const Timestamp now = Timestamp::now();
         std::size_t index = opened_index;
         if (!opened) {
-            index = records_.size();
-            records_.push_back(recorded_request(request, with_content_));
-            records_.back().index = index;
-            records_.back().arrived = now;
+            index = count_++;
+            if (!first_arrival_) {
+                first_arrival_ = now;
+            }
+            if (keep_requests_) {
+                records_.push_back(recorded_request(request, with_content_));
+                records_.back().index = index;
+                records_.back().arrived = now;
+            }
         }
-        records_[index].finished = now;
-        records_[index].status = response.status;
+        if (keep_requests_) {
+            records_[index].finished = now;
+            records_[index].status = response.status;
+        }
         ++replies_;
         last_finished_ = now;
     }
@@ -126,7 +141,7 @@ std::vector<RecordedRequest> RequestRecorder::requests() const {
 
 std::size_t RequestRecorder::count() const {
     const std::scoped_lock lock(mutex_);
-    return records_.size();
+    return count_;
 }
 
 std::size_t RequestRecorder::in_flight() const {
@@ -141,7 +156,7 @@ std::size_t RequestRecorder::max_in_flight() const {
 
 bool RequestRecorder::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return events_.wait_for(lock, timeout, [&] { return records_.size() >= n; });
+    return events_.wait_for(lock, timeout, [&] { return count_ >= n; });
 }
 
 bool RequestRecorder::wait_for_requests(std::size_t n,
@@ -161,7 +176,7 @@ bool RequestRecorder::wait_for_replies(std::size_t n, std::chrono::milliseconds 
 
 std::optional<Timestamp> RequestRecorder::first_arrival() const {
     const std::scoped_lock lock(mutex_);
-    return records_.empty() ? std::nullopt : std::optional(records_.front().arrived);
+    return first_arrival_;
 }
 
 std::optional<Timestamp> RequestRecorder::last_reply_finished() const {

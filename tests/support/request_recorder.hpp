@@ -93,8 +93,11 @@ requests_other_than_get(const std::vector<RecordedRequest>& requests);
 // saw (one httplib refused, say) is recorded when it is closed. Thread-safe.
 class RequestRecorder {
 public:
-    // `with_content`: a request recorded when it is closed keeps its headers and body.
-    explicit RequestRecorder(bool with_content);
+    // `with_content`: a request recorded when it is closed keeps its headers and body. Without
+    // `keep_requests`, only the counts and times are kept, so that a server answering millions
+    // of requests stays small: requests() is then empty, and only the waits that count every
+    // request can be used.
+    explicit RequestRecorder(bool with_content, bool keep_requests = true);
 
     // Appends `record` as arrived now and returns its index. It counts as in flight until
     // reply_ready(), and it is the calling thread's request until finish().
@@ -127,10 +130,14 @@ public:
 
 private:
     const bool with_content_;
+    const bool keep_requests_;
     mutable std::mutex mutex_;
     // Signalled on every arrival, every reply made ready and every request closed.
     mutable std::condition_variable events_;
     std::vector<RecordedRequest> records_;
+    // Requests received, kept or not.
+    std::size_t count_ = 0;
+    std::optional<Timestamp> first_arrival_;
     std::size_t in_flight_ = 0;
     std::size_t max_in_flight_ = 0;
     std::size_t replies_ = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/name_lookups.hpp"
 
+#include "core/app/listed_names.hpp"
 #include "core/gitea/held_name.hpp"
 #include "core/gitea/repository_name.hpp"
 #include "core/run/worker_pool.hpp"
@@ -64,19 +65,86 @@ std::size_t lookups_under(const MigrationPlan& plan, bool skip_existing,
     return lookups;
 }
 
+ApiGet api_get(const RepositoryCreator& creator) {
+    return [&creator](const std::string& route) { return creator.get(route); };
+}
+
 // The listing of `holder` when more than `from` of its names are to be looked up (`lookups`)
-// and reading it takes fewer requests than they would.
-std::optional<HeldListing> listing_of(const RepositoryCreator& creator, std::string_view holder,
-                                      std::size_t lookups, std::size_t from) {
+// and reading it takes fewer requests than they would, keeping the lookups of `plan`'s names
+// alone (`names`, made when first needed).
+std::optional<HeldListing> listing_of(const RepositoryCreator& creator,
+                                      std::optional<ListedNames>& names, const MigrationPlan& plan,
+                                      std::string_view holder, std::size_t lookups,
+                                      std::size_t from) {
     if (lookups <= from) {
         return std::nullopt;
     }
-    Result<HeldListing> listing = read_held_listing(
-        [&](const std::string& route) { return creator.get(route); }, holder, lookups);
+    Result<HeldListing> listing =
+        read_held_listing(api_get(creator), holder, lookups, [&](std::string_view key) {
+            // Made once a listing lists something: an owner that holds nothing costs no table.
+            if (!names) {
+                names.emplace(plan);
+            }
+            return names->contains(key);
+        });
     if (!listing) {
         return std::nullopt;
     }
     return std::move(listing).value();
+}
+
+// The findings of `plan` (as look_up_destination makes them) from the listings of its name
+// holders (`counts`), each listed repository answering the requests under its name as its page
+// comes; nothing, and no listing is read, when a holder has names to look up but no more than
+// `from`, or when one cannot be read.
+std::optional<std::vector<DestinationFinding>>
+findings_from_listings(const RepositoryCreator& creator, const MigrationPlan& plan,
+                       const std::vector<HolderLookups>& counts, std::size_t from) {
+    const auto too_few = [&](const HolderLookups& counted) {
+        return counted.lookups > 0 && counted.lookups <= from;
+    };
+    if (std::any_of(counts.begin(), counts.end(), too_few) ||
+        std::none_of(counts.begin(), counts.end(),
+                     [](const HolderLookups& counted) { return counted.lookups > 0; })) {
+        return std::nullopt;
+    }
+    const std::chrono::seconds leftover_age = plan.terms->leftovers.age;
+    // Made once a listing lists something: an owner that holds nothing costs no table.
+    std::optional<ListedNames> names;
+    std::vector<DestinationFinding> findings(plan.requests.size());
+    std::vector<bool> listed(plan.requests.size(), false);
+    const ApiGet get = api_get(creator);
+    for (const HolderLookups& counted : counts) {
+        if (counted.lookups == 0) {
+            continue;
+        }
+        const auto take = [&](std::string_view key, const HeldLookup& lookup) {
+            if (!names) {
+                names.emplace(plan);
+            }
+            names->for_each(key, [&](std::size_t index) {
+                const MigrationRequest& request = plan.requests[index];
+                if (worth_looking_up(request)) {
+                    findings[index] =
+                        destination_finding(lookup, request.clone_url(), leftover_age);
+                    listed[index] = true;
+                }
+            });
+        };
+        if (!walk_held_listing(get, counted.holder, counted.lookups, take)) {
+            return std::nullopt;
+        }
+    }
+    for (std::size_t index = 0; index < plan.requests.size(); ++index) {
+        const MigrationRequest& request = plan.requests[index];
+        if (listed[index] || plan.left_out(index) || !worth_looking_up(request)) {
+            // Listed, or never looked up (cannot tell), as findings start.
+            continue;
+        }
+        findings[index] = destination_finding(HeldLookup{.answer = HeldLookup::Answer::not_held},
+                                              request.clone_url(), leftover_age);
+    }
+    return findings;
 }
 
 } // namespace
@@ -103,13 +171,18 @@ std::vector<HolderLookups> lookups_by_holder(const MigrationPlan& plan, bool ski
     return counts;
 }
 
-std::optional<HeldListing> listings_for(const RepositoryCreator& creator,
+std::optional<HeldListing> listings_for(const RepositoryCreator& creator, const MigrationPlan& plan,
                                         const std::vector<HolderLookups>& lookups,
                                         std::size_t from) {
+    if (std::none_of(lookups.begin(), lookups.end(),
+                     [&](const HolderLookups& counted) { return counted.lookups > from; })) {
+        return std::nullopt;
+    }
+    std::optional<ListedNames> names;
     std::optional<HeldListing> joined;
     for (const HolderLookups& counted : lookups) {
         std::optional<HeldListing> listing =
-            listing_of(creator, counted.holder, counted.lookups, from);
+            listing_of(creator, names, plan, counted.holder, counted.lookups, from);
         if (!listing) {
             continue;
         }
@@ -128,7 +201,8 @@ std::optional<HeldListing> listing_for(const RepositoryCreator& creator, const M
     if (!holder) {
         return std::nullopt;
     }
-    return listing_of(creator, *holder, lookups, from);
+    std::optional<ListedNames> names;
+    return listing_of(creator, names, plan, *holder, lookups, from);
 }
 
 std::optional<Outcome> held_before_sending(const RepositoryCreator& creator,
@@ -167,25 +241,13 @@ Result<std::vector<DestinationFinding>> look_up_destination(const RepositoryCrea
     if (!plan.name_holders_known()) {
         return Error{std::string(NO_NAME_HOLDER)};
     }
+    // Only when every owner's listing is read: the lookups of the others would go one by one.
+    if (std::optional<std::vector<DestinationFinding>> listed = findings_from_listings(
+            creator, plan, lookups_by_holder(plan, true, nullptr), listing_from)) {
+        return std::move(*listed);
+    }
     std::vector<DestinationFinding> findings(plan.requests.size());
     const std::chrono::seconds leftover_age = plan.terms->leftovers.age;
-    const std::vector<HolderLookups> counts = lookups_by_holder(plan, true, nullptr);
-    // Only when every owner's listing was read: the lookups of the others would go one by one.
-    if (const std::optional<HeldListing> listing = listings_for(creator, counts, listing_from);
-        listing && std::all_of(counts.begin(), counts.end(), [&](const HolderLookups& counted) {
-            return counted.lookups == 0 || listing->lists(counted.holder);
-        })) {
-        for (std::size_t index = 0; index < plan.requests.size(); ++index) {
-            const MigrationRequest& request = plan.requests[index];
-            HeldLookup lookup;
-            if (!plan.left_out(index) && worth_looking_up(request)) {
-                lookup = look_up_held_name(creator, &*listing, *request.name_holder(),
-                                           request.repo_name());
-            }
-            findings[index] = destination_finding(lookup, request.clone_url(), leftover_age);
-        }
-        return findings;
-    }
     std::stop_source stop;
     std::mutex first_failure_mutex;
     std::optional<std::string> first_failure;

@@ -58,12 +58,14 @@ lookups_by_holder(const MigrationPlan& plan, bool skip_existing, const Continuat
 // The listings of each name holder of `lookups` that listing_for would read, joined into one;
 // nothing when none is read.
 [[nodiscard]] std::optional<HeldListing> listings_for(const RepositoryCreator& creator,
+                                                      const MigrationPlan& plan,
                                                       const std::vector<HolderLookups>& lookups,
                                                       std::size_t from = LISTING_FROM);
 
 // The listing of the plan's name holder when more than `from` of its names are to be looked up
 // (`lookups`) and reading it takes fewer requests than they would; nothing otherwise, or when it
-// cannot be read, and each name is looked up alone.
+// cannot be read, and each name is looked up alone. It keeps the lookups of the plan's names
+// alone (those not left out), not of every repository the holder has.
 [[nodiscard]] std::optional<HeldListing> listing_for(const RepositoryCreator& creator,
                                                      const MigrationPlan& plan, std::size_t lookups,
                                                      std::size_t from = LISTING_FROM);
@@ -94,11 +96,12 @@ struct DestinationFinding {
                                                      std::chrono::seconds leftover_age);
 
 // One finding per request of `plan`, in its order, from one lookup each, at most `jobs` at once,
-// or, when more than `listing_from` are to be made, all answered from the name holder's listing
-// where it can be read (listing_for); a request Gitea would refuse is not looked up (cannot
-// tell). Fails, and starts no lookup more, when the plan knows no name holder, a lookup could not
-// reach the server, or no thread could be started: the error says why the destination is not
-// checked.
+// or, when more than `listing_from` are to be made under each name holder, all answered from
+// their listings where they can be read, each page as it comes: nothing of a listing is kept
+// but its names' hashes until it is complete. A request Gitea would refuse is not looked up
+// (cannot tell). Fails, and starts no lookup more, when the plan knows no name holder, a lookup
+// could not reach the server, or no thread could be started: the error says why the destination is
+// not checked.
 [[nodiscard]] Result<std::vector<DestinationFinding>>
 look_up_destination(const RepositoryCreator& creator, const MigrationPlan& plan, std::size_t jobs,
                     std::size_t listing_from = LISTING_FROM);

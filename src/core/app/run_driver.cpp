@@ -227,7 +227,8 @@ MigrationSettings migration_settings(const RepositoryCreator& creator, const Opt
                                      std::optional<Continuation> continuation) {
     const bool skip_existing = skips_existing(options, plan);
     std::optional<HeldListing> held = listings_for(
-        creator, lookups_by_holder(plan, skip_existing, continuation ? &*continuation : nullptr));
+        creator, plan,
+        lookups_by_holder(plan, skip_existing, continuation ? &*continuation : nullptr));
     // Aggregate initialisation runs in the order written.
     return {.jobs = jobs_within_open_file_limit(options.jobs, plan.requests.size()),
             .auto_jobs = options.auto_jobs,

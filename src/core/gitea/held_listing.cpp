@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -112,29 +113,41 @@ std::size_t pages_of(const SearchPage& first) {
     return first.total == 0 ? 1 : (first.total + per_page - 1) / per_page;
 }
 
-// The repositories of `page` added to `found`, each as its own lookup would have found it.
-void add_page(SearchPage page, std::unordered_map<std::string, HeldLookup>& found) {
-    for (ListedRepository& repository : page.repositories) {
-        HeldLookup lookup;
-        if (repository.repository) {
-            lookup = {.answer = HeldLookup::Answer::held,
-                      .repository = std::move(*repository.repository),
-                      .server_time = page.server_time};
-        }
-        found.insert_or_assign(compared_name(repository.full_name), std::move(lookup));
+// The lookup of `repository`, listed on a page of `server_time`, as its own would have found it.
+HeldLookup listed_lookup(ListedRepository& repository,
+                         const std::optional<std::chrono::sys_seconds>& server_time) {
+    if (!repository.repository) {
+        return {};
     }
+    return {.answer = HeldLookup::Answer::held,
+            .repository = std::move(*repository.repository),
+            .server_time = server_time};
+}
+
+bool hashed(const std::vector<std::uint64_t>& sorted, std::uint64_t hash) {
+    return std::binary_search(sorted.begin(), sorted.end(), hash);
 }
 
 } // namespace
 
-HeldListing::HeldListing(std::string owner, std::unordered_map<std::string, HeldLookup> found)
-    : owners_{std::move(owner)}, found_(std::move(found)) {}
+std::uint64_t listed_name_hash(std::string_view compared_full_name) {
+    return std::hash<std::string_view>()(compared_full_name);
+}
+
+HeldListing::HeldListing(std::string owner, std::unordered_map<std::string, HeldLookup> found,
+                         std::vector<std::uint64_t> unkept)
+    : owners_{std::move(owner)}, found_(std::move(found)), unkept_(std::move(unkept)) {}
 
 void HeldListing::add(HeldListing other) {
     owners_.insert(owners_.end(), std::make_move_iterator(other.owners_.begin()),
                    std::make_move_iterator(other.owners_.end()));
     // Keyed by full names, so the owners' repositories never collide.
     found_.merge(other.found_);
+    std::vector<std::uint64_t> unkept;
+    unkept.reserve(unkept_.size() + other.unkept_.size());
+    std::merge(unkept_.begin(), unkept_.end(), other.unkept_.begin(), other.unkept_.end(),
+               std::back_inserter(unkept));
+    unkept_ = std::move(unkept);
 }
 
 bool HeldListing::lists(std::string_view owner) const {
@@ -149,15 +162,20 @@ std::optional<HeldLookup> HeldListing::look_up(std::string_view owner,
     if (!lists(owner)) {
         return std::nullopt;
     }
-    const auto found = found_.find(listed_key(owner, name));
-    if (found == found_.end()) {
-        return HeldLookup{.answer = HeldLookup::Answer::not_held};
+    const std::string key = listed_key(owner, name);
+    const auto found = found_.find(key);
+    if (found != found_.end()) {
+        return found->second;
     }
-    return found->second;
+    if (hashed(unkept_, listed_name_hash(key))) {
+        return std::nullopt;
+    }
+    return HeldLookup{.answer = HeldLookup::Answer::not_held};
 }
 
-Result<HeldListing> read_held_listing(const ApiGet& get, std::string_view owner,
-                                      std::size_t most_requests) {
+Result<std::vector<std::uint64_t>> walk_held_listing(const ApiGet& get, std::string_view owner,
+                                                     std::size_t most_requests,
+                                                     const ListedTake& take) {
     if (most_requests < 2) {
         return Error{"one lookup costs less"};
     }
@@ -165,7 +183,9 @@ Result<HeldListing> read_held_listing(const ApiGet& get, std::string_view owner,
     if (!id) {
         return id.error();
     }
-    std::unordered_map<std::string, HeldLookup> found;
+    // Every name listed, as a hash: a repository listed twice, as pages shift, is told apart from
+    // a full listing without keeping the names.
+    std::vector<std::uint64_t> listed;
     std::optional<std::size_t> total;
     // The owner's id and the first page.
     std::size_t requests = 2;
@@ -181,19 +201,44 @@ Result<HeldListing> read_held_listing(const ApiGet& get, std::string_view owner,
         if (page == 1 && requests - 1 + pages_of(*read) > most_requests) {
             return Error{"the listing takes more requests than one lookup per name"};
         }
-        const bool ended = read->repositories.empty();
-        add_page(std::move(read).value(), found);
-        if (found.size() >= *total || ended) {
+        for (ListedRepository& repository : read->repositories) {
+            const std::string key = compared_name(repository.full_name);
+            listed.push_back(listed_name_hash(key));
+            take(key, listed_lookup(repository, read->server_time));
+        }
+        if (listed.size() >= *total || read->repositories.empty()) {
             break;
         }
         if (++requests > most_requests) {
             return Error{"the listing takes more requests than one lookup per name"};
         }
     }
-    if (found.size() != *total) {
-        return Error{fmt::format("the search listed {} of {} repositories", found.size(), *total)};
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    if (listed.size() != *total) {
+        return Error{fmt::format("the search listed {} of {} repositories", listed.size(), *total)};
     }
-    return HeldListing(std::string(owner), std::move(found));
+    return listed;
+}
+
+Result<HeldListing> read_held_listing(const ApiGet& get, std::string_view owner,
+                                      std::size_t most_requests,
+                                      const std::function<bool(std::string_view)>& keep) {
+    std::unordered_map<std::string, HeldLookup> found;
+    std::vector<std::uint64_t> unkept;
+    const Result<std::vector<std::uint64_t>> listed =
+        walk_held_listing(get, owner, most_requests, [&](std::string_view key, HeldLookup lookup) {
+            if (!keep || keep(key)) {
+                found.insert_or_assign(std::string(key), std::move(lookup));
+            } else {
+                unkept.push_back(listed_name_hash(key));
+            }
+        });
+    if (!listed) {
+        return listed.error();
+    }
+    std::sort(unkept.begin(), unkept.end());
+    return HeldListing(std::string(owner), std::move(found), std::move(unkept));
 }
 
 } // namespace core

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -115,6 +116,25 @@ TEST(ReadHeldListing, is_complete_only_when_every_page_came_with_one_steady_coun
         // Another owner's names are not the listing's to answer.
         EXPECT_FALSE(listing->look_up("alice", "a").has_value());
     }
+}
+
+TEST(ReadHeldListing,
+     keeps_the_lookups_of_the_names_it_is_read_for_and_of_others_that_they_are_held) {
+    const std::map<std::string, core::Reply> replies = {
+        {USER, reply(200, R"({"id":7,"login":"org"})")},
+        {search(1), reply(200, page_of({"org/a", "org/B"}), "3")},
+        {search(2), reply(200, page_of({"org/c"}), "3")}};
+    const core::ApiGet get = [&](const std::string& route) -> core::TransferResult {
+        return replies.at(route);
+    };
+    const auto listing = core::read_held_listing(
+        get, "org", 100, [](std::string_view key) { return key == "org/b" || key == "org/free"; });
+    ASSERT_TRUE(listing.ok()) << listing.error().message;
+    EXPECT_EQ(listing->size(), 1U);
+    EXPECT_EQ(listing->look_up("org", "B")->answer, core::HeldLookup::Answer::held);
+    EXPECT_EQ(listing->look_up("org", "free")->answer, core::HeldLookup::Answer::not_held);
+    // Held, but its lookup is the server's to give.
+    EXPECT_FALSE(listing->look_up("org", "A").has_value());
 }
 
 } // namespace
