@@ -7,10 +7,15 @@
 // three times the capacity), auto's time against it, the 504s and failed clones of both, and the
 // most auto had in flight once it had settled (bench/README.md).
 //
-// usage: limiter-family [--entries N] [--seed N] [--capacities 2,4,8] [--misses]
-//   --misses  only the members that miss: slower than 1.15 times the best fixed value, more than
-//             one 504 or failure beyond the best's, or more than twice the capacity in flight
-//             once settled.
+// usage: limiter-family [--entries N] [--seed N] [--capacities 2,4,8] [--misses] [--sizes-known]
+//                       [--clone-overhead S] [--weight-noise SIGMA]
+//   --misses          only the members that miss: slower than 1.15 times the best fixed value,
+//                     more than one 504 or failure beyond the best's, or more than twice the
+//                     capacity in flight once settled.
+//   --sizes-known     the limiter is told each repository's size as it is sent: its clone time
+//                     alone, in KB at 1000 KB/s, times a lognormal noise of σ SIGMA (0.3); each
+//                     clone then also costs S seconds (0.02) that the size does not tell.
+//   --clone-overhead  that fixed cost per clone, with or without sizes known (0 without).
 
 #include "core/run/concurrency_limiter.hpp"
 
@@ -46,6 +51,18 @@ constexpr std::size_t CEILING = 64;
 constexpr double TIME_BOUND = 1.15;
 constexpr std::size_t EXTRA_ERRORS = 1;
 constexpr double SETTLED_BOUND = 2.0;
+// --sizes-known: the size a listing gives, in KB for a second of clone alone (the client knows
+// neither this rate nor the fixed cost of a clone), its noise, and that fixed cost by default.
+constexpr double KB_PER_SECOND = 1000.0;
+constexpr double WEIGHT_NOISE = 0.3;
+constexpr double KNOWN_SIZES_OVERHEAD = 0.02;
+
+// What the limiter is told of the sizes, and what each clone costs beyond its size.
+struct Knowledge {
+    bool sizes_known = false;
+    double weight_noise = WEIGHT_NOISE;
+    double clone_overhead = 0.0;
+};
 
 enum class Sizes { log_uniform, lognormal, pareto };
 enum class Order { random, small_first, large_first };
@@ -185,10 +202,19 @@ ConcurrencyLimiter::Clock::time_point at(double seconds) {
 // Mirrors repositories of the given clone durations with `fixed` in flight, or the limiter's
 // limit when `fixed` is 0. Exact in virtual time: the speed changes only when a clone is sent or
 // ends, so the run goes from one such event, 504 or failure to the next.
-Run mirror(const Member& member, const std::vector<double>& durations, std::size_t fixed) {
+// `weights`, when not empty, are told to the limiter with each migration.
+Run mirror(const Member& member, const std::vector<double>& durations,
+           const std::vector<double>& weights, std::size_t fixed) {
     std::optional<ConcurrencyLimiter> limiter;
     if (fixed == 0) {
         limiter.emplace(CEILING, core::FIRST_AUTO_LIMIT);
+        if (!weights.empty()) {
+            double sum = 0.0;
+            for (const double weight : weights) {
+                sum += weight;
+            }
+            limiter->expect_weights(sum / static_cast<double>(weights.size()));
+        }
     }
     std::vector<Clone> in_flight;
     std::size_t next = 0;
@@ -199,9 +225,13 @@ Run mirror(const Member& member, const std::vector<double>& durations, std::size
     while (done < durations.size()) {
         const std::size_t limit = limiter ? limiter->limit() : fixed;
         while (next < durations.size() && in_flight.size() < limit) {
-            in_flight.push_back({.work = durations[next++],
-                                 .sent = now,
-                                 .ticket = limiter ? limiter->sent(at(now)) : LimiterTicket{}});
+            const std::optional<double> weight =
+                weights.empty() ? std::nullopt : std::optional(weights[next]);
+            in_flight.push_back(
+                {.work = durations[next],
+                 .sent = now,
+                 .ticket = limiter ? limiter->sent(at(now), weight) : LimiterTicket{}});
+            ++next;
         }
         run.peak = std::max(run.peak, in_flight.size());
         if (limiter && !settled_after && !limiter->slow_start()) {
@@ -266,19 +296,44 @@ struct Verdict {
 };
 
 // The best fixed value is the fastest among those with the fewest 504s and failures.
-Verdict judge(const Member& member, const std::vector<double>& durations) {
+Verdict judge(const Member& member, const std::vector<double>& durations,
+              const std::vector<double>& weights) {
     Verdict verdict;
     const auto highest = std::max<std::size_t>(8, static_cast<std::size_t>(3.0 * member.slots));
     for (std::size_t jobs = 1; jobs <= highest; ++jobs) {
-        const Run fixed = mirror(member, durations, jobs);
+        const Run fixed = mirror(member, durations, {}, jobs);
         if (verdict.best_jobs == 0 || fixed.errors() < verdict.best.errors() ||
             (fixed.errors() == verdict.best.errors() && fixed.seconds < verdict.best.seconds)) {
             verdict.best_jobs = jobs;
             verdict.best = fixed;
         }
     }
-    verdict.automatic = mirror(member, durations, 0);
+    verdict.automatic = mirror(member, durations, weights, 0);
     return verdict;
+}
+
+// What a listing would say of each repository's size, in list order: its clone time alone at
+// KB_PER_SECOND, off by a lognormal share. None unless the sizes are known.
+std::vector<double> weights_of(const std::vector<double>& durations, const Knowledge& knowledge,
+                               unsigned seed) {
+    std::vector<double> weights;
+    if (!knowledge.sizes_known) {
+        return weights;
+    }
+    std::mt19937_64 random(seed ^ 0x5eedULL);
+    std::lognormal_distribution<double> noise(0.0, knowledge.weight_noise);
+    for (const double duration : durations) {
+        weights.push_back(KB_PER_SECOND * duration * noise(random));
+    }
+    return weights;
+}
+
+// The clone times with a clone's fixed cost added.
+std::vector<double> with_overhead(std::vector<double> durations, const Knowledge& knowledge) {
+    for (double& duration : durations) {
+        duration += knowledge.clone_overhead;
+    }
+    return durations;
 }
 
 std::vector<double> capacities_of(std::string_view list) {
@@ -297,11 +352,17 @@ int main(int argc, char** argv) {
     std::size_t entries = 500;
     unsigned seed = 1;
     bool misses_only = false;
+    Knowledge knowledge;
+    std::optional<double> clone_overhead;
     std::vector<double> capacities{2, 4, 8, 16, 32, 64};
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--misses") {
             misses_only = true;
+            continue;
+        }
+        if (option == "--sizes-known") {
+            knowledge.sizes_known = true;
             continue;
         }
         if (i + 1 == argc) {
@@ -315,11 +376,17 @@ int main(int argc, char** argv) {
             seed = static_cast<unsigned>(std::atoi(value));
         } else if (option == "--capacities") {
             capacities = capacities_of(value);
+        } else if (option == "--clone-overhead") {
+            clone_overhead = std::atof(value);
+        } else if (option == "--weight-noise") {
+            knowledge.weight_noise = std::atof(value);
         } else {
             std::fprintf(stderr, "limiter-family: unknown option %s\n", argv[i - 1]);
             return 2;
         }
     }
+    knowledge.clone_overhead =
+        clone_overhead.value_or(knowledge.sizes_known ? KNOWN_SIZES_OVERHEAD : 0.0);
     const std::vector<Distribution> distributions{{Sizes::log_uniform},     {Sizes::lognormal, 0.5},
                                                   {Sizes::lognormal, 0.75}, {Sizes::lognormal, 1.0},
                                                   {Sizes::lognormal, 1.5},  {Sizes::pareto, 1.5}};
@@ -331,12 +398,14 @@ int main(int argc, char** argv) {
     double worst = 0.0;
     for (const Distribution& sizes : distributions) {
         for (const Order order : {Order::random, Order::small_first, Order::large_first}) {
-            const std::vector<double> durations = durations_of(sizes, order, entries, seed);
+            const std::vector<double> sizes_alone = durations_of(sizes, order, entries, seed);
+            const std::vector<double> weights = weights_of(sizes_alone, knowledge, seed);
+            const std::vector<double> durations = with_overhead(sizes_alone, knowledge);
             for (const Slowdown slowdown :
                  {Slowdown::none, Slowdown::overhead, Slowdown::falling}) {
                 for (const double slots : capacities) {
                     const Member member{sizes, order, slowdown, slots};
-                    const Verdict verdict = judge(member, durations);
+                    const Verdict verdict = judge(member, durations, weights);
                     const bool holds = verdict.holds(slots);
                     ++members;
                     holding += holds ? 1 : 0;

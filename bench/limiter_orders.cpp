@@ -6,6 +6,11 @@
 // says (bench/README.md).
 //
 // usage: limiter-orders [--orders N] [--capacities 4,12,32] [--entries N] [--small-first N]
+//                       [--sizes-known] [--clone-overhead S]
+//   --sizes-known     the limiter is told each repository's size as it is sent, as limiter-family
+//                     tells it (its clone time alone in KB at 1000 KB/s, off by a lognormal σ 0.3),
+//                     and each clone costs S seconds more (0.02) that the size does not tell.
+//   --clone-overhead  that fixed cost per clone, with or without sizes known (0 without).
 
 #include "clone_duration.hpp"
 #include "core/run/concurrency_limiter.hpp"
@@ -20,6 +25,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,6 +43,17 @@ constexpr double LONGEST = 0.5;
 constexpr double STEP = 0.002;
 // --jobs auto's default ceiling.
 constexpr std::size_t CEILING = 64;
+// --sizes-known, as in bench/limiter_family.cpp.
+constexpr double KB_PER_SECOND = 1000.0;
+constexpr double WEIGHT_NOISE = 0.3;
+constexpr double KNOWN_SIZES_OVERHEAD = 0.02;
+
+// A list: each repository's clone time, and what the limiter is told of its size (none when the
+// sizes are not known).
+struct Listing {
+    std::vector<double> durations;
+    std::vector<double> weights;
+};
 
 struct Clone {
     double work;
@@ -57,12 +74,21 @@ ConcurrencyLimiter::Clock::time_point at(double seconds) {
                std::chrono::duration<double>(seconds));
 }
 
-// Mirrors repositories of the given clone durations on `slots`, with `fixed` in flight, or the
-// limiter's limit when `fixed` is 0.
-Run mirror(const std::vector<double>& durations, double slots, std::size_t fixed) {
+// Mirrors the repositories of `listing` on `slots`, with `fixed` in flight, or the limiter's
+// limit when `fixed` is 0.
+Run mirror(const Listing& listing, double slots, std::size_t fixed) {
+    const std::vector<double>& durations = listing.durations;
+    const std::vector<double>& weights = listing.weights;
     std::optional<ConcurrencyLimiter> limiter;
     if (fixed == 0) {
         limiter.emplace(CEILING, core::FIRST_AUTO_LIMIT);
+        if (!weights.empty()) {
+            double sum = 0.0;
+            for (const double weight : weights) {
+                sum += weight;
+            }
+            limiter->expect_weights(sum / static_cast<double>(weights.size()));
+        }
     }
     std::vector<Clone> in_flight;
     std::size_t next = 0;
@@ -72,9 +98,13 @@ Run mirror(const std::vector<double>& durations, double slots, std::size_t fixed
     while (done < durations.size()) {
         const std::size_t limit = limiter ? limiter->limit() : fixed;
         while (next < durations.size() && in_flight.size() < limit) {
-            in_flight.push_back({.work = durations[next++],
-                                 .sent = now,
-                                 .ticket = limiter ? limiter->sent(at(now)) : LimiterTicket{}});
+            const std::optional<double> weight =
+                weights.empty() ? std::nullopt : std::optional(weights[next]);
+            in_flight.push_back(
+                {.work = durations[next],
+                 .sent = now,
+                 .ticket = limiter ? limiter->sent(at(now), weight) : LimiterTicket{}});
+            ++next;
         }
         const auto n = static_cast<double>(in_flight.size());
         const double speed =
@@ -114,7 +144,7 @@ struct Comparison {
     std::size_t errors;
 };
 
-Comparison compare(const std::vector<double>& durations, double slots) {
+Comparison compare(const Listing& durations, double slots) {
     double best = 0.0;
     for (const double factor : {0.5, 0.75, 1.0, 1.25, 1.5, 2.0}) {
         const auto jobs = std::max<std::size_t>(1, std::lround(slots * factor));
@@ -147,6 +177,28 @@ std::vector<double> random_order(std::size_t entries, std::size_t small_first, u
     return durations;
 }
 
+// What the limiter is told of the sizes, and each clone's fixed cost.
+struct Knowledge {
+    bool sizes_known = false;
+    double clone_overhead = 0.0;
+};
+
+Listing known(std::vector<double> durations, const Knowledge& knowledge, unsigned seed) {
+    Listing listing;
+    if (knowledge.sizes_known) {
+        std::mt19937_64 random(seed ^ 0x5eedULL);
+        std::lognormal_distribution<double> noise(0.0, WEIGHT_NOISE);
+        for (const double duration : durations) {
+            listing.weights.push_back(KB_PER_SECOND * duration * noise(random));
+        }
+    }
+    for (double& duration : durations) {
+        duration += knowledge.clone_overhead;
+    }
+    listing.durations = std::move(durations);
+    return listing;
+}
+
 std::vector<double> capacities_of(std::string_view list) {
     std::vector<double> capacities;
     while (!list.empty()) {
@@ -164,10 +216,23 @@ int main(int argc, char** argv) {
     std::size_t entries = 500;
     std::size_t small_first = 0;
     std::vector<double> capacities{4, 8, 12, 20, 32, 48};
-    for (int i = 1; i + 1 < argc; i += 2) {
+    Knowledge knowledge;
+    std::optional<double> clone_overhead;
+    for (int i = 1; i < argc; i += 2) {
         const std::string_view option = argv[i];
+        if (option == "--sizes-known") {
+            knowledge.sizes_known = true;
+            --i;
+            continue;
+        }
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "limiter-orders: %s needs a value\n", argv[i]);
+            return 2;
+        }
         const char* value = argv[i + 1];
-        if (option == "--orders") {
+        if (option == "--clone-overhead") {
+            clone_overhead = std::atof(value);
+        } else if (option == "--orders") {
             orders = static_cast<unsigned>(std::atoi(value));
         } else if (option == "--entries") {
             entries = static_cast<std::size_t>(std::atol(value));
@@ -180,16 +245,20 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    knowledge.clone_overhead =
+        clone_overhead.value_or(knowledge.sizes_known ? KNOWN_SIZES_OVERHEAD : 0.0);
     std::printf("| slots | benchmark's list | %u random orders: mean | worst | orders with errors "
                 "|\n|---:|---:|---:|---:|---:|\n",
                 orders);
     for (const double slots : capacities) {
-        const Comparison listed = compare(listed_order(entries, small_first), slots);
+        const Comparison listed =
+            compare(known(listed_order(entries, small_first), knowledge, 0), slots);
         double sum = 0.0;
         double worst = 0.0;
         unsigned with_errors = 0;
         for (unsigned seed = 1; seed <= orders; ++seed) {
-            const Comparison random = compare(random_order(entries, small_first, seed), slots);
+            const Comparison random =
+                compare(known(random_order(entries, small_first, seed), knowledge, seed), slots);
             sum += random.ratio;
             worst = std::max(worst, random.ratio);
             with_errors += random.errors > 0 ? 1 : 0;

@@ -42,6 +42,13 @@ constexpr std::size_t PROXY_CAP_ROUNDS = 4;
 // become the new base.
 constexpr std::uint64_t GROUP = 8;
 constexpr double LARGER_REPOSITORIES = 3.0;
+// With weights: a clone's fixed cost, in typical weights. A clone costs more than its size tells
+// (the repository's row, the first fetch's round trips), and were the work the weight alone, the
+// small repository whose size the listing overstates most would become the base. Neither that
+// cost nor the listing's error is known; a quarter did best on the family where the fixed cost is
+// a tenth of a typical clone, and gains nothing where it is a quarter (bench/README.md, "With
+// sizes known").
+constexpr double FIXED_COST_SHARE = 0.25;
 
 } // namespace
 
@@ -69,7 +76,8 @@ void ConcurrencyLimiter::advance(double now) noexcept {
     }
 }
 
-LimiterTicket ConcurrencyLimiter::sent(Clock::time_point now) noexcept {
+LimiterTicket ConcurrencyLimiter::sent(Clock::time_point now,
+                                       std::optional<double> weight) noexcept {
     if (!origin_) {
         origin_ = now;
     }
@@ -84,7 +92,11 @@ LimiterTicket ConcurrencyLimiter::sent(Clock::time_point now) noexcept {
     if (static_cast<double>(in_flight_) > quiet_level()) {
         last_above_quiet_ = sequence;
     }
-    return {.sequence = sequence, .sent = now, .load_at_send = load_};
+    if (weight) {
+        weights_sent_ += std::max(*weight, 0.0);
+        ++weighted_sent_;
+    }
+    return {.sequence = sequence, .sent = now, .load_at_send = load_, .weight = weight};
 }
 
 void ConcurrencyLimiter::close_group(std::uint64_t sequence, std::optional<double> latency,
@@ -126,7 +138,8 @@ std::size_t ConcurrencyLimiter::ended(const LimiterTicket& ticket, Clock::time_p
     in_flight_ -= std::min<std::size_t>(in_flight_, 1);
     const double latency = std::max(end - seconds(ticket.sent), 1e-6);
     const bool answered = kind == SampleEnd::ok;
-    close_group(ticket.sequence, answered ? std::optional(latency) : std::nullopt,
+    const double work = answered ? work_of(ticket) : 1.0;
+    close_group(ticket.sequence, answered ? std::optional(latency / work) : std::nullopt,
                 kind.has_value() && !answered);
     if (!kind) {
         return limit();
@@ -135,8 +148,28 @@ std::size_t ConcurrencyLimiter::ended(const LimiterTicket& ticket, Clock::time_p
         failed(ticket, end, *kind);
         return limit();
     }
-    completed((load_ - ticket.load_at_send) / latency, latency);
+    completed((load_ - ticket.load_at_send) / latency, latency / work);
     return limit();
+}
+
+double ConcurrencyLimiter::work_of(const LimiterTicket& ticket) noexcept {
+    if (!ticket.weight || !every_weight_) {
+        if (weighing()) {
+            // Latencies over work and plain ones do not compare: the base is found anew.
+            base_ = 0.0;
+            recent_.clear();
+        }
+        every_weight_ = false;
+        return 1.0;
+    }
+    any_weight_ = true;
+    const double weight = std::max(*ticket.weight, 0.0);
+    double typical = typical_weight_;
+    if (typical <= 0.0) {
+        typical = weighted_sent_ > 0 ? weights_sent_ / static_cast<double>(weighted_sent_) : weight;
+    }
+    // A repository of no size still costs its clone's fixed part.
+    return std::max(FIXED_COST_SHARE * typical + weight, 1e-9);
 }
 
 void ConcurrencyLimiter::failed(const LimiterTicket& ticket, double now, SampleEnd kind) noexcept {
@@ -218,7 +251,8 @@ void ConcurrencyLimiter::completed(double in_flight, double latency) noexcept {
         // server's capacity, yet latency alone reads the first as a loaded server and the second
         // as spare room: the limit stays between what the startup found and a multiple of it.
         held = std::max(held, settled_capacity_);
-        if (!uncapped_) {
+        // Sizes known, a list of shrinking repositories no longer reads as spare room.
+        if (!uncapped_ && !weighing()) {
             held = std::min(held, SETTLED_CAP * settled_capacity_);
         }
     }

@@ -35,6 +35,8 @@ struct LimiterTicket {
     std::chrono::steady_clock::time_point sent{};
     // The limiter's count of migrations in flight, summed over time, when this one was sent.
     double load_at_send = 0.0;
+    // What the caller knew of the repository's size, in any unit proportional to it.
+    std::optional<double> weight;
 };
 
 // The scheme of TCP BBR, applied to migrations instead of packets. Gitea tells nothing of its
@@ -65,6 +67,16 @@ struct LimiterTicket {
 // or the startup's estimate, much slower than the base, means the repositories became larger:
 // its quickest one becomes the new base, and the upper bound goes.
 //
+// A migration sent with a weight (its repository's size, in a unit of the caller's) is judged by
+// its latency over its work, the weight plus a clone's fixed cost (a share of the typical weight:
+// `expect_weights`, else the mean of those sent), instead of by its latency alone: the base, the
+// bounds and the groups then compare repositories of any size, so the quickest migration stands
+// for the least loaded one, not for the smallest repository, and a list of shrinking
+// repositories no longer reads as spare room: the upper bound the startup sets goes (its floor
+// stays). That holds while every migration has come back with a weight; the first without one
+// takes the limiter back to plain latencies, the base found anew. Without weights nothing of this
+// runs.
+//
 // Always within [1, ceiling]. Pure logic, not thread-safe; time comes from the caller, so it runs
 // in virtual time under test.
 class ConcurrencyLimiter {
@@ -73,13 +85,19 @@ public:
 
     explicit ConcurrencyLimiter(std::size_t ceiling, std::size_t initial);
 
-    // One more migration goes out at `now`. Neither call throws: with memory gone, the limiter
-    // learns less, and the migration's outcome is not lost to it.
-    [[nodiscard]] LimiterTicket sent(Clock::time_point now) noexcept;
+    // One more migration goes out at `now`, with its repository's size when known. Neither call
+    // throws: with memory gone, the limiter learns less, and the migration's outcome is not lost
+    // to it.
+    [[nodiscard]] LimiterTicket sent(Clock::time_point now,
+                                     std::optional<double> weight = std::nullopt) noexcept;
     // The migration of `ticket` ended at `now`: how, or nothing when it never reached the server.
     // Returns the limit after it.
     std::size_t ended(const LimiterTicket& ticket, Clock::time_point now,
                       std::optional<SampleEnd> kind) noexcept;
+
+    // The typical weight of the migrations to come (their mean), when the caller knows them all:
+    // a clone's fixed cost is taken as a share of it; else of the mean of those sent so far.
+    void expect_weights(double typical) noexcept { typical_weight_ = typical; }
 
     // How many migrations may be in flight now.
     [[nodiscard]] std::size_t limit() const noexcept;
@@ -90,7 +108,8 @@ public:
     [[nodiscard]] double capacity() const noexcept { return capacity_; }
 
 private:
-    // A completion: the migrations in flight on average during it, and its latency in seconds.
+    // A completion: the migrations in flight on average during it, and its latency in seconds
+    // (over its work, with weights).
     struct Completion {
         double in_flight;
         double latency;
@@ -107,6 +126,10 @@ private:
     void close_group(std::uint64_t sequence, std::optional<double> latency, bool failed) noexcept;
     void failed(const LimiterTicket& ticket, double now, SampleEnd kind) noexcept;
     void completed(double in_flight, double latency) noexcept;
+    // The work a migration of `ticket` stood for, its weight noted: 1 without weights.
+    [[nodiscard]] double work_of(const LimiterTicket& ticket) noexcept;
+    // Whether latencies are taken over work: every migration so far came back with a weight.
+    [[nodiscard]] bool weighing() const noexcept { return any_weight_ && every_weight_; }
     void set_limit(double limit) noexcept;
     void end_startup() noexcept;
     [[nodiscard]] double quiet_level() const noexcept;
@@ -126,7 +149,7 @@ private:
     // the capacity the startup found): groups sent before it cannot tell the server's own latency.
     std::optional<std::uint64_t> last_above_quiet_;
     std::map<std::uint64_t, Group> groups_;
-    // The quickest latency seen, in seconds; 0 before the first.
+    // The quickest latency seen, in seconds (over its work, with weights); 0 before the first.
     double base_ = 0.0;
     std::deque<Completion> recent_;
     double capacity_ = 0.0;
@@ -145,6 +168,13 @@ private:
     // Rounds without failures since the last cut.
     std::size_t calm_rounds_ = 0;
     std::optional<double> last_cut_;
+    // Whether some migration came back with a weight, and whether every one did.
+    bool any_weight_ = false;
+    bool every_weight_ = true;
+    // The typical weight the caller gave, or 0; the weights sent so far, summed, and their count.
+    double typical_weight_ = 0.0;
+    double weights_sent_ = 0.0;
+    std::size_t weighted_sent_ = 0;
 };
 
 } // namespace core

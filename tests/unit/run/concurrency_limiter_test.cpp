@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,14 +102,20 @@ Clock::time_point at(double seconds) {
 
 // How the list is laid out: repositories of 0.1 to 1 s (log-uniform, fixed seed), the first
 // `small_first` a tenth of that size, every `tiny_every`-th a hundredth of it from the
-// `tiny_from`-th on, or all sorted largest first.
+// `tiny_from`-th on, or all sorted largest or smallest first. With `sizes_known`, each is sent
+// with its size as a listing would give it: its clone time in KB at 1000 KB/s, off by a
+// lognormal share (σ 0.3), while each clone also costs 0.05 s more that the size does not tell.
 struct Listing {
     std::size_t entries = 500;
     std::size_t small_first = 0;
     std::size_t tiny_every = 0;
     std::size_t tiny_from = 0;
     bool largest_first = false;
+    bool smallest_first = false;
+    bool sizes_known = false;
 };
+
+constexpr double CLONE_OVERHEAD = 0.05;
 
 std::vector<double> durations_of(const Listing& listing) {
     std::mt19937 random(7);
@@ -123,7 +130,24 @@ std::vector<double> durations_of(const Listing& listing) {
     if (listing.largest_first) {
         std::sort(durations.begin(), durations.end(), std::greater<>());
     }
+    if (listing.smallest_first) {
+        std::sort(durations.begin(), durations.end());
+    }
     return durations;
+}
+
+// What the limiter is told of each repository's size, in list order: none unless known.
+std::vector<std::optional<double>> weights_of(const Listing& listing,
+                                              const std::vector<double>& durations) {
+    std::vector<std::optional<double>> weights(durations.size());
+    if (listing.sizes_known) {
+        std::mt19937 random(11);
+        std::lognormal_distribution<double> noise(0.0, 0.3);
+        for (std::size_t i = 0; i < durations.size(); ++i) {
+            weights[i] = 1000.0 * durations[i] * noise(random);
+        }
+    }
+    return weights;
 }
 
 // Once the startup of `limiter` (if any) is over and the migrations in flight then have come
@@ -142,7 +166,13 @@ void note_settled(const ConcurrencyLimiter* limiter, std::size_t done, std::size
 // `fixed` when it is not 0.
 RunResult run(const LoadedServer& server, const Listing& listing, ConcurrencyLimiter* limiter,
               std::size_t fixed = 0) {
-    const std::vector<double> durations = durations_of(listing);
+    std::vector<double> durations = durations_of(listing);
+    const std::vector<std::optional<double>> weights = weights_of(listing, durations);
+    if (listing.sizes_known) {
+        for (double& duration : durations) {
+            duration += CLONE_OVERHEAD;
+        }
+    }
     const std::size_t entries = durations.size();
     std::vector<Clone> in_flight;
     std::size_t next = 0;
@@ -153,10 +183,12 @@ RunResult run(const LoadedServer& server, const Listing& listing, ConcurrencyLim
     while (done < entries) {
         const std::size_t limit = limiter != nullptr ? limiter->limit() : fixed;
         while (next < entries && in_flight.size() < limit) {
-            in_flight.push_back(
-                {.work = durations[next++],
-                 .sent = now,
-                 .ticket = limiter != nullptr ? limiter->sent(at(now)) : core::LimiterTicket{}});
+            in_flight.push_back({.work = durations[next],
+                                 .sent = now,
+                                 .ticket = limiter != nullptr
+                                               ? limiter->sent(at(now), weights[next])
+                                               : core::LimiterTicket{}});
+            ++next;
         }
         note_settled(limiter, done, in_flight.size(), settled_after, result);
         const double speed = speed_of(server, in_flight.size());
@@ -258,6 +290,53 @@ TEST(ConcurrencyLimiter, a_repository_smaller_than_any_seen_does_not_wear_the_li
         const double best = best_fixed_seconds(server, listing);
         EXPECT_LE(result.seconds, best * 1.2) << "best fixed " << best;
         EXPECT_GE(result.settled_limit, 0.8 * static_cast<double>(slots));
+    }
+}
+
+TEST(ConcurrencyLimiter, with_sizes_known_small_repositories_first_do_not_hold_it_down) {
+    // Smallest first, plain latencies read as a server ever more loaded (about 1.23 times the
+    // best fixed time on both servers below); over each one's work, the base is the least loaded
+    // migration whatever its size, and the limit finds the capacity. A list in random order
+    // stays near the best as well.
+    struct Case {
+        LoadedServer server;
+        Listing listing;
+        double time_bound = 0.0;
+    };
+    for (const Case& test :
+         {Case{{.slots = 32}, {.smallest_first = true, .sizes_known = true}, 1.15},
+          Case{{.slots = 16, .falling = 0.02}, {.smallest_first = true, .sizes_known = true}, 1.2},
+          Case{{.slots = 12}, {.sizes_known = true}, 1.15}}) {
+        SCOPED_TRACE(testing::Message() << test.server.slots << " slots, smallest first "
+                                        << test.listing.smallest_first);
+        ConcurrencyLimiter limiter(64, 4);
+        const RunResult result = run(test.server, test.listing, &limiter);
+        const double best = best_fixed_seconds(test.server, test.listing);
+        EXPECT_LE(result.seconds, best * test.time_bound) << "best fixed " << best;
+        EXPECT_EQ(result.failures, 0U);
+        EXPECT_LE(result.settled_in_flight, 2 * test.server.slots);
+    }
+}
+
+TEST(ConcurrencyLimiter, weights_all_alike_change_nothing) {
+    // The same work for every migration: latencies over it compare as the latencies themselves.
+    const LoadedServer server{.slots = 12};
+    ConcurrencyLimiter plain(64, 4);
+    ConcurrencyLimiter weighted(64, 4);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> latency(0.1, 1.0);
+    std::vector<std::pair<core::LimiterTicket, core::LimiterTicket>> in_flight;
+    double now = 0.0;
+    for (int i = 0; i < 400; ++i) {
+        while (in_flight.size() < plain.limit()) {
+            in_flight.emplace_back(plain.sent(at(now)), weighted.sent(at(now), 250.0));
+        }
+        now += latency(random) * std::max(1.0, static_cast<double>(in_flight.size()) /
+                                                   static_cast<double>(server.slots));
+        const auto [first, second] = in_flight.front();
+        in_flight.erase(in_flight.begin());
+        const std::size_t expected = plain.ended(first, at(now), SampleEnd::ok);
+        ASSERT_EQ(weighted.ended(second, at(now), SampleEnd::ok), expected) << "completion " << i;
     }
 }
 
