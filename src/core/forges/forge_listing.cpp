@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/forges/forge_listing.hpp"
 
-#include "core/util/json_teardown.hpp"
-
-#include <functional>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -38,33 +34,6 @@ Result<bool> flag(const nlohmann::json& item, const char* key) {
         return Error{fmt::format("a repository's `{}` is not true or false", key)};
     }
     return member->get<bool>();
-}
-
-using ReadItem = std::function<Result<DiscoveredRepository>(const nlohmann::json&)>;
-
-Result<std::vector<DiscoveredRepository>> parse_page(std::string_view body,
-                                                     const ReadItem& read_item) {
-    nlohmann::json page = nlohmann::json::parse(body, nullptr, false);
-    const JsonTeardown teardown_page(page);
-    if (page.is_discarded()) {
-        return Error{"the reply is not JSON"};
-    }
-    if (!page.is_array()) {
-        return Error{"the reply is not a list of repositories"};
-    }
-    std::vector<DiscoveredRepository> repositories;
-    repositories.reserve(page.size());
-    for (const nlohmann::json& item : page) {
-        if (!item.is_object()) {
-            return Error{"an entry of the list is not a repository"};
-        }
-        auto read = read_item(item);
-        if (!read) {
-            return std::move(read).error();
-        }
-        repositories.push_back(std::move(read).value());
-    }
-    return repositories;
 }
 
 Result<DiscoveredRepository> read_gitlab_project(const nlohmann::json& item) {
@@ -135,11 +104,11 @@ Result<DiscoveredRepository> read_gitea_repository(const nlohmann::json& item) {
 } // namespace
 
 Result<std::vector<DiscoveredRepository>> parse_gitlab_page(std::string_view body) {
-    return parse_page(body, read_gitlab_project);
+    return parse_listing_page(body, read_gitlab_project);
 }
 
 Result<std::vector<DiscoveredRepository>> parse_gitea_page(std::string_view body) {
-    return parse_page(body, read_gitea_repository);
+    return parse_listing_page(body, read_gitea_repository);
 }
 
 } // namespace core

@@ -79,9 +79,6 @@ Result<void> check_safe_text(std::string_view text, const char* key) {
 
 // One repository object of a page, or why it cannot be used.
 Result<DiscoveredRepository> read_repository(const nlohmann::json& item) {
-    if (!item.is_object()) {
-        return Error{"an entry of the list is not a repository"};
-    }
     for (const char* key : {"name", "clone_url"}) {
         if (auto text = check_text(item, key); !text) {
             return std::move(text).error();
@@ -131,7 +128,8 @@ Result<void> check_listed_names(const DiscoveredRepository& repository, const ch
     return {};
 }
 
-Result<std::vector<DiscoveredRepository>> parse_repository_page(std::string_view body) {
+Result<std::vector<DiscoveredRepository>> parse_listing_page(std::string_view body,
+                                                             const ReadListedRepository& read) {
     nlohmann::json page = nlohmann::json::parse(body, nullptr, false);
     const JsonTeardown teardown_page(page);
     if (page.is_discarded()) {
@@ -143,13 +141,20 @@ Result<std::vector<DiscoveredRepository>> parse_repository_page(std::string_view
     std::vector<DiscoveredRepository> repositories;
     repositories.reserve(page.size());
     for (const nlohmann::json& item : page) {
-        auto read = read_repository(item);
-        if (!read) {
-            return std::move(read).error();
+        if (!item.is_object()) {
+            return Error{"an entry of the list is not a repository"};
         }
-        repositories.push_back(std::move(read).value());
+        auto repository = read(item);
+        if (!repository) {
+            return std::move(repository).error();
+        }
+        repositories.push_back(std::move(repository).value());
     }
     return repositories;
+}
+
+Result<std::vector<DiscoveredRepository>> parse_repository_page(std::string_view body) {
+    return parse_listing_page(body, read_repository);
 }
 
 // Written by hand: the header is a comma-separated list of `<URL>; param=value` links (RFC 8288)

@@ -6,10 +6,13 @@
 
 #include "core/util/result.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace core {
 
@@ -35,6 +38,14 @@ struct DiscoveredRepository {
 // the page cannot be used.
 [[nodiscard]] Result<std::vector<DiscoveredRepository>>
 parse_repository_page(std::string_view body);
+
+// Reads one repository object (a JSON object) of a forge's listing, or says why it cannot.
+using ReadListedRepository = std::function<Result<DiscoveredRepository>(const nlohmann::json&)>;
+
+// The repositories of one page of any forge's listing, a JSON array of objects each read by
+// `read`, in its order; the error says why the page cannot be used.
+[[nodiscard]] Result<std::vector<DiscoveredRepository>>
+parse_listing_page(std::string_view body, const ReadListedRepository& read);
 
 // Whether the name and clone address read from a listing (under `name_key` and `clone_key`)
 // are safe to use: the address an http(s) one, neither holding a space or a control
