@@ -108,6 +108,38 @@ std::string gitea_clone(const FakeGiteaSource& source, const std::string& full_n
     return source.base_url() + "/" + full_name + ".git";
 }
 
+// A netrc file of `text` in `dir` that only its owner may read, as ferolan requires.
+std::filesystem::path netrc_file(const testsupport::TempDir& dir, const std::string& text) {
+    const std::filesystem::path netrc = dir.write_file("netrc", text);
+    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+    return netrc;
+}
+
+// From the servers' side: GitLab's token reached GitLab alone (on every request but the probe
+// for Gitea, which asks without one), Forgejo's Forgejo alone, none the Gitea source or GitHub.
+void expect_each_token_on_its_own_server(const Forges& forges, const std::string& gitlab_token,
+                                         const std::string& forgejo_token) {
+    for (const RecordedRequest& request : forges.gitlab.requests()) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"),
+                  request.target == "/api/v1/version" ? "" : gitlab_token);
+        EXPECT_EQ(request.header("Authorization"), "");
+    }
+    for (const RecordedRequest& request : forges.forgejo.requests()) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.header("Authorization"),
+                  request.target == "/api/v1/version" ? "" : "token " + forgejo_token);
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
+    }
+    for (const RecordedRequest& request : forges.gitea_source.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "");
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
+    }
+    for (const RecordedRequest& request : forges.github.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "");
+    }
+}
+
 TEST(DiscoveryForges,
      a_gitlab_group_a_forgejo_organisation_and_a_gitea_user_are_mirrored_with_github) {
     Forges forges;
@@ -291,11 +323,9 @@ TEST(DiscoveryForges, each_host_s_token_goes_to_its_own_server_and_with_its_priv
     forges.start();
     const testsupport::TempDir dir;
     const std::filesystem::path netrc =
-        dir.write_file("netrc", fmt::format("machine 127.0.0.2 login oauth2 password {}\n"
-                                            "machine 127.0.0.3 login bob password {}\n",
-                                            gitlab_token, forgejo_token));
-    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read |
-                                            std::filesystem::perms::owner_write);
+        netrc_file(dir, fmt::format("machine 127.0.0.2 login oauth2 password {}\n"
+                                    "machine 127.0.0.3 login bob password {}\n",
+                                    gitlab_token, forgejo_token));
 
     // A subgroup given as an account of its own lists its subgroups' projects too.
     const testsupport::RunResult result =
@@ -335,27 +365,7 @@ TEST(DiscoveryForges, each_host_s_token_goes_to_its_own_server_and_with_its_priv
     EXPECT_THAT(testsupport::parse_log(result.out).records,
                 Contains(LogRecord{"INFO", "Listed the repositories of 'acme/tools' on GitLab "
                                            "(127.0.0.2): 2 found, 2 kept"}));
-    // Each token reached its own server alone, and there every request but the probe's for
-    // Gitea.
-    for (const RecordedRequest& request : forges.gitlab.requests()) {
-        SCOPED_TRACE(request.target);
-        EXPECT_EQ(request.header("PRIVATE-TOKEN"),
-                  request.target == "/api/v1/version" ? "" : gitlab_token);
-        EXPECT_EQ(request.header("Authorization"), "");
-    }
-    for (const RecordedRequest& request : forges.forgejo.requests()) {
-        SCOPED_TRACE(request.target);
-        EXPECT_EQ(request.header("Authorization"),
-                  request.target == "/api/v1/version" ? "" : "token " + forgejo_token);
-        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
-    }
-    for (const RecordedRequest& request : forges.gitea_source.requests()) {
-        EXPECT_EQ(request.header("Authorization"), "");
-        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
-    }
-    for (const RecordedRequest& request : forges.github.requests()) {
-        EXPECT_EQ(request.header("Authorization"), "");
-    }
+    expect_each_token_on_its_own_server(forges, gitlab_token, forgejo_token);
     for (const std::string& token : {gitlab_token, forgejo_token}) {
         EXPECT_THAT(result.out, Not(HasSubstr(token)));
         EXPECT_THAT(result.err, Not(HasSubstr(token)));
@@ -383,9 +393,8 @@ TEST(DiscoveryForges, a_github_enterprise_server_found_by_the_probe_is_listed_wi
     enterprise.start();
     gitea.start();
     const testsupport::TempDir dir;
-    const std::filesystem::path netrc = dir.write_file(
-        "netrc", fmt::format("machine 127.0.0.5 login dev password {}\n", enterprise_token));
-    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+    const std::filesystem::path netrc =
+        netrc_file(dir, fmt::format("machine 127.0.0.5 login dev password {}\n", enterprise_token));
 
     const testsupport::RunResult result =
         testsupport::run_process(testsupport::RunArguments(gitea.base_url())
@@ -543,11 +552,10 @@ TEST(DiscoveryForges, a_source_that_moves_or_answers_oddly_ends_the_run_before_a
     moving.start();
     const testsupport::TempDir dir;
     const std::filesystem::path netrc =
-        dir.write_file("netrc", fmt::format("machine 127.0.0.2 password {}\n"
-                                            "machine 127.0.0.4 password {}\n"
-                                            "machine 127.0.0.5 password {}\n",
-                                            gitlab_token, gitea_token, gitlab_token));
-    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+        netrc_file(dir, fmt::format("machine 127.0.0.2 password {}\n"
+                                    "machine 127.0.0.4 password {}\n"
+                                    "machine 127.0.0.5 password {}\n",
+                                    gitlab_token, gitea_token, gitlab_token));
     using Kind = testsupport::ForgeFault::Kind;
     const testsupport::ForgeFault moved{.kind = Kind::Redirect,
                                         .redirect_base = forges.forgejo.base_url()};
@@ -658,11 +666,9 @@ TEST(DiscoveryForges, each_forge_s_account_goes_into_an_owner_of_its_own_made_be
     forges.start();
     const testsupport::TempDir dir;
     const std::filesystem::path netrc =
-        dir.write_file("netrc", fmt::format("machine 127.0.0.2 login oauth2 password {}\n"
-                                            "machine 127.0.0.3 login bob password {}\n",
-                                            gitlab_token, forgejo_token));
-    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read |
-                                            std::filesystem::perms::owner_write);
+        netrc_file(dir, fmt::format("machine 127.0.0.2 login oauth2 password {}\n"
+                                    "machine 127.0.0.3 login bob password {}\n",
+                                    gitlab_token, forgejo_token));
     const std::vector<std::string> run = {"-j",
                                           "1",
                                           "--netrc",
@@ -744,25 +750,9 @@ TEST(DiscoveryForges, each_forge_s_account_goes_into_an_owner_of_its_own_made_be
                 .repository(mirror.owner, std::filesystem::path(mirror.clone_url).stem().string())
                 .has_value());
     }
-    // Each token reached its own server alone, from the servers' side: GitLab's on GitLab (but
-    // for the probe for Gitea, which asks without one), Forgejo's on Forgejo, none elsewhere;
-    // Gitea got only its own token in its requests' headers.
-    for (const RecordedRequest& request : forges.gitlab.requests()) {
-        SCOPED_TRACE(request.target);
-        EXPECT_EQ(request.header("PRIVATE-TOKEN"),
-                  request.target == "/api/v1/version" ? "" : gitlab_token);
-        EXPECT_EQ(request.header("Authorization"), "");
-    }
-    for (const RecordedRequest& request : forges.forgejo.requests()) {
-        SCOPED_TRACE(request.target);
-        EXPECT_EQ(request.header("Authorization"),
-                  request.target == "/api/v1/version" ? "" : "token " + forgejo_token);
-        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
-    }
-    for (const RecordedRequest& request : forges.gitea_source.requests()) {
-        EXPECT_EQ(request.header("Authorization"), "");
-        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
-    }
+    // Each token reached its own server alone; Gitea got only its own token in its requests'
+    // headers.
+    expect_each_token_on_its_own_server(forges, gitlab_token, forgejo_token);
     for (const RecordedRequest& request : forges.gitea.requests()) {
         EXPECT_EQ(request.header("Authorization"), "token " + std::string(testsupport::TOKEN));
         EXPECT_EQ(request.header("PRIVATE-TOKEN"), "");
@@ -802,10 +792,9 @@ TEST(DiscoveryForges, stars_go_to_the_starring_user_and_internal_ones_make_their
     forges.start();
     const testsupport::TempDir dir;
     const std::filesystem::path netrc =
-        dir.write_file("netrc", fmt::format("machine 127.0.0.2 password {}\n"
-                                            "machine 127.0.0.4 password {}\n",
-                                            gitlab_token, gitea_token));
-    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+        netrc_file(dir, fmt::format("machine 127.0.0.2 password {}\n"
+                                    "machine 127.0.0.4 password {}\n",
+                                    gitlab_token, gitea_token));
 
     const testsupport::RunResult result =
         forges.run({"-j", "1", "--netrc", netrc.string(), "-g", "mirror-{owner}", "--create-owners",
@@ -937,9 +926,8 @@ TEST(DiscoveryForges, a_token_a_listing_quotes_is_hidden_in_what_discovery_write
     gitlab.start();
     gitea.start();
     const testsupport::TempDir dir;
-    const std::filesystem::path netrc = dir.write_file(
-        "netrc", fmt::format("machine 127.0.0.2 login oauth2 password {}\n", gitlab_token));
-    std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
+    const std::filesystem::path netrc =
+        netrc_file(dir, fmt::format("machine 127.0.0.2 login oauth2 password {}\n", gitlab_token));
 
     const testsupport::RunResult result = testsupport::run_process(
         testsupport::RunArguments(gitea.base_url())
