@@ -110,7 +110,7 @@ std::string gitea_clone(const FakeGiteaSource& source, const std::string& full_n
 
 // A netrc file of `text` in `dir` that only its owner may read, as ferolan requires.
 std::filesystem::path netrc_file(const testsupport::TempDir& dir, const std::string& text) {
-    const std::filesystem::path netrc = dir.write_file("netrc", text);
+    std::filesystem::path netrc = dir.write_file("netrc", text);
     std::filesystem::permissions(netrc, std::filesystem::perms::owner_read);
     return netrc;
 }
