@@ -38,17 +38,6 @@ std::vector<std::string> names(const nlohmann::json& page) {
     return out;
 }
 
-// The address of Link's rel="next", or "" when it has none.
-std::string next_link(const HttpReply& reply) {
-    const std::string link = reply.header("link").value_or("");
-    const std::size_t next = link.find(">; rel=\"next\"");
-    if (next == std::string::npos) {
-        return "";
-    }
-    const std::size_t open = link.rfind('<', next);
-    return link.substr(open + 1, next - open - 1);
-}
-
 // Users and organisations of each visibility, alice a member of all three organisations;
 // private, internal, archived, forked, mirrored and empty repositories; bob stars four.
 void populate(FakeGiteaSource& server) {
@@ -120,7 +109,7 @@ TEST(FakeGiteaSource, PagesWithGiteasTotalAndLinks) {
             const auto page = names(reply.json());
             EXPECT_LE(page.size(), c.per_page);
             seen.insert(seen.end(), page.begin(), page.end());
-            url = next_link(reply);
+            url = reply.next_link();
         }
         EXPECT_EQ(seen, added);
         EXPECT_EQ(url, "");

@@ -101,9 +101,7 @@ TEST(FakeGitHub, PaginatesWithGitHubsLinkHeaders) {
                 seen.push_back(repo.at("name").get<std::string>());
             }
             // Follow rel="next" as given; the last page has none.
-            const std::size_t next = link.find(">; rel=\"next\"");
-            const std::size_t open = link.rfind('<', next);
-            url = next == std::string::npos ? "" : link.substr(open + 1, next - open - 1);
+            url = reply.next_link();
         }
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(url, "");

@@ -37,17 +37,6 @@ std::vector<std::string> paths(const nlohmann::json& page) {
     return out;
 }
 
-// The address of Link's rel="next", or "" when it has none.
-std::string next_link(const HttpReply& reply) {
-    const std::string link = reply.header("link").value_or("");
-    const std::size_t next = link.find(">; rel=\"next\"");
-    if (next == std::string::npos) {
-        return "";
-    }
-    const std::size_t open = link.rfind('<', next);
-    return link.substr(open + 1, next - open - 1);
-}
-
 // Groups three deep, one private; projects of every visibility, archived, shared with a group
 // and forked; alice is a member of acme, bob of other; bob stars three projects.
 void populate(FakeGitLab& server) {
@@ -118,7 +107,7 @@ TEST(FakeGitLab, PagesByOffsetWithEveryHeaderGitLabSends) {
         for (const auto& project : reply.json()) {
             seen.push_back(project.at("path").get<std::string>());
         }
-        url = next_link(reply);
+        url = reply.next_link();
     }
     EXPECT_EQ(url, "");
     // GitLab's default order is the newest first.
@@ -193,7 +182,7 @@ TEST(FakeGitLab, PagesByKeysetLinkingOnFromEveryFullPage) {
             EXPECT_EQ(names, expected);
             EXPECT_EQ(reply.header("x-page"), std::nullopt);
             EXPECT_EQ(reply.header("x-total"), std::nullopt);
-            url = next_link(reply);
+            url = reply.next_link();
         }
         EXPECT_EQ(url, "");
     }

@@ -64,6 +64,16 @@ nlohmann::json HttpReply::json() const {
     return nlohmann::json::parse(body);
 }
 
+std::string HttpReply::next_link() const {
+    const std::string link = header("link").value_or("");
+    const std::size_t next = link.find(">; rel=\"next\"");
+    if (next == std::string::npos) {
+        return "";
+    }
+    const std::size_t open = link.rfind('<', next);
+    return link.substr(open + 1, next - open - 1);
+}
+
 HttpReply send_request(const HttpRequest& request) {
     core::CurlEasy easy;
     return perform(easy, request);

@@ -42,6 +42,8 @@ struct HttpReply {
     [[nodiscard]] std::optional<std::string> header(const std::string& name) const;
     // The body as JSON; throws when it is none.
     [[nodiscard]] nlohmann::json json() const;
+    // The address of the `Link` header's rel="next", or "" when it has none.
+    [[nodiscard]] std::string next_link() const;
 };
 
 // Sends `request` on a handle of its own, closed with its connection afterwards.
