@@ -108,6 +108,27 @@ std::string gitea_clone(const FakeGiteaSource& source, const std::string& full_n
     return source.base_url() + "/" + full_name + ".git";
 }
 
+// Accounts with repositories of each visibility: on GitLab the group acme with two levels of
+// subgroups (www public, hammer internal, drill private), alice a member whose token is
+// `gitlab_token`; on Forgejo the organisation forge-org (open, closed private), bob a member
+// whose token is `forgejo_token`.
+void add_private_accounts(Forges& forges, const std::string& gitlab_token,
+                          const std::string& forgejo_token) {
+    forges.gitlab.add_user("alice");
+    forges.gitlab.add_group("acme", {.members = {"alice"}});
+    forges.gitlab.add_group("acme/tools");
+    forges.gitlab.add_group("acme/tools/cli");
+    forges.gitlab.add_project("acme", "www");
+    forges.gitlab.add_project("acme/tools", "hammer", {.visibility = GitLabVisibility::Internal});
+    forges.gitlab.add_project("acme/tools/cli", "drill", {.visibility = GitLabVisibility::Private});
+    forges.gitlab.set_token(gitlab_token, "alice");
+    forges.forgejo.add_user("bob");
+    forges.forgejo.add_organisation("forge-org", {.members = {"bob"}});
+    forges.forgejo.add_repository("forge-org", "open");
+    forges.forgejo.add_repository("forge-org", "closed", {.is_private = true});
+    forges.forgejo.set_token(forgejo_token, "bob");
+}
+
 // A netrc file of `text` in `dir` that only its owner may read, as ferolan requires.
 std::filesystem::path netrc_file(const testsupport::TempDir& dir, const std::string& text) {
     std::filesystem::path netrc = dir.write_file("netrc", text);
@@ -301,19 +322,7 @@ TEST(DiscoveryForges, each_host_s_token_goes_to_its_own_server_and_with_its_priv
     const std::string gitlab_token = "glpat-alice-5Tx";
     const std::string forgejo_token = "fj-bob-8Wq";
     Forges forges;
-    forges.gitlab.add_user("alice");
-    forges.gitlab.add_group("acme", {.members = {"alice"}});
-    forges.gitlab.add_group("acme/tools");
-    forges.gitlab.add_group("acme/tools/cli");
-    forges.gitlab.add_project("acme", "www");
-    forges.gitlab.add_project("acme/tools", "hammer", {.visibility = GitLabVisibility::Internal});
-    forges.gitlab.add_project("acme/tools/cli", "drill", {.visibility = GitLabVisibility::Private});
-    forges.gitlab.set_token(gitlab_token, "alice");
-    forges.forgejo.add_user("bob");
-    forges.forgejo.add_organisation("forge-org", {.members = {"bob"}});
-    forges.forgejo.add_repository("forge-org", "open");
-    forges.forgejo.add_repository("forge-org", "closed", {.is_private = true});
-    forges.forgejo.set_token(forgejo_token, "bob");
+    add_private_accounts(forges, gitlab_token, forgejo_token);
     // No token for this one: its private repository is not seen.
     forges.gitea_source.add_user("ann");
     forges.gitea_source.add_repository("ann", "notes");
@@ -645,21 +654,9 @@ TEST(DiscoveryForges, each_forge_s_account_goes_into_an_owner_of_its_own_made_be
     const std::string gitlab_token = "glpat-owners-2Hv";
     const std::string forgejo_token = "fj-owners-7Kd";
     Forges forges;
-    forges.gitlab.add_user("alice");
-    forges.gitlab.add_group("acme", {.members = {"alice"}});
-    forges.gitlab.add_group("acme/tools");
-    forges.gitlab.add_group("acme/tools/cli");
-    forges.gitlab.add_project("acme", "www");
-    forges.gitlab.add_project("acme/tools", "hammer", {.visibility = GitLabVisibility::Internal});
-    forges.gitlab.add_project("acme/tools/cli", "drill", {.visibility = GitLabVisibility::Private});
+    add_private_accounts(forges, gitlab_token, forgejo_token);
     forges.gitlab.add_project("acme/tools", "rusty", {.archived = true});
-    forges.gitlab.set_token(gitlab_token, "alice");
-    forges.forgejo.add_user("bob");
-    forges.forgejo.add_organisation("forge-org", {.members = {"bob"}});
-    forges.forgejo.add_repository("forge-org", "open");
-    forges.forgejo.add_repository("forge-org", "closed", {.is_private = true});
     forges.forgejo.add_repository("forge-org", "forked", {.fork = true});
-    forges.forgejo.set_token(forgejo_token, "bob");
     forges.gitea_source.add_user("ann");
     forges.gitea_source.add_repository("ann", "notes");
     forges.gitea_source.add_repository("ann", "dusty", {.archived = true});
