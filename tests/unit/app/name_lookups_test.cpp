@@ -87,22 +87,26 @@ void expect_same_finding(const core::DestinationFinding& single,
               single.taken_reason ? *single.taken_reason : "");
 }
 
+// What the lookups of `plan` find on a fresh server holding the cases, reading the listing from
+// `listing_from` names on; `requests` is set to what the server was sent.
+auto found_in_cases(const core::MigrationPlan& plan, std::size_t listing_from,
+                    std::size_t& requests) {
+    testsupport::FakeGitea server(still_clock());
+    server.start();
+    hold_cases(server);
+    const auto creator = core::RepositoryCreator::for_token(server.base_url(), "t");
+    auto lookups = core::look_up_destination(creator, plan, 1, listing_from);
+    requests = server.request_count();
+    return lookups;
+}
+
 TEST(LookUpDestination, finds_from_the_owner_s_listing_what_single_lookups_find_in_a_few_pages) {
     const core::CurlGlobal curl;
     const core::MigrationPlan plan = plan_of(NAMES);
-    const auto found = [&](std::size_t listing_from, std::size_t& requests) {
-        testsupport::FakeGitea server(still_clock());
-        server.start();
-        hold_cases(server);
-        const auto creator = core::RepositoryCreator::for_token(server.base_url(), "t");
-        auto lookups = core::look_up_destination(creator, plan, 1, listing_from);
-        requests = server.request_count();
-        return lookups;
-    };
     std::size_t single_requests = 0;
     std::size_t listed_requests = 0;
-    const auto single = found(NEVER, single_requests);
-    const auto listed = found(ALWAYS, listed_requests);
+    const auto single = found_in_cases(plan, NEVER, single_requests);
+    const auto listed = found_in_cases(plan, ALWAYS, listed_requests);
     ASSERT_TRUE(single.ok() && listed.ok());
     ASSERT_EQ(listed->size(), single->size());
     for (std::size_t i = 0; i < NAMES.size(); ++i) {
@@ -132,19 +136,10 @@ TEST(LookUpDestination, reads_the_listing_of_each_owner_of_a_run_of_several) {
     terms.leftovers.age = std::chrono::hours(1);
     const core::MigrationPlan plan = core::plan_migrations(
         list, terms, false, [] { return std::chrono::hours(8); }, {"org", "alice"});
-    const auto found = [&](std::size_t listing_from, std::size_t& requests) {
-        testsupport::FakeGitea server(still_clock());
-        server.start();
-        hold_cases(server);
-        const auto creator = core::RepositoryCreator::for_token(server.base_url(), "t");
-        auto lookups = core::look_up_destination(creator, plan, 1, listing_from);
-        requests = server.request_count();
-        return lookups;
-    };
     std::size_t single_requests = 0;
     std::size_t listed_requests = 0;
-    const auto single = found(NEVER, single_requests);
-    const auto listed = found(ALWAYS, listed_requests);
+    const auto single = found_in_cases(plan, NEVER, single_requests);
+    const auto listed = found_in_cases(plan, ALWAYS, listed_requests);
     ASSERT_TRUE(single.ok() && listed.ok());
     for (std::size_t i = 0; i < plan.requests.size(); ++i) {
         SCOPED_TRACE(i);
